@@ -1,0 +1,43 @@
+# drv_module(NAME DIR <folder> [RECURSE] [DEPS ...] [TEST_DEPS ...])
+#
+# One CMake library per folder: every .cpp in the folder (and below it with
+# RECURSE) except *_test.cpp and main.cpp goes into the static library NAME;
+# every *_test.cpp goes into the test program NAME_tests, registered with CTest.
+# Globbing keeps parallel work on different modules from colliding in CMake files.
+function(drv_module name)
+  cmake_parse_arguments(M "RECURSE" "DIR" "DEPS;TEST_DEPS;INCLUDE" ${ARGN})
+  if(M_RECURSE)
+    set(glob GLOB_RECURSE)
+  else()
+    set(glob GLOB)
+  endif()
+  file(${glob} all CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
+  set(sources "")
+  set(tests "")
+  foreach(f IN LISTS all)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    elseif(NOT f MATCHES "/main\\.cpp$")
+      list(APPEND sources ${f})
+    endif()
+  endforeach()
+
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${name} ${scope} ${M_INCLUDE})
+  target_link_libraries(${name} ${scope} ${M_DEPS})
+
+  if(tests)
+    add_executable(${name}_tests ${tests})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_tests PRIVATE
+      DRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DRV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "DRV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endif()
+endfunction()

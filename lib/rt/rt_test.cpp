@@ -1,0 +1,64 @@
+#include "rt/rt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, BlockingRunsOnThePoolAndResumesOnMain) {
+  rt::Runtime runtime;
+  auto main_thread = std::this_thread::get_id();
+  std::thread::id worker, resumed;
+  int result = rt::block_on(runtime, [&]() -> rt::Task<int> {
+    int v = co_await rt::blocking([&] {
+      worker = std::this_thread::get_id();
+      return 41;
+    });
+    resumed = std::this_thread::get_id();
+    co_return v + 1;
+  }());
+  EXPECT_EQ(result, 42);
+  EXPECT_NE(worker, main_thread);
+  EXPECT_EQ(resumed, main_thread);
+}
+
+TEST(Runtime, BlockingVoidAndExceptionsReachTheCaller) {
+  rt::Runtime runtime;
+  bool ran = false;
+  rt::block_on(runtime, [&]() -> rt::Task<void> { co_await rt::blocking([&] { ran = true; }); }());
+  EXPECT_TRUE(ran);
+  EXPECT_THROW(rt::block_on(runtime, []() -> rt::Task<int> {
+                 co_return co_await rt::blocking([]() -> int { throw std::runtime_error("boom"); });
+               }()),
+               std::runtime_error);
+}
+
+TEST(Runtime, CancelledTaskStopsAtItsNextSuspension) {
+  rt::Runtime runtime;
+  int steps = 0;
+  auto handle = rt::spawn(runtime.main(), [&]() -> rt::Task<void> {
+    for (;;) {
+      ++steps;
+      co_await rt::sleep(1ms);
+    }
+  }());
+  runtime.run_for(20ms);
+  handle.cancel();
+  int seen = steps;
+  runtime.run_until_idle();  // returns: the task is gone, so nothing is left to run
+  EXPECT_GT(seen, 0);
+  EXPECT_LE(steps, seen + 1);
+}
+
+TEST(Runtime, RunUntilIdleWaitsForTimersAndPostsFromOtherThreads) {
+  rt::Runtime runtime;
+  std::vector<int> order;
+  rt::spawn(runtime.main(), [&]() -> rt::Task<void> {
+    co_await rt::sleep(5ms);
+    order.push_back(2);
+  }());
+  std::thread([&] { runtime.post([&] { order.push_back(1); }); }).join();
+  runtime.run_until_idle();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Helpers shared by the tests: private temporary folders, environment
+// overrides that undo themselves, small files and fake tool scripts.
+//
+//   testsupport::TempDir dir;
+//   testsupport::IsolatedHome home;            // HOME and XDG folders in a temp folder
+//   auto tool = testsupport::write_script(dir.path(), "xcrun", "echo hi");
+//
+// Not thread-safe: environment changes are process-wide, use them from the test thread.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A fresh folder from mkdtemp, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or with nullopt, unsets) one environment variable; restores it on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME into a private
+// temporary folder so no test reads or writes the real home folder.
+class IsolatedHome {
+ public:
+  IsolatedHome();
+  const fs::path& home() const { return dir_.path(); }
+  fs::path config() const { return dir_.path() / ".config"; }
+  fs::path data() const { return dir_.path() / ".local/share"; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv home_, config_, data_, cache_;
+};
+
+// Writes `content` to `path`, creating parent folders.
+void write_file(const fs::path& path, const std::string& content);
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const fs::path& path);
+// Writes an executable `#!/bin/sh` script `dir/name` with `body` and returns its path.
+fs::path write_script(const fs::path& dir, const std::string& name, const std::string& body);
+// Puts `dir` first on PATH for the lifetime of the returned guard.
+ScopedEnv prepend_path(const fs::path& dir);
+// The permission bits of a file (e.g. 0600).
+unsigned file_mode(const fs::path& path);
+
+}  // namespace testsupport
