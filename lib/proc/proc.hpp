@@ -1,0 +1,83 @@
+#pragma once
+// Child processes: run a tool and capture its output, or stream its output lines
+// while it runs.
+//
+//   auto out = proc::run({.program = "git", .args = {"status", "--short"}, .cwd = dir});
+//   if (!out) return fail("Could not start git: " + out.error());
+//   if (out->exit_code != 0) ...
+//
+// Programs are started by name and looked up on PATH (the command's own PATH when
+// `env` sets one); a name with a "/" is used as a path. Every child starts in its own
+// process group, with standard input from /dev/null unless `stdin_data` is given, so
+// no child ever reads this program's own standard input. Passwords go to children
+// only through `env` or `stdin_data`, never as arguments.
+//
+// Threading: every function blocks its calling thread; run them on the blocking pool
+// or a plain thread, never on the main executor. Calls from several threads may overlap.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace proc {
+
+// A fully prepared command.
+struct Command {
+  std::string program;  // a name looked up on PATH, or a path
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  // Variables set or overridden on top of this process's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Variables removed from the inherited environment (applied before `env`).
+  std::vector<std::string> env_remove;
+  // Written to the child's standard input, which is then closed.
+  std::optional<std::string> stdin_data;
+  // Run time limit; at the limit the child's whole process group is killed.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// What a finished command left behind. `out` and `err` are the raw bytes.
+struct Output {
+  int exit_code = -1;  // -1 when a signal ended the program (or the time limit did)
+  std::string out;
+  std::string err;
+  bool timed_out = false;  // the limit was reached while the program still ran
+};
+
+// Starts `cmd`, feeds its standard input, captures both outputs and waits for it.
+// The error text is the operating system's reason when the program cannot start
+// (e.g. "No such file or directory"). With a timeout the whole capture is bounded:
+// at the limit the process group is killed and reading stops, also when the program
+// itself has ended but something it left running still holds its output open.
+Result<Output> run(const Command& cmd);
+
+// Which stream a line came from.
+enum class Stream { Out, Err };
+
+// Receives one output line: without its line ending ("\n", or "\r\n"), decoded
+// as UTF-8 with invalid bytes replaced by U+FFFD.
+using LineFn = std::function<void(Stream, std::string line)>;
+
+// Why `stream` gave no exit code.
+struct StreamError {
+  enum class Stage { Start, Wait } stage;  // the program could not start / waiting for it failed
+  std::string message;                     // the operating system's text
+};
+
+// Starts `cmd` and hands each line of its standard output and standard error to
+// `on_line` (on the calling thread, in arrival order) until both streams have ended
+// and the program has exited; gives the exit code (-1 for a signal). Reading never
+// stops early, so a chatty tool is never stalled on a full pipe. `timeout` is honoured
+// as in `run` (the result is then -1).
+std::expected<int, StreamError> stream(const Command& cmd, const LineFn& on_line);
+
+// `text` with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string text);
+
+}  // namespace proc
