@@ -49,47 +49,50 @@ Json store_text_properties() {
 
 Json tools() {
   Json list = Json::array();
-  list.push_back(tool("list_projects",
-                      "The projects opened in Dravenholt, most recent first, with their app name, platform and version.",
-                      object_schema(Json::object(), {})));
+  list.push_back(
+      tool("list_projects",
+           "The projects opened in Dravenholt, most recent first, with their app name, platform and version.",
+           object_schema(Json::object(), {})));
   list.push_back(tool(
       "get_project",
       "Everything about one project: identity, platform, version and build numbers, languages, screens and captions "
       "per language, how full each store text field is (the text itself for the language given), the screenshots and "
       "builds made so far, store credentials, what each build still needs, and the release history.",
-      object_schema({{"project", string_schema()},
-                     {"language", described(string_schema(), "A store language code, e.g. fr-FR: its store text in full.")}},
-                    {"project"})));
-  list.push_back(tool(
-      "set_app", "Changes the app's identity and listing settings. Only the fields given change.",
       object_schema(
           {{"project", string_schema()},
-           {"app_name", described(string_schema(), "Shown under the icon, and the Play title (at most 30 characters there).")},
-           {"project_slug", described(string_schema(), "The Dioxus project's lowercase name.")},
-           {"ios_bundle_id", string_schema()},
-           {"android_package", string_schema()},
-           {"support_url", described(string_schema(), "Required before App Review.")},
-           {"primary_color", described(string_schema(), "#RRGGBB, behind odd screenshots.")},
-           {"secondary_color", described(string_schema(), "#RRGGBB, behind even screenshots.")},
-           {"exempt_encryption", described(boolean_schema(), "The app only uses exempt encryption (HTTPS and the like).")},
-           {"play_track", enum_schema({"internal", "alpha", "beta", "production"})},
-           {"play_release_status", enum_schema({"draft", "completed"})}},
+           {"language", described(string_schema(), "A store language code, e.g. fr-FR: its store text in full.")}},
           {"project"})));
   list.push_back(tool(
-      "set_version", "Sets the version the stores show, or bumps it, and the build numbers the next builds use.",
+      "set_app", "Changes the app's identity and listing settings. Only the fields given change.",
       object_schema({{"project", string_schema()},
-                     {"version", described(string_schema(), "e.g. 1.2.0")},
-                     {"bump", enum_schema({"major", "minor", "patch"})},
-                     {"ios_build_number", integer_min1()},
-                     {"android_version_code", integer_min1()},
-                     {"auto_increment_build",
-                      described(boolean_schema(), "Raise the build number after each successful release build.")}},
+                     {"app_name", described(string_schema(),
+                                            "Shown under the icon, and the Play title (at most 30 characters there).")},
+                     {"project_slug", described(string_schema(), "The Dioxus project's lowercase name.")},
+                     {"ios_bundle_id", string_schema()},
+                     {"android_package", string_schema()},
+                     {"support_url", described(string_schema(), "Required before App Review.")},
+                     {"primary_color", described(string_schema(), "#RRGGBB, behind odd screenshots.")},
+                     {"secondary_color", described(string_schema(), "#RRGGBB, behind even screenshots.")},
+                     {"exempt_encryption",
+                      described(boolean_schema(), "The app only uses exempt encryption (HTTPS and the like).")},
+                     {"play_track", enum_schema({"internal", "alpha", "beta", "production"})},
+                     {"play_release_status", enum_schema({"draft", "completed"})}},
                     {"project"})));
-  list.push_back(tool("set_languages", "Adds or removes store languages. English (en-US) is always kept.",
-                      object_schema({{"project", string_schema()},
-                                     {"add", array_of(locale_schema())},
-                                     {"remove", array_of(locale_schema())}},
-                                    {"project"})));
+  list.push_back(
+      tool("set_version", "Sets the version the stores show, or bumps it, and the build numbers the next builds use.",
+           object_schema({{"project", string_schema()},
+                          {"version", described(string_schema(), "e.g. 1.2.0")},
+                          {"bump", enum_schema({"major", "minor", "patch"})},
+                          {"ios_build_number", integer_min1()},
+                          {"android_version_code", integer_min1()},
+                          {"auto_increment_build",
+                           described(boolean_schema(), "Raise the build number after each successful release build.")}},
+                         {"project"})));
+  list.push_back(tool(
+      "set_languages", "Adds or removes store languages. English (en-US) is always kept.",
+      object_schema(
+          {{"project", string_schema()}, {"add", array_of(locale_schema())}, {"remove", array_of(locale_schema())}},
+          {"project"})));
   list.push_back(tool(
       "set_screens",
       "Changes one language's raw screenshots and their captions (title and subtitle drawn above each). Screens are "
@@ -98,9 +101,9 @@ Json tools() {
       object_schema(
           {{"project", string_schema()},
            {"locale", locale_schema()},
-           {"captions", array_of(object_schema(
-                            {{"screen", integer_min1()}, {"title", string_schema()}, {"subtitle", string_schema()}},
-                            {"screen"}))},
+           {"captions",
+            array_of(object_schema(
+                {{"screen", integer_min1()}, {"title", string_schema()}, {"subtitle", string_schema()}}, {"screen"}))},
            {"remove", array_of(integer_min1())},
            {"add", array_of(object_schema({{"path", described(string_schema(), "Absolute path of a PNG or JPEG.")},
                                            {"title", string_schema()},

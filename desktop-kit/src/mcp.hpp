@@ -1,0 +1,73 @@
+#pragma once
+// The Model Context Protocol layer: JSON-RPC 2.0, one message per line on
+// standard input and output. It answers initialize, ping and tools/list itself
+// and hands every tools/call to the program's handler.
+//
+//   desktop_kit::mcp::Server server{"app", "1.0", "How to use it", tools, false};
+//   rt::block_on(runtime, server.serve_async(handler));
+//
+// Threading: one request at a time on the runtime's main executor; standard input
+// is read on the blocking pool. Nothing but protocol lines is written to stdout.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.hpp"
+#include "rt/rt.hpp"
+
+namespace desktop_kit::mcp {
+
+using Json = nlohmann::json;  // objects keep their members in byte order of the keys
+
+// One tools/call request.
+struct Call {
+  Json id;
+  std::string name;
+  Json arguments;
+  Json progress;
+};
+
+// A tool's outcome: its JSON value, or an error text shown to the assistant.
+using HandlerResult = Result<Json>;
+using Handler = std::function<rt::Task<HandlerResult>(Call)>;
+
+// The media library's tools, offered by a server whose `library` switch is on.
+struct LibraryHooks {
+  std::function<std::vector<Json>()> tools;
+  std::function<std::optional<HandlerResult>(const std::string& name, const Json& arguments)> call;
+};
+
+extern const std::string_view LIBRARY_INSTRUCTIONS;
+inline constexpr std::string_view kLatestProtocol = "2025-06-18";
+
+struct NoReply {};
+using Outcome = std::variant<NoReply, Json, Call>;
+
+struct Server {
+  std::string name;
+  std::string version;
+  std::string instructions;
+  std::function<Json()> tools;
+  bool library = false;
+  LibraryHooks library_hooks = {};
+
+  // What to do with one line: nothing, a reply to write, or a call for the handler.
+  Outcome read(std::string_view line) const;
+  // Serves standard input until it ends or cannot be read.
+  rt::Task<void> serve_async(Handler handler) const;
+};
+
+Json answer(const Call& call, const HandlerResult& result);
+Json result(Json id, Json value);
+Json error(Json id, std::int64_t code, std::string message);
+// The value with null object members removed at every depth, as compact JSON.
+std::string pretty(const Json& value);
+Json without_nulls(const Json& value);
+// Writes one compact message line to standard output and flushes; failures are ignored.
+void write(const Json& message);
+
+}  // namespace desktop_kit::mcp
