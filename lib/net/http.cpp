@@ -1,0 +1,276 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "net/charset.hpp"
+
+namespace net {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(char* s) const { curl_free(s); }
+};
+template <class T>
+using CurlPtr = std::unique_ptr<T, CurlDeleter>;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), ascii_lower);
+  return out;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A header name is an RFC 9110 token; a value holds no line breaks or NULs, so
+// nothing a caller passes can smuggle in another header.
+bool valid_header(const Header& h) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  if (h.name.empty()) return false;
+  for (char c : h.name) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && extra.find(c) == std::string_view::npos) return false;
+  }
+  return h.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+// Scheme and host of the URL, checked before anything is sent.
+Result<std::pair<std::string, std::string>> check_url(const std::string& url) {
+  CurlPtr<CURLU> u(curl_url());
+  if (!u) return fail("out of memory");
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return fail("invalid URL \"" + url + "\": " + curl_url_strerror(rc));
+  char* raw = nullptr;
+  curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0);
+  CurlPtr<char> scheme(raw);
+  raw = nullptr;
+  curl_url_get(u.get(), CURLUPART_HOST, &raw, 0);
+  CurlPtr<char> host(raw);
+  std::string s = scheme ? lower(scheme.get()) : "";
+  if (s != "http" && s != "https")
+    return fail("unsupported URL scheme \"" + s + "\" in \"" + url + "\": only http and https are allowed");
+  return std::pair{s, host ? std::string(host.get()) : std::string()};
+}
+
+// The URL without its query and fragment, which may carry credentials.
+std::string loggable_url(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
+
+void log_request(const Request& r) {
+  if (!spdlog::should_log(spdlog::level::debug)) return;
+  std::string headers;
+  for (const auto& h : r.headers)
+    headers += "\n  " + h.name + ": " + (is_sensitive_header(h.name) ? "<redacted>" : h.value);
+  spdlog::debug("http {} {}{}{}", method_name(r.method), loggable_url(r.url), headers,
+                r.body ? "\n  (" + std::to_string(r.body->size()) + " body bytes)" : "");
+}
+
+struct Exchange {
+  Response response;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Exchange*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& response = static_cast<Exchange*>(user)->response;
+  std::string_view line(data, size * count);
+  // A new status line starts the headers of the next answer (a redirect, 100 Continue).
+  if (line.starts_with("HTTP/")) {
+    response.headers.clear();
+    return size * count;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  auto value = line.substr(colon + 1);
+  auto first = value.find_first_not_of(" \t");
+  value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  return size * count;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::ranges::any_of(headers, [&](const Header& h) { return iequals(h.name, name); });
+}
+
+Result<CurlPtr<curl_slist>> header_list(const Request& r) {
+  curl_slist* list = nullptr;
+  auto add = [&](const std::string& line) {
+    if (auto* next = curl_slist_append(list, line.c_str())) list = next;
+  };
+  for (const auto& h : r.headers) {
+    if (!valid_header(h)) {
+      curl_slist_free_all(list);
+      return fail("invalid HTTP header \"" + h.name + "\"");
+    }
+    // "Name:" would remove the header; "Name;" sends it with an empty value.
+    add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  // libcurl would label every body as a form and hold large ones for a 100 Continue.
+  if (r.body && !has_header(r.headers, "Content-Type")) add("Content-Type:");
+  if (!has_header(r.headers, "Expect")) add("Expect:");
+  return CurlPtr<curl_slist>(list);
+}
+
+void set_method(CURL* c, const Request& r) {
+  if (r.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
+  } else if (r.method == Method::Post) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+  if (r.method != Method::Get && r.method != Method::Post)
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method_name(r.method)).c_str());
+  else if (r.method == Method::Get && r.body)
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+}
+
+}  // namespace
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::Get:
+      return "GET";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Delete:
+      return "DELETE";
+  }
+  return "GET";
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+std::string Response::text() const { return decode_text(body, header("Content-Type").value_or("")); }
+
+bool is_sensitive_header(std::string_view name) {
+  std::string n = lower(name);
+  for (std::string_view exact : {"authorization", "proxy-authorization", "cookie", "set-cookie"})
+    if (n == exact) return true;
+  for (std::string_view part : {"token", "key", "secret", "password"})
+    if (n.find(part) != std::string::npos) return true;
+  return false;
+}
+
+Result<Response> send(const Request& request) {
+  global_init();
+  auto target = check_url(request.url);
+  if (!target) return fail(target.error());
+  auto headers = header_list(request);
+  if (!headers) return fail(headers.error());
+  CurlPtr<CURL> curl(curl_easy_init());
+  if (!curl) return fail("could not start an HTTP client");
+  CURL* c = curl.get();
+  std::array<char, CURL_ERROR_SIZE> error{};
+  Exchange exchange;
+  log_request(request);
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error.data());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
+  if (request.timeout) {
+    // libcurl reads 0 as "no limit"; a zero time-out still means "at once".
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.timeout->count())));
+  }
+  set_method(c, request);
+
+  if (CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) {
+    std::string why = error[0] ? error.data() : curl_easy_strerror(rc);
+    spdlog::debug("http {} {} failed: {}", method_name(request.method), loggable_url(request.url), why);
+    return fail("error sending request to " + target->first + "://" + target->second + ": " + why);
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  exchange.response.status = static_cast<std::uint16_t>(status);
+  spdlog::debug("http {} {} -> {} ({} bytes)", method_name(request.method), loggable_url(request.url), status,
+                exchange.response.body.size());
+  return std::move(exchange.response);
+}
+
+rt::Task<Result<Response>> send_async(Request request) {
+  co_return co_await rt::blocking([request = std::move(request)] { return send(request); });
+}
+
+namespace {
+// application/x-www-form-urlencoded: unreserved bytes stay, blanks become "+".
+std::string form_component(std::string_view s) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '*') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += form_component(name) + "=" + form_component(value);
+  }
+  return out;
+}
+
+std::string with_query(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (pairs.empty()) return url;
+  auto hash = url.find('#');
+  std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  url = url.substr(0, hash);
+  char sep = url.find('?') == std::string::npos ? '?' : (url.ends_with('?') || url.ends_with('&') ? '\0' : '&');
+  if (sep) url += sep;
+  return url + form_encode(pairs) + fragment;
+}
+
+}  // namespace net

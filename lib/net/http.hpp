@@ -1,0 +1,83 @@
+#pragma once
+// The HTTP client: one request, one answer, on libcurl with the system's proxy
+// settings (http_proxy, https_proxy, no_proxy) and the system's TLS roots.
+//
+//   net::Request req{.method = net::Method::Put, .url = url, .body = json};
+//   req.headers.push_back({"Authorization", "Bearer " + token});
+//   auto answer = co_await net::send_async(std::move(req));
+//   if (!answer) co_return fail(answer.error());
+//   if (answer->status == 204) ...
+//
+// Only http and https URLs are sent; redirects are followed (at most 10, http and https only).
+// A response is a value for every status code; only a failed exchange (no connection,
+// TLS, time-out, a bad URL or header, a body cut short) is an error text.
+// Sensitive headers (see `is_sensitive_header`) are never written to the log.
+//
+// Threading: `send` blocks the calling thread and may run on any thread; every call
+// uses its own connection. `send_async` runs `send` on the runtime's blocking pool.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "rt/rt.hpp"
+
+namespace net {
+
+enum class Method { Get, Post, Put, Patch, Delete };
+
+// "GET", "POST", "PUT", "PATCH" or "DELETE".
+std::string_view method_name(Method method);
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+using Headers = std::vector<Header>;
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  // Sent in this order. A body without a Content-Type header is sent without one.
+  Headers headers;
+  // Request body bytes (JSON text, a form, a PNG ...); absent for requests without a body.
+  std::optional<std::string> body;
+  // Bounds the whole exchange, from connecting to the last body byte; none = no limit.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  // Headers of the final answer (after redirects), in the order received.
+  Headers headers;
+  // Body bytes as received (content codings such as gzip already undone).
+  std::string body;
+
+  // The first header of that name (names compare without regard to case).
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The body decoded to UTF-8 by the Content-Type charset and a byte-order mark (see charset.hpp).
+  std::string text() const;
+};
+
+// Sends the request and waits for the whole answer.
+Result<Response> send(const Request& request);
+
+// `send` on the blocking pool of the current runtime.
+rt::Task<Result<Response>> send_async(Request request);
+
+// Authorization, Cookie, Set-Cookie, Proxy-Authorization and any name holding
+// "token", "key", "secret" or "password" (case-insensitive).
+bool is_sensitive_header(std::string_view name);
+
+// application/x-www-form-urlencoded text of the pairs, in order ("a=1&b=x+y").
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// `url` with the pairs appended as its form-encoded query ("?" or "&" as needed).
+std::string with_query(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs);
+
+}  // namespace net
