@@ -1,0 +1,136 @@
+#include "json/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JsonParse, AcceptsOneValueWithWhiteSpaceAround) {
+  for (const char* text : {"{}", "  {\"a\": 1}\n", "[1, 2]", "\"x\"", "\t{\"a\": {\"b\": [{}]}}\r\n"})
+    EXPECT_TRUE(json::parse(text)) << text;
+}
+
+TEST(JsonParse, RejectsWhatACarelessReaderWouldAccept) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* says;  // a part of the error text
+  };
+  for (auto c : {
+           Case{"repeated top key", R"({"a": 1, "b": 2, "a": 3})", "repeated key \"a\""},
+           Case{"repeated nested key", R"({"a": {"x": 1, "x": 1}})", "repeated key \"x\""},
+           Case{"repeated key in an object in an array", R"({"r": [{"k": 1}, {"k": 1, "k": 2}]})",
+                "repeated key \"k\""},
+           Case{"trailing text", R"({"a": 1} x)", "parse error"},
+           Case{"two values", R"({} {})", "parse error"},
+           Case{"comment", "{\"a\": 1 /* no */}", "parse error"},
+           Case{"empty", "", "parse error"},
+           Case{"bad UTF-8 in a text", "{\"a\": \"\xff\"}", "parse error"},
+           Case{"truncated", R"({"a": [1, 2)", "parse error"},
+       }) {
+    auto r = json::parse(c.text);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().find(c.says), std::string::npos) << c.name << ": " << r.error();
+  }
+}
+
+TEST(JsonParse, SameKeyInSiblingObjectsIsNotRepeated) {
+  EXPECT_TRUE(json::parse(R"({"a": {"k": 1}, "b": {"k": 2}, "k": [{"k": 3}, {"k": 4}]})"));
+}
+
+TEST(JsonParseObject, RejectsOtherValues) {
+  for (const char* text : {"[]", "1", "null", "\"{}\""}) {
+    auto r = json::parse_object(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().find("expected an object"), std::string::npos) << r.error();
+  }
+}
+
+TEST(JsonDump, PrettyInInsertionOrderWithoutTrailingNewline) {
+  json::Value v = json::Value::object();
+  v["zeta"] = "z";
+  v["alpha"] = json::Value::array();
+  v["mid"] = json::Value::object();
+  v["list"] = {1, true};
+  v["none"] = nullptr;
+  EXPECT_EQ(json::dump_pretty(v).value(),
+            "{\n  \"zeta\": \"z\",\n  \"alpha\": [],\n  \"mid\": {},\n  \"list\": [\n    1,\n    true\n  ],\n"
+            "  \"none\": null\n}");
+}
+
+TEST(JsonDump, KeepsUnicodeAndRefusesInvalidUtf8) {
+  json::Value v = json::Value::object();
+  v["t"] = "Übersicht ✓";
+  EXPECT_EQ(json::dump_pretty(v).value(), "{\n  \"t\": \"Übersicht ✓\"\n}");
+  v["t"] = std::string("bad \xc3");
+  EXPECT_FALSE(json::dump_pretty(v));
+}
+
+TEST(JsonUtf8, ChecksWellFormedness) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  for (const auto& c : {Case{"", true}, Case{"plain", true}, Case{"é ✓ 😀", true}, Case{"\xc3", false},
+                        Case{"\xc0\xaf", false} /* overlong */, Case{"\xed\xa0\x80", false} /* surrogate */,
+                        Case{"\xf4\x90\x80\x80", false} /* past U+10FFFF */, Case{"\xff", false},
+                        Case{"a\xe2\x9c", false} /* cut short */})
+    EXPECT_EQ(json::is_utf8(c.text), c.ok) << c.text;
+}
+
+TEST(JsonDecoders, U32AcceptsOnlyWholeNumbersInRange) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  for (auto c : {Case{"0", true}, Case{"28", true}, Case{"4294967295", true}, Case{"4294967296", false},
+                 Case{"-1", false}, Case{"28.0", false}, Case{"1.5", false}, Case{"1e2", false}, Case{"\"3\"", false},
+                 Case{"null", false}, Case{"true", false}}) {
+    auto v = json::parse(c.text).value();
+    EXPECT_EQ(json::as_u32(v).has_value(), c.ok) << c.text;
+  }
+  EXPECT_EQ(json::as_u32(json::parse("4294967295").value()).value(), 4294967295u);
+}
+
+TEST(JsonDecoders, ContainersNameTheFaultyPlace) {
+  auto v = json::parse(R"({"en-US": [["a", "b"], ["c"]]})").value();
+  auto r = json::map_of(json::list_of(json::pair_of(json::as_text, json::as_text)))(v);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ".en-US[1]: expected an array of two, found an array of 1");
+
+  auto ok = json::parse(R"({"fr-FR": [["a", "b"]], "de-DE": []})").value();
+  auto m = json::map_of(json::list_of(json::pair_of(json::as_text, json::as_text)))(ok).value();
+  EXPECT_EQ(m.at("fr-FR").at(0), (std::pair<std::string, std::string>{"a", "b"}));
+  EXPECT_TRUE(m.at("de-DE").empty());
+
+  EXPECT_EQ(json::nullable(json::as_path)(json::Value(nullptr)).value(), std::nullopt);
+  EXPECT_EQ(json::nullable(json::as_path)(json::Value("/x")).value(), std::filesystem::path("/x"));
+  EXPECT_FALSE(json::nullable(json::as_path)(json::Value(3)));
+}
+
+TEST(JsonFields, FallbacksForAbsentKeysAndFirstFaultKept) {
+  auto v = json::parse(R"({"name": "n", "count": "7", "flag": null, "extra": 1})").value();
+  json::Fields f(v);
+  EXPECT_EQ(f.get("name", json::as_text, "fallback"), "n");
+  EXPECT_EQ(f.get("absent", json::as_text, "fallback"), "fallback");
+  EXPECT_TRUE(f.ok());
+  EXPECT_EQ(f.get("count", json::as_u32, 5u), 5u);  // wrong type: fallback, fault kept
+  EXPECT_FALSE(f.get("flag", json::as_bool, false));
+  EXPECT_FALSE(f.ok());
+  EXPECT_EQ(f.error(), "count: expected a whole number from 0 to 4294967295, found string");
+}
+
+TEST(JsonFields, MissingRequiredKeyAndNonObject) {
+  auto v = json::parse(R"({"a": 1})").value();
+  json::Fields f(v);
+  EXPECT_EQ(f.require("a", json::as_u32), 1u);
+  EXPECT_TRUE(f.ok());
+  EXPECT_EQ(f.require("b", json::as_text), "");
+  EXPECT_EQ(f.error(), "missing key \"b\"");
+
+  auto arr = json::parse("[]").value();
+  json::Fields g(arr);
+  EXPECT_FALSE(g.ok());
+  EXPECT_EQ(g.get("a", json::as_u32, 9u), 9u);
+}
+
+}  // namespace
