@@ -48,7 +48,8 @@ TEST(ToolCatalogue, SchemasCarryTheExactTextsAndBounds) {
   EXPECT_EQ(props(6)["short_description"].dump(), R"({"description":"At most 80 characters.","type":"string"})");
   EXPECT_EQ(props(3)["ios_build_number"].dump(), R"({"minimum":1,"type":"integer"})");
   EXPECT_EQ(props(5)["remove"]["items"].dump(), R"({"minimum":1,"type":"integer"})");
-  EXPECT_EQ(props(5)["captions"]["items"].dump(),
-            R"({"properties":{"screen":{"minimum":1,"type":"integer"},"subtitle":{"type":"string"},"title":{"type":"string"}},"required":["screen"],"type":"object"})");
+  EXPECT_EQ(
+      props(5)["captions"]["items"].dump(),
+      R"({"properties":{"screen":{"minimum":1,"type":"integer"},"subtitle":{"type":"string"},"title":{"type":"string"}},"required":["screen"],"type":"object"})");
   EXPECT_EQ(list[0].dump().substr(0, 15), R"({"description":)");  // members in key order
 }
