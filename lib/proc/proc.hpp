@@ -30,23 +30,23 @@ namespace proc {
 // A fully prepared command.
 struct Command {
   std::string program;  // a name looked up on PATH, or a path
-  std::vector<std::string> args;
-  std::optional<std::filesystem::path> cwd;
+  std::vector<std::string> args{};
+  std::optional<std::filesystem::path> cwd{};
   // Variables set or overridden on top of this process's environment.
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> env{};
   // Variables removed from the inherited environment (applied before `env`).
-  std::vector<std::string> env_remove;
+  std::vector<std::string> env_remove{};
   // Written to the child's standard input, which is then closed.
-  std::optional<std::string> stdin_data;
+  std::optional<std::string> stdin_data{};
   // Run time limit; at the limit the child's whole process group is killed.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
 };
 
 // What a finished command left behind. `out` and `err` are the raw bytes.
 struct Output {
   int exit_code = -1;  // -1 when a signal ended the program (or the time limit did)
-  std::string out;
-  std::string err;
+  std::string out{};
+  std::string err{};
   bool timed_out = false;  // the limit was reached while the program still ran
 };
 

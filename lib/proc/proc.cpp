@@ -1,0 +1,419 @@
+#include "proc/proc.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/process/v2/process.hpp>
+#include <boost/process/v2/start_dir.hpp>
+#include <boost/process/v2/stdio.hpp>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+extern "C" char** environ;
+
+namespace proc {
+namespace {
+
+namespace bp = boost::process::v2;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Once the program has exited, output that something it left running still
+// writes is read only this long; such a leftover may hold the pipes open forever.
+constexpr milliseconds kLingerAfterExit{2000};
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+std::string_view var_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// This process's environment with the command's removals and overrides applied.
+std::vector<std::string> child_env(const Command& cmd) {
+  auto replaced = [&](std::string_view name) {
+    return std::ranges::find(cmd.env_remove, name) != cmd.env_remove.end() ||
+           std::ranges::any_of(cmd.env, [&](const auto& kv) { return kv.first == name; });
+  };
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e)
+    if (!replaced(var_name(*e))) out.emplace_back(*e);
+  for (const auto& [name, value] : cmd.env) {
+    std::erase_if(out, [&](const std::string& entry) { return var_name(entry) == name; });
+    out.push_back(name + "=" + value);
+  }
+  return out;
+}
+
+// The PATH the child will see decides where its program is looked up.
+std::string search_path(const std::vector<std::string>& env) {
+  for (const auto& entry : env)
+    if (var_name(entry) == "PATH") return entry.substr(5);
+  return "";
+}
+
+Result<std::filesystem::path> find_program(const std::string& program, const std::vector<std::string>& env) {
+  if (program.empty()) return fail(os_error(ENOENT));
+  if (program.find('/') != std::string::npos) return std::filesystem::path(program);
+  int err = ENOENT;
+  std::string path_var = search_path(env);
+  std::string_view path = path_var;
+  while (true) {
+    auto colon = path.find(':');
+    auto dir = path.substr(0, colon);
+    if (!dir.empty()) {
+      auto candidate = std::filesystem::path(dir) / program;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec)) {
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        err = EACCES;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return fail(os_error(err));
+}
+
+// Runs in the child between fork and exec (async-signal-safe calls only): its own
+// process group, so a time limit can end everything it started, and default signal
+// handling whatever this process has ignored or blocked.
+struct ChildSetup {
+  const char* const* envp;
+
+  bp::error_code on_setup(bp::posix::default_launcher& launcher, const bp::filesystem::path&, const char* const*&) {
+    launcher.env = envp;
+    return {};
+  }
+  bp::error_code on_exec_setup(bp::posix::default_launcher&, const bp::filesystem::path&, const char* const*&) {
+    ::setpgid(0, 0);
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    return {};
+  }
+};
+
+// A started child: its pid (also its process group) and our ends of its pipes.
+struct Child {
+  pid_t pid = -1;
+  Fd in, out, err;
+};
+
+Result<Child> start(const Command& cmd) {
+  auto env = child_env(cmd);
+  auto exe = find_program(cmd.program, env);
+  if (!exe) return fail(exe.error());
+  auto out = make_pipe();
+  if (!out) return fail(out.error());
+  auto err = make_pipe();
+  if (!err) return fail(err.error());
+  auto in = make_pipe();
+  if (!in) return fail(in.error());
+  // Never hand the child our own standard input: in tool-server mode that is the protocol stream.
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_in.open()) return fail(os_error(errno));
+  // A bigger pipe means fewer wake-ups for a chatty tool; the default size still works.
+  ::fcntl(out->read.get(), F_SETPIPE_SZ, 1 << 20);
+
+  std::vector<const char*> envp;
+  for (const auto& e : env) envp.push_back(e.c_str());
+  envp.push_back(nullptr);
+
+  boost::asio::io_context ctx;
+  bp::error_code ec;
+  bp::process_stdio stdio{cmd.stdin_data ? in->read.get() : null_in.get(), out->write.get(), err->write.get()};
+  ChildSetup setup{envp.data()};
+  bp::posix::default_launcher launch;
+  auto process = cmd.cwd ? launch(ctx.get_executor(), ec, *exe, cmd.args, stdio, setup,
+                                  bp::process_start_dir(bp::filesystem::path(cmd.cwd->string())))
+                         : launch(ctx.get_executor(), ec, *exe, cmd.args, stdio, setup);
+  if (ec) return fail(ec.message());
+  Child child{process.id(), {}, std::move(out->read), std::move(err->read)};
+  process.detach();  // we wait for it ourselves, with a limit when there is one
+  if (cmd.stdin_data) {
+    child.in = std::move(in->write);
+    ::fcntl(child.in.get(), F_SETFL, O_NONBLOCK);
+  }
+  return child;
+}
+
+// True once the child has exited; leaves it unreaped so its process group stays addressable.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// The exit code, or -1 for a signal; an error text when waiting fails.
+Result<int> reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return fail(os_error(errno));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Writes to a pipe whose reader is gone raise SIGPIPE; block it on this thread while
+// feeding a child and swallow the one a failed write leaves pending.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeGuard() {
+    sigset_t pending;
+    sigpending(&pending);
+    timespec zero{};
+    if (sigismember(&pending, SIGPIPE)) sigtimedwait(&set_, nullptr, &zero);
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t set_, old_;
+};
+
+enum class End { Streams, Deadline };
+
+// Moves data between us and the child until both outputs have ended, the deadline
+// passes, or the child has exited and its leftovers kept the pipes open too long.
+// `sink` gets every chunk read.
+template <class Sink>
+End pump(Child& child, const std::string* input, std::optional<Clock::time_point> deadline, Sink&& sink) {
+  std::optional<SigpipeGuard> sigpipe;
+  if (child.in.open()) sigpipe.emplace();
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+  std::optional<Clock::time_point> exited_at;
+  std::size_t written = 0;
+  std::vector<char> buf(256 * 1024);
+  while (child.out.open() || child.err.open()) {
+    auto limit = deadline;
+    if (exited_at && (!limit || *exited_at + kLingerAfterExit < *limit)) limit = *exited_at + kLingerAfterExit;
+    auto now = Clock::now();
+    if (limit && now >= *limit) return exited_at && (!deadline || now < *deadline) ? End::Streams : End::Deadline;
+
+    std::array<pollfd, 4> fds{};
+    std::size_t n = 0;
+    auto add = [&](const Fd& fd, short events) {
+      if (fd.open()) fds[n++] = {fd.get(), events, 0};
+    };
+    add(child.out, POLLIN);
+    add(child.err, POLLIN);
+    add(child.in, POLLOUT);
+    if (!exited_at) add(pidfd, POLLIN);
+    int timeout = -1;
+    if (limit) timeout = static_cast<int>(std::chrono::ceil<milliseconds>(*limit - now).count());
+    if (!exited_at && !pidfd.open()) timeout = timeout < 0 ? 50 : std::min(timeout, 50);  // no pidfd: look now and then
+    if (::poll(fds.data(), n, timeout) < 0 && errno != EINTR) break;
+
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      int fd = fds[i].fd;
+      if (fd == child.out.get() || fd == child.err.get()) {
+        auto r = ::read(fd, buf.data(), buf.size());
+        if (r > 0)
+          sink(fd == child.out.get() ? Stream::Out : Stream::Err, std::string_view(buf.data(), r));
+        else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+          (fd == child.out.get() ? child.out : child.err).reset();
+      } else if (fd == child.in.get()) {
+        auto r = ::write(fd, input->data() + written, input->size() - written);
+        if (r > 0) written += r;
+        if ((r < 0 && errno != EINTR && errno != EAGAIN) || written == input->size()) child.in.reset();
+      }
+    }
+    if (!exited_at &&
+        (!pidfd.open() || std::ranges::any_of(fds, [&](auto& p) { return p.fd == pidfd.get() && p.revents; })))
+      if (has_exited(child.pid)) exited_at = Clock::now();
+  }
+  return End::Streams;
+}
+
+struct Finished {
+  int exit_code = -1;
+  bool timed_out = false;
+};
+
+// Reaps the child after `pump`; at the deadline its whole process group is killed first.
+Result<Finished> finish(Child& child, End end, std::optional<Clock::time_point> deadline) {
+  child.in.reset();
+  child.out.reset();
+  child.err.reset();
+  if (end == End::Streams && deadline) {
+    // The outputs ended, but the program may still run: bound the wait as well.
+    while (!has_exited(child.pid) && Clock::now() < *deadline) std::this_thread::sleep_for(milliseconds(10));
+    if (!has_exited(child.pid)) end = End::Deadline;
+  }
+  bool ran_out = end == End::Deadline && !has_exited(child.pid);
+  if (end == End::Deadline) ::kill(-child.pid, SIGKILL);
+  auto code = reap(child.pid);
+  if (!code) return fail(code.error());
+  return ran_out ? Finished{-1, true} : Finished{*code, false};
+}
+
+std::optional<Clock::time_point> deadline_of(const Command& cmd) {
+  if (!cmd.timeout) return std::nullopt;
+  return Clock::now() + *cmd.timeout;
+}
+
+// Bytes a UTF-8 sequence starting at s[i] takes when valid (>0), or minus the
+// number of bytes that form its maximal invalid prefix (<0).
+int utf8_seq(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else
+    return -1;
+  for (int k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return -k;
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < lo || b > hi) return -k;
+    lo = 0x80, hi = 0xBF;
+  }
+  return len;
+}
+
+// Splits chunks of one stream into lines and hands them on as text.
+class LineSplitter {
+ public:
+  LineSplitter(Stream stream, const LineFn& on_line) : stream_(stream), on_line_(on_line) {}
+
+  void feed(std::string_view chunk) {
+    for (auto nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n')) {
+      if (partial_.empty()) {
+        emit(chunk.substr(0, nl));
+      } else {
+        partial_.append(chunk.substr(0, nl));
+        emit(partial_);
+        partial_.clear();
+      }
+      chunk.remove_prefix(nl + 1);
+    }
+    partial_.append(chunk);
+  }
+  // The last line needs no line feed.
+  void close() {
+    if (!partial_.empty()) emit(partial_);
+    partial_.clear();
+  }
+
+ private:
+  void emit(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    on_line_(stream_, lossy_utf8(std::string(line)));
+  }
+
+  Stream stream_;
+  const LineFn& on_line_;
+  std::string partial_;
+};
+
+}  // namespace
+
+std::string lossy_utf8(std::string text) {
+  std::string_view s = text;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    int n = utf8_seq(s, i);
+    if (n < 0) break;
+    i += n;
+  }
+  if (i == s.size()) return text;
+  std::string out(s.substr(0, i));
+  while (i < s.size()) {
+    int n = utf8_seq(s, i);
+    if (n > 0) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += -n;
+    }
+  }
+  return out;
+}
+
+Result<Output> run(const Command& cmd) {
+  auto child = start(cmd);
+  if (!child) return fail(child.error());
+  auto deadline = deadline_of(cmd);
+  Output output;
+  auto end = pump(*child, cmd.stdin_data ? &*cmd.stdin_data : nullptr, deadline,
+                  [&](Stream s, std::string_view data) { (s == Stream::Out ? output.out : output.err).append(data); });
+  auto finished = finish(*child, end, deadline);
+  if (!finished) return fail(finished.error());
+  output.exit_code = finished->exit_code;
+  output.timed_out = finished->timed_out;
+  return output;
+}
+
+std::expected<int, StreamError> stream(const Command& cmd, const LineFn& on_line) {
+  auto child = start(cmd);
+  if (!child) return std::unexpected(StreamError{StreamError::Stage::Start, child.error()});
+  auto deadline = deadline_of(cmd);
+  LineSplitter out(Stream::Out, on_line), err(Stream::Err, on_line);
+  auto end = pump(*child, cmd.stdin_data ? &*cmd.stdin_data : nullptr, deadline,
+                  [&](Stream s, std::string_view data) { (s == Stream::Out ? out : err).feed(data); });
+  out.close();
+  err.close();
+  auto finished = finish(*child, end, deadline);
+  if (!finished) return std::unexpected(StreamError{StreamError::Stage::Wait, finished.error()});
+  return finished->exit_code;
+}
+
+}  // namespace proc

@@ -1,0 +1,228 @@
+#include "proc/proc.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "testsupport/testsupport.hpp"
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using testsupport::write_script;
+
+namespace {
+
+// A private folder on PATH for fake tools.
+struct Tools {
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv path = testsupport::prepend_path(dir.path());
+  void add(const std::string& name, const std::string& body) { write_script(dir.path(), name, body); }
+};
+
+// True while a process with the pid written in `file` is alive.
+bool alive(const std::filesystem::path& file) {
+  auto text = testsupport::read_file(file);
+  return !text.empty() && ::kill(std::stoi(text), 0) == 0;
+}
+
+// Waits up to a few seconds for `cond`, for effects another process has to show.
+template <class F>
+bool eventually(F cond) {
+  for (int i = 0; i < 500 && !cond(); ++i) std::this_thread::sleep_for(10ms);
+  return cond();
+}
+
+std::vector<std::pair<proc::Stream, std::string>> stream_lines(const proc::Command& cmd, int* code = nullptr) {
+  std::vector<std::pair<proc::Stream, std::string>> lines;
+  auto r = proc::stream(cmd, [&](proc::Stream s, std::string line) { lines.emplace_back(s, std::move(line)); });
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+  if (code && r) *code = *r;
+  return lines;
+}
+
+}  // namespace
+
+TEST(Run, CapturesBothOutputsAndTheExitCodeAndPassesArgumentsVerbatim) {
+  Tools tools;
+  tools.add("fake", R"(for a in "$@"; do printf '[%s]' "$a"; done; echo; echo oops >&2; exit 3)");
+  auto out = proc::run({.program = "fake", .args = {"two words", "", "$HOME", "'q'"}});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, "[two words][][$HOME]['q']\n");
+  EXPECT_EQ(out->err, "oops\n");
+  EXPECT_EQ(out->exit_code, 3);
+  EXPECT_FALSE(out->timed_out);
+}
+
+TEST(Run, ReportsWhyAProgramCannotStart) {
+  Tools tools;
+  testsupport::write_file(tools.dir / "noexec", "#!/bin/sh\n");
+  struct Case {
+    std::string program, error;
+  };
+  for (const auto& c : {Case{"no-such-tool-xyz", "No such file or directory"},
+                        Case{(tools.dir / "missing").string(), "No such file or directory"},
+                        Case{"noexec", "Permission denied"}, Case{"", "No such file or directory"}}) {
+    auto out = proc::run({.program = c.program});
+    ASSERT_FALSE(out) << c.program;
+    EXPECT_EQ(out.error(), c.error) << c.program;
+  }
+}
+
+TEST(Run, SignalGivesMinusOne) {
+  Tools tools;
+  tools.add("fake", "kill -TERM $$");
+  auto out = proc::run({.program = "fake"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->exit_code, -1);
+  EXPECT_FALSE(out->timed_out);
+}
+
+TEST(Run, StandardInputIsTheNullDeviceUnlessDataIsGiven) {
+  Tools tools;
+  tools.add("fake", "readlink /proc/self/fd/0; cat");
+  auto plain = proc::run({.program = "fake"});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->out, "/dev/null\n");
+
+  std::string big(3 << 20, 'x');  // larger than any pipe buffer
+  tools.add("count", "wc -c");
+  auto fed = proc::run({.program = "count", .stdin_data = big});
+  ASSERT_TRUE(fed);
+  EXPECT_EQ(std::stoul(fed->out), big.size());
+
+  // A child that never reads its input must not hurt us (no SIGPIPE, no hang).
+  tools.add("deaf", "exit 0");
+  auto deaf = proc::run({.program = "deaf", .stdin_data = big});
+  ASSERT_TRUE(deaf);
+  EXPECT_EQ(deaf->exit_code, 0);
+}
+
+TEST(Run, EnvironmentAndWorkingFolder) {
+  Tools tools;
+  testsupport::TempDir work;
+  testsupport::ScopedEnv keep("PROC_TEST_KEEP", "kept"), drop("PROC_TEST_DROP", "dropped"),
+      over("PROC_TEST_OVER", "old");
+  tools.add("fake", R"(pwd; echo "$PROC_TEST_KEEP|${PROC_TEST_DROP-unset}|$PROC_TEST_OVER|$PROC_TEST_NEW")");
+  auto out = proc::run({.program = "fake",
+                        .cwd = work.path(),
+                        .env = {{"PROC_TEST_OVER", "first"}, {"PROC_TEST_NEW", "a=b"}, {"PROC_TEST_OVER", "new"}},
+                        .env_remove = {"PROC_TEST_DROP"}});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, std::filesystem::canonical(work.path()).string() + "\nkept|unset|new|a=b\n");
+}
+
+TEST(Run, LooksProgramsUpOnTheCommandsOwnPath) {
+  Tools tools;
+  testsupport::TempDir other;
+  write_script(other.path(), "only-there", "echo found");
+  EXPECT_FALSE(proc::run({.program = "only-there"}));
+  auto out = proc::run({.program = "only-there", .env = {{"PATH", other.path().string() + ":/usr/bin:/bin"}}});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, "found\n");
+}
+
+TEST(Run, TimeoutKillsTheWholeProcessGroup) {
+  Tools tools;
+  auto pid_file = tools.dir / "bg.pid";
+  tools.add("slow", "sleep 30 & echo $! > '" + pid_file.string() + "'; echo started; sleep 30");
+  auto t0 = std::chrono::steady_clock::now();
+  auto out = proc::run({.program = "slow", .timeout = 300ms});
+  ASSERT_TRUE(out);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->exit_code, -1);
+  EXPECT_EQ(out->out, "started\n");
+  EXPECT_TRUE(eventually([&] { return !alive(pid_file); }));
+}
+
+TEST(Run, LimitAlsoBoundsOutputHeldOpenByALeftover) {
+  Tools tools;
+  auto pid_file = tools.dir / "bg.pid";
+  // The program ends at once, but its background child keeps standard output open.
+  tools.add("leaver", "sleep 30 & echo $! > '" + pid_file.string() + "'; echo done");
+  auto t0 = std::chrono::steady_clock::now();
+  auto out = proc::run({.program = "leaver", .timeout = 500ms});
+  ASSERT_TRUE(out);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_EQ(out->exit_code, 0);
+  EXPECT_EQ(out->out, "done\n");
+  EXPECT_TRUE(eventually([&] { return !alive(pid_file); }));
+}
+
+TEST(Stream, GivesLinesOfBothStreamsAsText) {
+  Tools tools;
+  tools.add("fake", R"(printf 'one\r\n\n  two  \n'; printf 'bad \377\376 end\n' >&2; printf 'last')");
+  int code = -2;
+  auto lines = stream_lines({.program = "fake"}, &code);
+  EXPECT_EQ(code, 0);
+  // Order between the two streams is arrival order; within one stream it is kept.
+  std::vector<std::string> out, err;
+  for (auto& [s, l] : lines) (s == proc::Stream::Out ? out : err).push_back(l);
+  EXPECT_THAT(out, ElementsAre("one", "", "  two  ", "last"));
+  EXPECT_THAT(err, ElementsAre("bad \xEF\xBF\xBD\xEF\xBF\xBD end"));
+}
+
+TEST(Stream, ReadsEverythingAfterInvalidTextAndReportsTheExit) {
+  Tools tools;
+  tools.add("fake", R"(printf '\377\n'; seq 1 100000; echo tail >&2; exit 4)");
+  int code = 0;
+  auto lines = stream_lines({.program = "fake"}, &code);
+  EXPECT_EQ(code, 4);
+  ASSERT_EQ(lines.size(), 100002u);
+  EXPECT_EQ(lines[0].second, "\xEF\xBF\xBD");
+  EXPECT_THAT(lines, ::testing::Contains(Pair(proc::Stream::Out, "100000")));
+  EXPECT_THAT(lines, ::testing::Contains(Pair(proc::Stream::Err, "tail")));
+}
+
+TEST(Stream, StartAndSignalFailures) {
+  Tools tools;
+  auto missing = proc::stream({.program = "no-such-tool-xyz"}, [](proc::Stream, std::string) {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().stage, proc::StreamError::Stage::Start);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+
+  tools.add("fake", "echo before; kill -KILL $$");
+  int code = 0;
+  EXPECT_THAT(stream_lines({.program = "fake"}, &code), ElementsAre(Pair(proc::Stream::Out, "before")));
+  EXPECT_EQ(code, -1);
+}
+
+TEST(Stream, StopsReadingSoonAfterTheProgramEndsWhenALeftoverHoldsItsOutput) {
+  Tools tools;
+  auto pid_file = tools.dir / "bg.pid";
+  tools.add("leaver", "sleep 30 & echo $! > '" + pid_file.string() + "'; echo done; exit 2");
+  auto t0 = std::chrono::steady_clock::now();
+  int code = 0;
+  EXPECT_THAT(stream_lines({.program = "leaver"}, &code), ElementsAre(Pair(proc::Stream::Out, "done")));
+  EXPECT_EQ(code, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+  // Without a time limit nothing is killed: the leftover is the user's business.
+  EXPECT_TRUE(alive(pid_file));
+  ::kill(std::stoi(testsupport::read_file(pid_file)), SIGKILL);
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  for (const auto& c : {
+           Case{"", ""}, Case{"plain ascii", "plain ascii"},
+           Case{"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+           Case{"a\xFF"
+                "b",
+                "a" + r + "b"},
+           Case{"\xC3", r},  // cut short at the end
+           Case{"\xE2\x82"
+                "x",
+                r + "x"},                            // one replacement for the truncated prefix
+           Case{"\xED\xA0\x80", r + r + r},          // surrogate: each byte on its own
+           Case{"\xC0\xAF", r + r},                  // overlong
+           Case{"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+       })
+    EXPECT_EQ(proc::lossy_utf8(c.in), c.out) << c.in;
+}
