@@ -1,0 +1,71 @@
+#include "settings_env.hpp"
+
+#include <system_error>
+
+#include "base/files.hpp"
+#include "text/text.hpp"
+
+namespace settings {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string unquote(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    return text::replace_all(value.substr(1, value.size() - 2), "\\\"", "\"");
+  return std::string(text::strip(text::strip(value, '"'), '\''));
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::optional<fs::path> executable_dir() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+}  // namespace
+
+EnvMap parse_dotenv_text(std::string_view text) {
+  EnvMap out;
+  for (auto raw : text::lines(text)) {
+    auto line = text::trim(raw);
+    if (line.empty() || line.starts_with('#')) continue;
+    if (line.starts_with("export ")) line.remove_prefix(7);
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    out.insert_or_assign(std::string(text::trim(line.substr(0, eq))), unquote(text::trim(line.substr(eq + 1))));
+  }
+  return out;
+}
+
+EnvMap parse_dotenv(const fs::path& path) {
+  auto content = files::read(path);
+  if (!content || !text::valid_utf8(*content)) return {};
+  return parse_dotenv_text(*content);
+}
+
+std::optional<fs::path> fallback_env_file() {
+  std::error_code ec;
+  if (auto cwd = fs::current_path(ec); !ec && is_file(cwd / ".env")) return cwd / ".env";
+  if (auto exe_dir = executable_dir())
+    for (fs::path dir = *exe_dir;; dir = dir.parent_path()) {
+      if (is_file(dir / ".env")) return dir / ".env";
+      if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+    }
+  return std::nullopt;
+}
+
+EnvMap load_env(const std::vector<fs::path>& files) {
+  EnvMap merged;
+  if (auto fallback = fallback_env_file()) merged = parse_dotenv(*fallback);
+  for (const auto& f : files)
+    for (auto& [k, v] : parse_dotenv(f)) merged.insert_or_assign(k, std::move(v));
+  return merged;
+}
+
+}  // namespace settings

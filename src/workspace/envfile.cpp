@@ -1,0 +1,131 @@
+#include "workspace/envfile.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "text/text.hpp"
+
+namespace workspace::envfile {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool needs_quotes(std::string_view value) {
+  if (value.find_first_of("\"#") != std::string_view::npos) return true;
+  // The reader strips single quotes from both ends of an unquoted value.
+  if (value.starts_with('\'') || value.ends_with('\'')) return true;
+  return std::ranges::any_of(text::decode(value), text::is_space);
+}
+
+std::string value_text(std::string_view value) {
+  if (!needs_quotes(value)) return std::string(value);
+  return "\"" + text::replace_all(value, "\"", "\\\"") + "\"";
+}
+
+// The key a line defines, judged the way `upsert` matches lines: leading white
+// space and an "export " prefix dropped, the text before the first "=", trimmed.
+std::string_view line_key(std::string_view line) {
+  auto rest = text::trim_start(line);
+  if (rest.size() >= 7 && rest.starts_with("export ")) rest.remove_prefix(7);
+  return text::trim(rest.substr(0, rest.find('=')));
+}
+
+// A line other than a comment whose key is `key`.
+bool defines(std::string_view line, std::string_view key) {
+  return !text::trim(line).starts_with('#') && line_key(line) == key;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The file as UTF-8 text; nothing when it is missing; an error when it exists
+// but cannot be read as text.
+Result<std::optional<std::string>> read_text(const fs::path& p) {
+  if (!present(p)) return std::optional<std::string>{};
+  auto content = files::read(p);
+  if (!content) return fail(content.error());
+  if (!text::valid_utf8(*content)) return fail("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(*content));
+}
+
+bool ignores_env(std::string_view gitignore) {
+  for (auto line : text::lines(gitignore)) {
+    auto t = text::trim(line);
+    if (t == ".env" || t == "/.env" || t == "*.env" || t == ".env*" || t == "**/.env") return true;
+  }
+  return false;
+}
+
+Result<void> ensure_gitignored(const fs::path& folder) {
+  auto path = folder / ".gitignore";
+  auto current = read_text(path);
+  if (!current) return fail(current.error());
+  std::string content = current->value_or("");
+  if (ignores_env(content)) return {};
+  if (!content.empty() && !content.ends_with('\n')) content += '\n';
+  content += ".env\n";
+  return files::write_atomic(path, content);
+}
+
+}  // namespace
+
+std::string upsert(std::string_view text, std::string_view key, std::string_view value) {
+  std::string fresh = std::string(key) + "=" + value_text(value);
+  std::vector<std::string> out;
+  bool replaced = false;
+  for (auto line : text::lines(text)) {
+    if (!replaced && line_key(line) == key) {
+      out.push_back(fresh);
+      replaced = true;
+    } else if (!(replaced && defines(line, key))) {
+      out.emplace_back(line);
+    }
+  }
+  if (!replaced) out.push_back(std::move(fresh));
+  return text::join_lines(out) + "\n";
+}
+
+Result<void> write_private(const fs::path& path, std::string_view text) {
+  if (auto r = files::write_atomic(path, text, 0600); !r) return fail(path.string() + ": " + r.error());
+  return {};
+}
+
+Result<void> set_values(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  for (const auto& [key, value] : pairs)
+    if (has_line_break(key) || has_line_break(value))
+      return fail("The value for " + text::lossy(key) + " holds a line break; a .env value must fit on one line. " +
+                  "Nothing was saved.");
+
+  auto env_path = folder / ".env";
+  auto env = read_text(env_path);
+  if (!env) return fail(env_path.string() + ": " + env.error());
+  std::string env_text = env->value_or("");
+
+  auto fastlane_path = folder / "fastlane" / ".env";
+  auto fastlane = read_text(fastlane_path);
+  std::optional<std::string> fastlane_text = fastlane ? *fastlane : std::nullopt;
+
+  for (const auto& [key, value] : pairs) {
+    bool in_fastlane = fastlane_text && std::ranges::any_of(text::lines(*fastlane_text),
+                                                            [&](std::string_view l) { return defines(l, key); });
+    if (in_fastlane)
+      fastlane_text = upsert(*fastlane_text, key, value);
+    else
+      env_text = upsert(env_text, key, value);
+  }
+
+  if (auto r = write_private(env_path, env_text); !r) return r;
+  if (fastlane_text)
+    if (auto r = write_private(fastlane_path, *fastlane_text); !r) return r;
+  return ensure_gitignored(folder);
+}
+
+}  // namespace workspace::envfile

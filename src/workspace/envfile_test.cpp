@@ -1,0 +1,131 @@
+#include "workspace/envfile.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "settings_env.hpp"
+#include "testsupport/testsupport.hpp"
+#include "workspace/env.hpp"
+
+using testsupport::file_mode;
+using testsupport::read_file;
+using testsupport::write_file;
+using workspace::envfile::set_values;
+using workspace::envfile::upsert;
+
+TEST(Upsert, ReplacesTheDefiningLineAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* key;
+    const char* value;
+    const char* out;
+  };
+  for (auto c : {
+           Case{"append to empty", "", "K", "v", "K=v\n"},
+           {"append keeps other lines", "# note\r\nA=1", "K", "v", "# note\nA=1\nK=v\n"},
+           {"replace in place", "A=1\nK=old\nB=2\n", "K", "new", "A=1\nK=new\nB=2\n"},
+           {"export prefix dropped", "  export K = old\n", "K", "new", "K=new\n"},
+           {"comment not matched", "#K=old\n", "K", "v", "#K=old\nK=v\n"},
+           {"later duplicates dropped", "K=1\nA=x\nK=2\n", "K", "3", "K=3\nA=x\n"},
+           {"blank quoted", "", "P", "/a b/key.p8", "P=\"/a b/key.p8\"\n"},
+           {"quote escaped", "", "P", "say \"hi\"", "P=\"say \\\"hi\\\"\"\n"},
+           {"hash quoted", "", "P", "a#b", "P=\"a#b\"\n"},
+           {"single quote at an end quoted", "", "P", "pa'", "P=\"pa'\"\n"},
+           {"inner single quote plain", "", "P", "it's", "P=it's\n"},
+       })
+    EXPECT_EQ(upsert(c.in, c.key, c.value), c.out) << c.name;
+}
+
+TEST(Upsert, WhatItWritesReadsBackUnchanged) {
+  for (std::string value : {"plain", "/path with space/k.p8", "say \"hi\"", "\\\"", "a\\", "'quoted'", " lead", "x # y",
+                            "\"", "€ ünïcode\u00A0"}) {
+    auto vars = settings::parse_dotenv_text(upsert("K=old\n", "K", value));
+    EXPECT_EQ(vars["K"], value) << value;
+  }
+}
+
+TEST(SetValues, CreatesAPrivateEnvAndIgnoresItInGit) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(set_values(dir.path(), {{"A", "1"}, {"B", "two words"}}));
+  EXPECT_EQ(read_file(dir / ".env"), "A=1\nB=\"two words\"\n");
+  EXPECT_EQ(file_mode(dir / ".env"), 0600u);
+  EXPECT_EQ(read_file(dir / ".gitignore"), ".env\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "fastlane"));
+
+  write_file(dir / ".gitignore", "/target");  // no final line feed
+  ASSERT_TRUE(set_values(dir.path(), {{"A", "2"}}));
+  EXPECT_EQ(read_file(dir / ".gitignore"), "/target\n.env\n");
+  EXPECT_EQ(read_file(dir / ".env"), "A=2\nB=\"two words\"\n");
+}
+
+TEST(SetValues, LeavesAGitignoreThatAlreadyCoversEnv) {
+  for (const char* rule : {".env", "/.env", "*.env", ".env*", "**/.env", "  .env  "}) {
+    testsupport::TempDir dir;
+    std::string content = std::string("target\n") + rule + "\n";
+    write_file(dir / ".gitignore", content);
+    ASSERT_TRUE(set_values(dir.path(), {{"A", "1"}}));
+    EXPECT_EQ(read_file(dir / ".gitignore"), content) << rule;
+  }
+}
+
+TEST(SetValues, UpdatesAKeyWhereFastlaneDefinesIt) {
+  testsupport::TempDir dir;
+  write_file(dir / "fastlane/.env", "# creds\nexport GOOGLE_PLAY_JSON_KEY=old.json\nOTHER=x\n");
+  chmod((dir / "fastlane/.env").c_str(), 0644);
+  ASSERT_TRUE(set_values(dir.path(), {{"GOOGLE_PLAY_JSON_KEY", "~/keys/new.json"}, {"NEW", "n"}}));
+  EXPECT_EQ(read_file(dir / "fastlane/.env"), "# creds\nGOOGLE_PLAY_JSON_KEY=~/keys/new.json\nOTHER=x\n");
+  EXPECT_EQ(file_mode(dir / "fastlane/.env"), 0600u);
+  EXPECT_EQ(read_file(dir / ".env"), "NEW=n\n");
+  EXPECT_EQ(workspace::env_lookup(dir.path()).get("GOOGLE_PLAY_JSON_KEY"), "~/keys/new.json");
+}
+
+TEST(SetValues, RefusesBadInputWithoutWritingAnything) {
+  testsupport::TempDir dir;
+  write_file(dir / ".env", "A=\xFF\n");
+  auto r = set_values(dir.path(), {{"A", "1"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with((dir / ".env").string() + ": ")) << r.error();
+  EXPECT_EQ(read_file(dir / ".env"), "A=\xFF\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".gitignore"));
+
+  testsupport::TempDir clean;
+  for (auto [k, v] : {std::pair{"A", "line\nbreak"}, {"A", "cr\r"}, {"A\nB", "x"}}) {
+    auto broken = set_values(clean.path(), {{"OK", "1"}, {k, v}});
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().find("line break"), std::string::npos);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(clean.path()));
+}
+
+TEST(SetValues, ReportsAnUnwritableFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  testsupport::TempDir dir;
+  chmod(dir.path().c_str(), 0500);
+  auto r = set_values(dir.path(), {{"A", "1"}});
+  chmod(dir.path().c_str(), 0700);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (dir / ".env").string() + ": Permission denied");
+}
+
+TEST(EnvLookup, FastlaneWinsAndEmptyValuesBlockTheEnvironment) {
+  testsupport::TempDir dir;
+  write_file(dir / ".env", "BOTH=env\nBLANK=\nONLY_ENV=e\n");
+  write_file(dir / "fastlane/.env", "BOTH=fastlane\n");
+  testsupport::ScopedEnv blank("BLANK", "from-process"), both("BOTH", "from-process"), process("DRV_ONLY_PROCESS", "p"),
+      empty("DRV_EMPTY_PROCESS", ""), unset("DRV_UNSET", std::nullopt), bad("DRV_BAD_UTF8", "\xFF");
+  auto env = workspace::env_lookup(dir.path());
+  struct Case {
+    const char* name;
+    std::optional<std::string> want;
+  };
+  for (const auto& c : {Case{"BOTH", "fastlane"},
+                        {"ONLY_ENV", "e"},
+                        {"BLANK", std::nullopt},
+                        {"DRV_ONLY_PROCESS", "p"},
+                        {"DRV_EMPTY_PROCESS", std::nullopt},
+                        {"DRV_UNSET", std::nullopt},
+                        {"DRV_BAD_UTF8", std::nullopt}})
+    EXPECT_EQ(env(c.name), c.want) << c.name;
+  EXPECT_EQ(workspace::jobs::env_resolver(dir.path())("BOTH"), "fastlane");
+}
