@@ -19,6 +19,8 @@
 #include <system_error>
 #include <thread>
 
+#include "text/text.hpp"
+
 extern "C" char** environ;
 
 namespace proc {
@@ -300,34 +302,6 @@ std::optional<Clock::time_point> deadline_of(const Command& cmd) {
   return Clock::now() + *cmd.timeout;
 }
 
-// Bytes a UTF-8 sequence starting at s[i] takes when valid (>0), or minus the
-// number of bytes that form its maximal invalid prefix (<0).
-int utf8_seq(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF)
-    len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else
-    return -1;
-  for (int k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return -k;
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < lo || b > hi) return -k;
-    lo = 0x80, hi = 0xBF;
-  }
-  return len;
-}
-
 // Splits chunks of one stream into lines and hands them on as text.
 class LineSplitter {
  public:
@@ -355,7 +329,7 @@ class LineSplitter {
  private:
   void emit(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    on_line_(stream_, lossy_utf8(std::string(line)));
+    on_line_(stream_, text::lossy(line));
   }
 
   Stream stream_;
@@ -364,29 +338,6 @@ class LineSplitter {
 };
 
 }  // namespace
-
-std::string lossy_utf8(std::string text) {
-  std::string_view s = text;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    int n = utf8_seq(s, i);
-    if (n < 0) break;
-    i += n;
-  }
-  if (i == s.size()) return text;
-  std::string out(s.substr(0, i));
-  while (i < s.size()) {
-    int n = utf8_seq(s, i);
-    if (n > 0) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += -n;
-    }
-  }
-  return out;
-}
 
 Result<Output> run(const Command& cmd) {
   auto child = start(cmd);

@@ -77,7 +77,4 @@ struct StreamError {
 // as in `run` (the result is then -1).
 std::expected<int, StreamError> stream(const Command& cmd, const LineFn& on_line);
 
-// `text` with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string text);
-
 }  // namespace proc

@@ -204,25 +204,3 @@ TEST(Stream, StopsReadingSoonAfterTheProgramEndsWhenALeftoverHoldsItsOutput) {
   EXPECT_TRUE(alive(pid_file));
   ::kill(std::stoi(testsupport::read_file(pid_file)), SIGKILL);
 }
-
-TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  for (const auto& c : {
-           Case{"", ""}, Case{"plain ascii", "plain ascii"},
-           Case{"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-           Case{"a\xFF"
-                "b",
-                "a" + r + "b"},
-           Case{"\xC3", r},  // cut short at the end
-           Case{"\xE2\x82"
-                "x",
-                r + "x"},                            // one replacement for the truncated prefix
-           Case{"\xED\xA0\x80", r + r + r},          // surrogate: each byte on its own
-           Case{"\xC0\xAF", r + r},                  // overlong
-           Case{"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-       })
-    EXPECT_EQ(proc::lossy_utf8(c.in), c.out) << c.in;
-}
