@@ -1,0 +1,462 @@
+#include "project.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "base/files.hpp"
+#include "json/json.hpp"
+#include "unreadable.hpp"
+#include "warn.hpp"
+
+namespace project {
+
+// ---- PlatformType ----------------------------------------------------------
+
+namespace {
+constexpr std::array<std::pair<PlatformType, std::string_view>, 4> kPlatformNames{{
+    {PlatformType::Desktop, "desktop"},
+    {PlatformType::Ios, "ios"},
+    {PlatformType::Android, "android"},
+    {PlatformType::IosAndroid, "ios_android"},
+}};
+}  // namespace
+
+bool targets_ios(PlatformType p) { return p == PlatformType::Ios || p == PlatformType::IosAndroid; }
+bool targets_android(PlatformType p) { return p == PlatformType::Android || p == PlatformType::IosAndroid; }
+
+std::string_view platform_type_name(PlatformType p) {
+  for (auto [type, name] : kPlatformNames)
+    if (type == p) return name;
+  return "ios_android";
+}
+
+std::optional<PlatformType> parse_platform_type(std::string_view text) {
+  for (auto [type, name] : kPlatformNames)
+    if (name == text) return type;
+  return std::nullopt;
+}
+
+// ---- Defaults --------------------------------------------------------------
+
+std::string default_locale() { return "en-US"; }
+std::vector<std::string> default_locales() { return {"en-US"}; }
+std::string default_logo_dest() { return "assets/icon.png"; }
+std::string default_play_track() { return "internal"; }
+std::string default_play_status() { return "draft"; }
+std::vector<bool> default_ios_targets() { return std::vector<bool>(4, true); }
+std::vector<bool> default_android_targets() { return std::vector<bool>(2, true); }
+std::vector<bool> default_desktop_targets() { return std::vector<bool>(3, true); }
+
+ProjectState ProjectState::with_defaults() {
+  ProjectState s;
+  s.primary_color = "#3B82F6";
+  s.secondary_color = "#FFFFFF";
+  s.logo_dest.clear();
+  return s;
+}
+
+// ---- Record operations -----------------------------------------------------
+
+namespace {
+void fit(std::vector<bool>& switches, std::size_t n) { switches.resize(n, true); }
+}  // namespace
+
+void ProjectState::normalize_targets() {
+  fit(ios_targets, 4);
+  fit(android_targets, 2);
+  fit(desktop_targets, 3);
+}
+
+void ProjectState::migrate_legacy() {
+  const std::string en = default_locale();
+  if (locales.empty()) locales = default_locales();
+  if (std::find(locales.begin(), locales.end(), en) == locales.end()) locales.insert(locales.begin(), en);
+
+  if (!source_paths.empty()) {
+    auto& sources = locale_sources[en];
+    for (const auto& p : source_paths)
+      if (std::find(sources.begin(), sources.end(), p) == sources.end()) sources.push_back(p);
+    source_paths.clear();
+  }
+
+  auto en_texts = locale_texts.find(en);
+  bool has_en_texts = en_texts != locale_texts.end() && !en_texts->second.empty();
+  if (!has_en_texts && !manual_texts.empty()) locale_texts[en] = manual_texts;
+
+  for (const auto& lang : locales) {
+    auto sources = locale_sources.find(lang);
+    ensure_texts_len(lang, sources == locale_sources.end() ? 0 : sources->second.size());
+    locale_sources.try_emplace(lang);
+  }
+
+  locale = locales.front();
+
+  if (!bundle_id.empty()) {
+    if (ios_bundle_id.empty()) ios_bundle_id = bundle_id;
+    if (android_bundle_id.empty()) android_bundle_id = bundle_id;
+  }
+}
+
+std::vector<fs::path> ProjectState::sources_for(std::string_view lang) const {
+  auto it = locale_sources.find(std::string(lang));
+  return it == locale_sources.end() ? std::vector<fs::path>{} : it->second;
+}
+
+std::vector<Caption> ProjectState::texts_for(std::string_view lang) const {
+  auto it = locale_texts.find(std::string(lang));
+  return it == locale_texts.end() ? std::vector<Caption>{} : it->second;
+}
+
+void ProjectState::ensure_texts_len(std::string_view lang, std::size_t n) {
+  auto& texts = locale_texts[std::string(lang)];
+  if (texts.size() < n) texts.resize(n);
+}
+
+ExportTargets ExportTargets::for_project(const fs::path& folder, const ProjectState& s) {
+  ExportTargets t;
+  t.ios_dir = folder / "fastlane" / "screenshots" / "ios";
+  t.android_dir = folder / "fastlane" / "metadata" / "android";
+  t.desktop_dir = folder / "fastlane" / "screenshots" / "desktop";
+  if (s.export_ios) t.ios = s.ios_targets;
+  if (s.export_android) t.android = s.android_targets;
+  if (s.platform_type == PlatformType::Desktop) t.desktop = s.desktop_targets;
+  return t;
+}
+
+// ---- JSON form -------------------------------------------------------------
+
+namespace {
+
+using json::Value;
+
+Value paths_value(const std::vector<fs::path>& paths) {
+  Value a = Value::array();
+  for (const auto& p : paths) a.push_back(p.native());
+  return a;
+}
+
+Value captions_value(const std::vector<Caption>& captions) {
+  Value a = Value::array();
+  for (const auto& [title, subtitle] : captions) a.push_back(Value::array({title, subtitle}));
+  return a;
+}
+
+template <class T, class F>
+Value map_value(const std::map<std::string, T>& m, F each) {
+  Value o = Value::object();
+  for (const auto& [key, value] : m) o[key] = each(value);
+  return o;
+}
+
+Value switches_value(const std::vector<bool>& switches) {
+  Value a = Value::array();
+  for (bool b : switches) a.push_back(b);
+  return a;
+}
+
+Value store_text_value(const StoreText& t) {
+  Value o = Value::object();
+  o["description"] = t.description;
+  o["keywords"] = t.keywords;
+  o["promo_text"] = t.promo_text;
+  o["whats_new"] = t.whats_new;
+  o["short_description"] = t.short_description;
+  return o;
+}
+
+Value release_value(const ReleaseRecord& r) {
+  Value o = Value::object();
+  o["at"] = r.at;
+  o["platform"] = r.platform;
+  o["version"] = r.version;
+  o["build"] = r.build;
+  o["action"] = r.action;
+  return o;
+}
+
+Value state_value(const ProjectState& s) {
+  Value o = Value::object();
+  o["source_paths"] = paths_value(s.source_paths);
+  o["locale_sources"] = map_value(s.locale_sources, paths_value);
+  o["manual_texts"] = captions_value(s.manual_texts);
+  o["locale_texts"] = map_value(s.locale_texts, captions_value);
+  o["primary_color"] = s.primary_color;
+  o["secondary_color"] = s.secondary_color;
+  o["theme_prompt"] = s.theme_prompt;
+  o["theme_history"] = s.theme_history;
+  o["locale"] = s.locale;
+  o["locales"] = s.locales;
+  o["generated_urls"] = s.generated_urls;
+  Value outputs = Value::array();
+  for (const auto& [label, path] : s.output_paths) outputs.push_back(Value::array({label, path.native()}));
+  o["output_paths"] = std::move(outputs);
+  o["logo_path"] = s.logo_path ? Value(s.logo_path->native()) : Value(nullptr);
+  o["logo_dest"] = s.logo_dest;
+  o["app_name"] = s.app_name;
+  o["project_slug"] = s.project_slug;
+  o["ios_bundle_id"] = s.ios_bundle_id;
+  o["android_bundle_id"] = s.android_bundle_id;
+  o["platform_type"] = std::string(platform_type_name(s.platform_type));
+  o["export_ios"] = s.export_ios;
+  o["export_android"] = s.export_android;
+  o["ios_targets"] = switches_value(s.ios_targets);
+  o["android_targets"] = switches_value(s.android_targets);
+  o["desktop_targets"] = switches_value(s.desktop_targets);
+  o["version"] = s.version;
+  o["ios_build_number"] = s.ios_build_number;
+  o["android_version_code"] = s.android_version_code;
+  o["auto_increment_build"] = s.auto_increment_build;
+  o["provisioning_profile"] = s.provisioning_profile;
+  o["ios_artifact_path"] = s.ios_artifact_path;
+  o["android_artifact_path"] = s.android_artifact_path;
+  o["store_texts"] = map_value(s.store_texts, store_text_value);
+  o["support_url"] = s.support_url;
+  o["exempt_encryption"] = s.exempt_encryption;
+  o["play_track"] = s.play_track;
+  o["play_release_status"] = s.play_release_status;
+  Value releases = Value::array();
+  for (const auto& r : s.releases) releases.push_back(release_value(r));
+  o["releases"] = std::move(releases);
+  o["android_key_alias"] = s.android_key_alias;
+  return o;
+}
+
+Result<PlatformType> as_platform_type(const Value& v) {
+  auto text = json::as_text(v);
+  if (!text) return fail(text.error());
+  if (auto p = parse_platform_type(*text)) return *p;
+  return fail("expected \"desktop\", \"ios\", \"android\" or \"ios_android\", found \"" + *text + "\"");
+}
+
+Result<StoreText> as_store_text(const Value& v) {
+  json::Fields f(v);
+  StoreText t;
+  t.description = f.get("description", json::as_text, "");
+  t.keywords = f.get("keywords", json::as_text, "");
+  t.promo_text = f.get("promo_text", json::as_text, "");
+  t.whats_new = f.get("whats_new", json::as_text, "");
+  t.short_description = f.get("short_description", json::as_text, "");
+  if (!f.ok()) return fail(f.error());
+  return t;
+}
+
+Result<ReleaseRecord> as_release(const Value& v) {
+  json::Fields f(v);
+  ReleaseRecord r;
+  r.at = f.require("at", json::as_text);
+  r.platform = f.require("platform", json::as_text);
+  r.version = f.require("version", json::as_text);
+  r.build = f.require("build", json::as_u32);
+  r.action = f.require("action", json::as_text);
+  if (!f.ok()) return fail(f.error());
+  return r;
+}
+
+}  // namespace
+
+Result<std::string> project_state_to_json(const ProjectState& state) { return json::dump_pretty(state_value(state)); }
+
+Result<ProjectState> project_state_from_json(std::string_view text) {
+  auto doc = json::parse_object(text);
+  if (!doc) return fail(doc.error());
+  const auto paths = json::list_of(json::as_path);
+  const auto captions = json::list_of(json::pair_of(json::as_text, json::as_text));
+  const auto texts = json::list_of(json::as_text);
+  const auto switches = json::list_of(json::as_bool);
+
+  json::Fields f(*doc);
+  ProjectState s;
+  s.source_paths = f.get("source_paths", paths, {});
+  s.locale_sources = f.get("locale_sources", json::map_of(paths), {});
+  s.manual_texts = f.get("manual_texts", captions, {});
+  s.locale_texts = f.get("locale_texts", json::map_of(captions), {});
+  s.primary_color = f.get("primary_color", json::as_text, "");
+  s.secondary_color = f.get("secondary_color", json::as_text, "");
+  s.theme_prompt = f.get("theme_prompt", json::as_text, "");
+  s.theme_history = f.get("theme_history", texts, {});
+  s.locale = f.get("locale", json::as_text, default_locale());
+  s.locales = f.get("locales", texts, default_locales());
+  s.generated_urls = f.get("generated_urls", texts, {});
+  s.output_paths = f.get("output_paths", json::list_of(json::pair_of(json::as_text, json::as_path)), {});
+  s.logo_path = f.get("logo_path", json::nullable(json::as_path), std::nullopt);
+  s.logo_dest = f.get("logo_dest", json::as_text, default_logo_dest());
+  s.app_name = f.get("app_name", json::as_text, "");
+  s.project_slug = f.get("project_slug", json::as_text, "");
+  s.ios_bundle_id = f.get("ios_bundle_id", json::as_text, "");
+  s.android_bundle_id = f.get("android_bundle_id", json::as_text, "");
+  s.platform_type = f.get("platform_type", as_platform_type, PlatformType::IosAndroid);
+  s.export_ios = f.get("export_ios", json::as_bool, true);
+  s.export_android = f.get("export_android", json::as_bool, true);
+  s.ios_targets = f.get("ios_targets", switches, default_ios_targets());
+  s.android_targets = f.get("android_targets", switches, default_android_targets());
+  s.desktop_targets = f.get("desktop_targets", switches, default_desktop_targets());
+  s.version = f.get("version", json::as_text, "");
+  s.ios_build_number = f.get("ios_build_number", json::as_u32, 0u);
+  s.android_version_code = f.get("android_version_code", json::as_u32, 0u);
+  s.auto_increment_build = f.get("auto_increment_build", json::as_bool, true);
+  s.provisioning_profile = f.get("provisioning_profile", json::as_text, "");
+  s.ios_artifact_path = f.get("ios_artifact_path", json::as_text, "");
+  s.android_artifact_path = f.get("android_artifact_path", json::as_text, "");
+  s.store_texts = f.get("store_texts", json::map_of(as_store_text), {});
+  s.support_url = f.get("support_url", json::as_text, "");
+  s.exempt_encryption = f.get("exempt_encryption", json::as_bool, false);
+  s.play_track = f.get("play_track", json::as_text, default_play_track());
+  s.play_release_status = f.get("play_release_status", json::as_text, default_play_status());
+  s.releases = f.get("releases", json::list_of(as_release), {});
+  s.android_key_alias = f.get("android_key_alias", json::as_text, "");
+  s.bundle_id = f.get("bundle_id", json::as_text, "");
+  if (!f.ok()) return fail(f.error());
+  return s;
+}
+
+// ---- The state file and the seen-times table --------------------------------
+
+namespace {
+
+constexpr const char* kStateFile = "dravenholt.json";
+constexpr const char* kEarlierStateFile = "morrowfane.json";
+
+// What the table remembers of a state file. Every save replaces the file with
+// a new one, so the file's identity changes with each save even when two saves
+// fall within one tick of the file system's clock and leave the time unchanged.
+struct Stamp {
+  fs::file_time_type mtime;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const struct stat& st) {
+  using namespace std::chrono;
+  auto since_epoch = seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec);
+  auto sys = sys_time<nanoseconds>(duration_cast<nanoseconds>(since_epoch));
+  return Stamp{file_clock::from_sys(sys), st.st_dev, st.st_ino};
+}
+
+std::optional<Stamp> stamp_at(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+struct SeenTable {
+  std::mutex mutex;
+  std::map<fs::path, std::optional<Stamp>> entries;
+};
+
+SeenTable& state_seen() {
+  static SeenTable table;
+  return table;
+}
+
+void record(const fs::path& folder, std::optional<Stamp> stamp) {
+  auto& table = state_seen();
+  std::lock_guard lock(table.mutex);
+  table.entries[folder] = stamp;
+}
+
+// Reads the file and the stamp of exactly the file that was read, so a save by
+// another process between the read and the stamp cannot go unnoticed.
+std::pair<Result<std::string>, std::optional<Stamp>> read_stamped(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::string why = std::strerror(errno);
+    return {fail(why), stamp_at(path)};
+  }
+  struct stat st {};
+  std::optional<Stamp> stamp;
+  if (::fstat(fd, &st) == 0) stamp = stamp_of(st);
+  std::string text;
+  if (stamp) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string why = std::strerror(errno);
+      ::close(fd);
+      return {fail(why), stamp};
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {std::move(text), stamp};
+}
+
+bool is_record(std::string_view text) { return project_state_from_json(text).has_value(); }
+
+}  // namespace
+
+fs::path project_state_path(const fs::path& folder) {
+  auto current = folder / kStateFile;
+  auto earlier = folder / kEarlierStateFile;
+  struct stat st {};
+  if (::stat(current.c_str(), &st) != 0 && ::stat(earlier.c_str(), &st) == 0) return earlier;
+  return current;
+}
+
+std::optional<fs::file_time_type> state_mtime(const fs::path& folder) {
+  auto stamp = stamp_at(project_state_path(folder));
+  if (!stamp) return std::nullopt;
+  return stamp->mtime;
+}
+
+void note_state(const fs::path& folder) {
+  auto& table = state_seen();
+  std::lock_guard lock(table.mutex);
+  table.entries[folder] = stamp_at(project_state_path(folder));
+}
+
+bool project_state_changed_elsewhere(const fs::path& folder) {
+  auto now = stamp_at(project_state_path(folder));
+  std::optional<std::optional<Stamp>> before;
+  {
+    auto& table = state_seen();
+    std::lock_guard lock(table.mutex);
+    auto [it, inserted] = table.entries.try_emplace(folder, now);
+    if (!inserted) {
+      before = it->second;
+      it->second = now;
+    }
+  }
+  return before && *before != now;
+}
+
+ProjectState load_project_state(const fs::path& folder) {
+  auto [text, stamp] = read_stamped(project_state_path(folder));
+  record(folder, stamp);
+  std::optional<ProjectState> read;
+  if (text) {
+    if (auto parsed = project_state_from_json(*text)) read = std::move(*parsed);
+  }
+  ProjectState s = read ? std::move(*read) : ProjectState::with_defaults();
+  s.normalize_targets();
+  bool moved_sources = !s.source_paths.empty();
+  s.migrate_legacy();
+  if (moved_sources) save_project_state(folder, s);
+  return s;
+}
+
+void save_project_state(const fs::path& folder, const ProjectState& state) {
+  auto text = project_state_to_json(state);
+  if (!text) {
+    warn::print("Failed to serialize project state: " + text.error());
+    return;
+  }
+  auto path = project_state_path(folder);
+  auto written = unreadable::keep_before_replacing(path, is_record);
+  if (written) written = files::write_atomic(path, *text);
+  if (!written) warn::print("Failed to save project state to " + warn::quoted(path) + ": " + written.error());
+  note_state(folder);
+}
+
+}  // namespace project
