@@ -1,0 +1,461 @@
+#include "workspace/android_build.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "text/text.hpp"
+
+extern char** environ;
+
+namespace workspace::android_build {
+
+namespace {
+
+// --- assignments ---------------------------------------------------------------
+
+enum class Kind { Numeric, Quoted };
+
+// The code point that ends right before `at`, looking no further back than `from`.
+std::optional<char32_t> char_before(std::string_view text, std::size_t from, std::size_t at) {
+  if (at <= from) return std::nullopt;
+  std::size_t start = at - 1;
+  while (start > from && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  auto points = text::decode(text.substr(start, at - start));
+  if (points.empty()) return std::nullopt;
+  return points.back();
+}
+
+bool is_word_char(char32_t c) { return c == U'_' || text::is_alphanumeric(c); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where an assignment of the key found at `at` ends (just past its old value), or
+// npos when this occurrence is not an assignment of the wanted kind.
+std::size_t assignment_end(std::string_view text, std::size_t from, std::size_t at, std::size_t key_size, Kind kind) {
+  constexpr auto no = std::string_view::npos;
+  if (auto c = char_before(text, from, at); c && is_word_char(*c)) return no;
+  std::size_t i = at + key_size;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i == text.size() || text[i] != '=') return no;
+  ++i;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (kind == Kind::Numeric) {
+    std::size_t digits = i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    return i > digits ? i : no;
+  }
+  if (i == text.size() || text[i] != '"') return no;
+  std::size_t close = text.find('"', i + 1);
+  return close == no ? no : close + 1;
+}
+
+// Every assignment of `key` of the given kind rewritten as `key = literal`.
+std::string rewrite_assignments(std::string_view text, std::string_view key, Kind kind, std::string_view literal) {
+  if (key.empty()) return std::string(text);
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t at; (at = text.find(key, pos)) != std::string_view::npos;) {
+    out.append(text.substr(pos, at - pos));
+    std::size_t end = assignment_end(text, pos, at, key.size(), kind);
+    out.append(key);
+    if (end == std::string_view::npos) {
+      pos = at + key.size();
+      continue;
+    }
+    out.append(" = ").append(literal);
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// A double-quoted literal valid in Kotlin and in TOML basic strings (their shared
+// escapes); Kotlin's string templates also need "$" escaped.
+std::string quoted_literal(std::string_view value, bool escape_dollar) {
+  std::string out = "\"";
+  for (char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '$':
+        out += escape_dollar ? "\\$" : "$";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned char>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Text for a double-quoted XML attribute value.
+std::string xml_attribute(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// --- folder walks ----------------------------------------------------------------
+
+// A folder's identity, so a walk that follows links can tell it was there before.
+using DirId = std::pair<dev_t, ino_t>;
+
+std::optional<DirId> dir_id(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return DirId{st.st_dev, st.st_ino};
+}
+
+void walk_files(const fs::path& folder, const std::function<bool(const fs::path&)>& pred, std::vector<fs::path>& out,
+                std::set<DirId>& seen) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return;
+    const fs::path& path = it->path();
+    if (auto id = dir_id(path)) {
+      if (seen.insert(*id).second) walk_files(path, pred, out, seen);
+    } else if (pred(path)) {
+      out.push_back(path);
+    }
+  }
+}
+
+std::string os_error(const std::error_code& ec) { return ec.message(); }
+
+Result<void> copy_tree(const fs::path& source, const fs::path& target, std::set<DirId>& seen) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return fail(os_error(ec));
+  if (auto id = dir_id(target)) seen.insert(*id);
+  fs::directory_iterator it(source, ec), end;
+  if (ec) return fail(os_error(ec));
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fail(os_error(ec));
+    const fs::path& from = it->path();
+    fs::path to = target / from.filename();
+    if (auto id = dir_id(from)) {
+      if (!seen.insert(*id).second) continue;  // a link back into the tree, or the target itself
+      if (auto r = copy_tree(from, to, seen); !r) return r;
+      seen.erase(*id);
+    } else {
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+      if (ec) return fail(os_error(ec));
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> env_nonempty(const char* name) {
+  auto v = env_value(name);
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
+fs::path home_or_relative(const fs::path& rel) {
+  if (auto h = paths::home()) return *h / rel;
+  return rel;
+}
+
+// Runs a tool to its end, output discarded; true when it started and exited with 0.
+bool run_ok(const fs::path& program, std::vector<std::string> args,
+            std::vector<std::pair<std::string, std::string>> env = {}) {
+  proc::Command cmd;
+  cmd.program = program.string();
+  cmd.args = std::move(args);
+  cmd.env = std::move(env);
+  auto out = proc::run(cmd);
+  return out && out->exit_code == 0;
+}
+
+}  // namespace
+
+// --- text edits ------------------------------------------------------------------
+
+std::string replace_assignments(std::string_view text, std::string_view key, std::string_view value, bool quoted) {
+  if (!quoted) return rewrite_assignments(text, key, Kind::Numeric, value);
+  return rewrite_assignments(text, key, Kind::Quoted, quoted_literal(value, false));
+}
+
+std::string patch_gradle(std::string_view text, std::string_view dx_package, std::string_view package,
+                         std::uint32_t version_code, std::string_view version_name) {
+  std::string out = text::replace_all(text, dx_package, package);
+  out = rewrite_assignments(out, "versionCode", Kind::Numeric, std::to_string(version_code));
+  return rewrite_assignments(out, "versionName", Kind::Quoted, kotlin_string(version_name));
+}
+
+std::string set_dioxus_versions(std::string_view text, std::uint32_t version_code, std::string_view version_name) {
+  std::string out = replace_assignments(text, "version_code", std::to_string(version_code), false);
+  return replace_assignments(out, "version_name", version_name, true);
+}
+
+std::string kotlin_string(std::string_view text) { return quoted_literal(text, true); }
+
+std::string inject_signing(std::string_view text, const fs::path& keystore, std::string_view alias) {
+  if (text.find("signingConfigs") != std::string_view::npos) return std::string(text);
+  std::string store = text::replace_all(text::lossy(keystore.string()), "\\", "/");
+  std::vector<std::string> out;
+  for (std::string_view line : text::lines(text)) {
+    std::string_view rest = text::trim_start(line);
+    std::string indent(line.substr(0, line.size() - rest.size()));
+    if (rest.starts_with("buildTypes {")) {
+      const std::string in4 = indent + "    ", in8 = indent + "        ";
+      out.push_back(indent + "signingConfigs {");
+      out.push_back(in4 + "create(\"release\") {");
+      out.push_back(in8 + "storeFile = file(" + kotlin_string(store) + ")");
+      out.push_back(in8 + "storePassword = System.getenv(\"ANDROID_KEYSTORE_PASSWORD\")");
+      out.push_back(in8 + "keyAlias = " + kotlin_string(alias));
+      out.push_back(in8 +
+                    "keyPassword = System.getenv(\"ANDROID_KEY_PASSWORD\") ?: "
+                    "System.getenv(\"ANDROID_KEYSTORE_PASSWORD\")");
+      out.push_back(in4 + "}");
+      out.push_back(indent + "}");
+      out.emplace_back(line);
+    } else if (rest.starts_with("getByName(\"release\") {")) {
+      out.emplace_back(line);
+      out.push_back(indent + "    signingConfig = signingConfigs.getByName(\"release\")");
+    } else {
+      out.emplace_back(line);
+    }
+  }
+  std::string joined = text::join_lines(out);
+  if (text.ends_with('\n')) joined += '\n';
+  return joined;
+}
+
+Result<void> fix_sources(const fs::path& sources, std::string_view dx_package, std::string_view package,
+                         std::string_view app_name) {
+  std::vector<fs::path> found;
+  files_named(
+      sources, [](const fs::path& p) { return p.extension() == ".kt" || p.filename() == "AndroidManifest.xml"; },
+      found);
+  const std::string label = "android:label=\"" + xml_attribute(app_name) + "\"";
+  for (const auto& file : found) {
+    auto old = files::read(file);
+    if (!old) return fail(old.error());
+    if (!text::valid_utf8(*old)) return fail("stream did not contain valid UTF-8");
+    std::string text = text::replace_all(*old, dx_package, package);
+    if (file.filename() == "AndroidManifest.xml" && !app_name.empty())
+      text = text::replace_all(text, "android:label=\"@string/app_name\"", label);
+    if (text == *old) continue;
+    if (auto w = files::write_atomic(file, text); !w) return fail(w.error());
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> use_project_icons(const fs::path& project, const fs::path& res) {
+  const fs::path icons = project / "manual_assets/android_icons";
+  std::error_code ec;
+  if (!fs::is_directory(res, ec) || !fs::is_directory(icons, ec)) return std::optional<std::string>{};
+
+  std::vector<fs::path> generated;
+  files_named(
+      res,
+      [](const fs::path& p) { return p.filename() == "ic_launcher.webp" || p.filename() == "ic_launcher_round.webp"; },
+      generated);
+  // The adaptive icons would win over the PNGs on Android 8 and later.
+  generated.push_back(res / "mipmap-anydpi-v26/ic_launcher.xml");
+  generated.push_back(res / "mipmap-anydpi-v26/ic_launcher_round.xml");
+  for (const auto& f : generated) fs::remove(f, ec);
+
+  fs::directory_iterator it(icons, ec), end;
+  if (ec) return fail(os_error(ec));
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fail(os_error(ec));
+    std::string name = it->path().filename().string();
+    if (!name.starts_with("mipmap-") || !fs::is_directory(it->path(), ec)) continue;
+    if (auto r = copy_dir(it->path(), res / name); !r) return fail(r.error());
+  }
+  return std::optional<std::string>("Icons replaced with manual_assets/android_icons");
+}
+
+void files_named(const fs::path& folder, const std::function<bool(const fs::path&)>& pred, std::vector<fs::path>& out) {
+  std::set<DirId> seen;
+  if (auto id = dir_id(folder)) seen.insert(*id);
+  walk_files(folder, pred, out, seen);
+}
+
+Result<void> copy_dir(const fs::path& source, const fs::path& target) {
+  std::set<DirId> seen;
+  if (auto id = dir_id(source)) seen.insert(*id);
+  return copy_tree(source, target, seen);
+}
+
+// --- SDK tools -------------------------------------------------------------------
+
+fs::path sdk_home() {
+  if (auto v = env_nonempty("ANDROID_HOME")) return *v;
+  if (auto v = env_nonempty("ANDROID_SDK_ROOT")) return *v;
+  return home_or_relative("Library/Android/sdk");
+}
+
+std::vector<std::uint64_t> version_key(std::string_view name) {
+  std::vector<std::uint64_t> key;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '.' && name[i] != '-' && name[i] != '_') continue;
+    key.push_back(text::parse_u64(name.substr(start, i - start)).value_or(0));
+    start = i + 1;
+  }
+  return key;
+}
+
+std::optional<fs::path> newest_version_dir(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return std::nullopt;
+  std::optional<std::string> best;
+  std::vector<std::uint64_t> best_key;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = text::lossy(it->path().filename().string());
+    if (name.empty() || !is_digit(name[0]) || !fs::is_directory(it->path(), ec)) continue;
+    auto key = version_key(name);
+    if (!best || key >= best_key) {
+      best = name;
+      best_key = std::move(key);
+    }
+  }
+  if (!best) return std::nullopt;
+  return folder / *best;
+}
+
+std::string dx_command() {
+  fs::path base =
+      env_value("CARGO_HOME").transform([](std::string v) { return fs::path(v); }).value_or(home_or_relative(".cargo"));
+  fs::path dx = base / "bin" / "dx";
+  std::error_code ec;
+  if (fs::is_regular_file(dx, ec)) return dx.string();
+  return "dx";
+}
+
+std::string dx_default_package(std::string_view name) {
+  std::string out = "com.example.";
+  if (name.empty()) return out;
+  std::size_t first = 1;
+  while (first < name.size() && (static_cast<unsigned char>(name[first]) & 0xC0) == 0x80) ++first;
+  out += text::to_upper(name.substr(0, first));
+  out += name.substr(first);
+  return out;
+}
+
+proc::Command command(std::string program, const fs::path& cwd, const Job& job, const fs::path& sdk,
+                      const fs::path& ndk) {
+  proc::Command cmd;
+  cmd.program = std::move(program);
+  cmd.cwd = cwd;
+  // One entry per name, the last value winning, in first-seen order.
+  auto set = [&](const std::string& name, const std::string& value) {
+    for (auto& [n, v] : cmd.env)
+      if (n == name) {
+        v = value;
+        return;
+      }
+    cmd.env.emplace_back(name, value);
+  };
+  set("CI", "1");
+  for (const auto& [name, value] : job.env) set(name, value);
+  set("ANDROID_HOME", sdk.string());
+  set("ANDROID_SDK_ROOT", sdk.string());
+  set("ANDROID_NDK_HOME", ndk.string());
+  return cmd;
+}
+
+void reveal(const fs::path& path) {
+#ifdef __APPLE__
+  std::vector<std::string> argv{"open", "-R", path.string()};
+#else
+  // File managers have no common "select this file", so open its folder.
+  fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::vector<std::string> argv{"xdg-open", folder.string()};
+#endif
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return;
+  // Reap it whenever it ends, so no zombie is left; nobody waits for the answer.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+
+bool sign_debug_apk(const fs::path& apk, const fs::path& sdk, const fs::path& dest,
+                    const std::function<void(std::string)>& log) {
+  auto tools = newest_version_dir(sdk / "build-tools");
+  if (!tools) return false;
+  const fs::path keystore = home_or_relative(".android/debug.keystore");
+  std::error_code ec;
+  if (!fs::is_regular_file(keystore, ec)) return false;
+
+  const fs::path aligned = apk.parent_path() / "app-aligned.apk";
+  fs::remove(aligned, ec);
+  if (!run_ok(*tools / "zipalign", {"-p", "4", apk.string(), aligned.string()})) return false;
+
+  const std::string pass = "env:" + std::string(debug_keystore_password_env);
+  bool signed_ok = run_ok(*tools / "apksigner",
+                          {"sign", "--ks", keystore.string(), "--ks-pass", pass, "--key-pass", pass, "--out",
+                           dest.string(), aligned.string()},
+                          {{std::string(debug_keystore_password_env), std::string(debug_keystore_password)}});
+  fs::remove(aligned, ec);
+  if (signed_ok) log("✍️  Aligned and signed with the debug key");
+  return signed_ok;
+}
+
+}  // namespace workspace::android_build
