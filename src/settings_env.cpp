@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "base/files.hpp"
+#include "text/file.hpp"
 #include "text/text.hpp"
 
 namespace settings {
@@ -44,9 +44,8 @@ EnvMap parse_dotenv_text(std::string_view text) {
 }
 
 EnvMap parse_dotenv(const fs::path& path) {
-  auto content = files::read(path);
-  if (!content || !text::valid_utf8(*content)) return {};
-  return parse_dotenv_text(*content);
+  auto content = text::read_utf8(path);
+  return content ? parse_dotenv_text(*content) : EnvMap{};
 }
 
 std::optional<fs::path> fallback_env_file() {

@@ -1,12 +1,11 @@
 #include "workspace/envfile.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <system_error>
 
 #include "base/files.hpp"
+#include "text/file.hpp"
 #include "text/text.hpp"
 
 namespace workspace::envfile {
@@ -50,9 +49,8 @@ bool present(const fs::path& p) {
 // but cannot be read as text.
 Result<std::optional<std::string>> read_text(const fs::path& p) {
   if (!present(p)) return std::optional<std::string>{};
-  auto content = files::read(p);
+  auto content = text::read_utf8(p);
   if (!content) return fail(content.error());
-  if (!text::valid_utf8(*content)) return fail("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(*content));
 }
 

@@ -1,0 +1,17 @@
+#include "text/file.hpp"
+
+#include "base/files.hpp"
+#include "text/text.hpp"
+
+namespace text {
+
+Result<std::string> read_utf8(const std::filesystem::path& path) {
+  auto content = files::read(path);
+  if (!content) return content;
+  if (!valid_utf8(*content)) return fail("stream did not contain valid UTF-8");
+  return content;
+}
+
+std::string read_or_empty(const std::filesystem::path& path) { return read_utf8(path).value_or(std::string()); }
+
+}  // namespace text
