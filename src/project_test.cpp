@@ -1,0 +1,568 @@
+#include "project.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "base/files.hpp"
+#include "testsupport/testsupport.hpp"
+#include "unreadable.hpp"
+
+namespace project {
+// Failures show the record as its file text rather than as bytes.
+void PrintTo(const ProjectState& s, std::ostream* os) { *os << project_state_to_json(s).value_or("<not writable>"); }
+}  // namespace project
+
+namespace {
+
+using project::Caption;
+using project::PlatformType;
+using project::ProjectState;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+namespace fs = std::filesystem;
+
+fs::path fixture(const std::string& name) { return fs::path(DRV_SOURCE_DIR) / "src/testdata/project_state" / name; }
+
+// A folder holding `name` from the fixtures as its state file.
+void install(const TempDir& dir, const std::string& name, const std::string& as = "dravenholt.json") {
+  fs::copy_file(fixture(name), dir / as);
+}
+
+// What a load gives for a folder without a readable state file.
+ProjectState loaded_new() {
+  auto s = ProjectState::with_defaults();
+  s.normalize_targets();
+  s.migrate_legacy();
+  return s;
+}
+
+std::size_t entries_in(const fs::path& dir) { return std::distance(fs::directory_iterator(dir), {}); }
+
+// A record with every field away from its default, so a lost or misplaced field shows.
+ProjectState full_state() {
+  ProjectState s = ProjectState::with_defaults();
+  s.locale_sources = {{"en-US", {"/shots/en1.png", "/shots/en2.png"}}, {"de-DE", {"/shots/de1.png"}}};
+  s.manual_texts = {{"Old", "Caption"}};
+  s.locale_texts = {{"en-US", {{"Fast", "Really fast"}, {"Calm", ""}}}, {"de-DE", {{"Schnell", "Sehr"}}}};
+  s.primary_color = "#112233";
+  s.secondary_color = "#445566";
+  s.theme_prompt = "Soft pastel harbour";
+  s.theme_history = {"Soft pastel harbour", "Neon night"};
+  s.locale = "en-US";
+  s.locales = {"en-US", "de-DE"};
+  s.generated_urls = {"/localimg/%2Ftmp%2Fa.png"};
+  s.output_paths = {{"iPhone 6.9\"", "/out/ios/1.png"}};
+  s.logo_path = fs::path("/art/logo.png");
+  s.logo_dest = "assets/icon.png";
+  s.app_name = "Harbor ✓";
+  s.project_slug = "harbor";
+  s.ios_bundle_id = "com.example.harbor";
+  s.android_bundle_id = "com.example.harbor.android";
+  s.platform_type = PlatformType::Ios;
+  s.export_ios = true;
+  s.export_android = false;
+  s.ios_targets = {true, false, true, false};
+  s.android_targets = {false, true};
+  s.desktop_targets = {true, true, false};
+  s.version = "1.2.0";
+  s.ios_build_number = 4294967295u;
+  s.android_version_code = 17;
+  s.auto_increment_build = false;
+  s.provisioning_profile = "/profiles/harbor.mobileprovision";
+  s.ios_artifact_path = "dist/ios";
+  s.android_artifact_path = "dist/android/app.aab";
+  s.store_texts = {{"en-US", {"A calm harbour.", "boats,sea", "New!", "Fixes", "Calm"}}};
+  s.support_url = "https://example.com/support";
+  s.exempt_encryption = true;
+  s.play_track = "beta";
+  s.play_release_status = "completed";
+  s.releases = {{"2026-03-01 09:30", "android", "1.2.0", 17, "Released to beta (completed)"},
+                {"2026-02-28 18:05", "ios", "1.2.0", 0, "Listing uploaded"}};
+  s.android_key_alias = "upload";
+  return s;
+}
+
+// ---- The record and its JSON form --------------------------------------------
+
+TEST(ProjectStateJson, EmptyObjectTakesTheAbsentKeyDefaults) {
+  auto s = project::project_state_from_json(" {} \n").value();
+  EXPECT_EQ(s.locale, "en-US");
+  EXPECT_EQ(s.locales, std::vector<std::string>{"en-US"});
+  EXPECT_EQ(s.logo_dest, "assets/icon.png");
+  EXPECT_EQ(s.platform_type, PlatformType::IosAndroid);
+  EXPECT_TRUE(s.export_ios && s.export_android && s.auto_increment_build);
+  EXPECT_FALSE(s.exempt_encryption);
+  EXPECT_EQ(s.play_track, "internal");
+  EXPECT_EQ(s.play_release_status, "draft");
+  EXPECT_EQ(s.primary_color, "");
+  EXPECT_EQ(s.secondary_color, "");
+  EXPECT_EQ(s.ios_build_number, 0u);
+  EXPECT_EQ(s.ios_targets, std::vector<bool>(4, true));
+  EXPECT_EQ(s.android_targets, std::vector<bool>(2, true));
+  EXPECT_EQ(s.desktop_targets, std::vector<bool>(3, true));
+  EXPECT_FALSE(s.logo_path);
+
+  // A new record differs from it only in the two colours and logo_dest.
+  auto fresh = ProjectState::with_defaults();
+  EXPECT_EQ(fresh.primary_color, "#3B82F6");
+  EXPECT_EQ(fresh.secondary_color, "#FFFFFF");
+  EXPECT_EQ(fresh.logo_dest, "");
+  fresh.primary_color = fresh.secondary_color = "";
+  fresh.logo_dest = "assets/icon.png";
+  EXPECT_EQ(fresh, s);
+
+  s.normalize_targets();
+  s.migrate_legacy();
+  EXPECT_EQ(s.locale_sources, (std::map<std::string, std::vector<fs::path>>{{"en-US", {}}}));
+  EXPECT_EQ(s.locale_texts, (std::map<std::string, std::vector<Caption>>{{"en-US", {}}}));
+}
+
+TEST(ProjectStateJson, WritesAllKeysInOrderPrettyAndReadsThemBack) {
+  auto text = project::project_state_to_json(full_state()).value();
+  EXPECT_EQ(text, read_file(fixture("saved.json")));
+  EXPECT_EQ(project::project_state_from_json(text).value(), full_state());
+}
+
+TEST(ProjectStateJson, RejectsTextsThatAreNotARecord) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"release without action", R"({"releases": [{"at": "x", "platform": "ios", "version": "1", "build": 1}]})"},
+      {"platform type not one of the four", R"({"platform_type": "web"})"},
+      {"negative build number", R"({"ios_build_number": -1})"},
+      {"fractional build number", R"({"ios_build_number": 1.5})"},
+      {"build number as text", R"({"ios_build_number": "3"})"},
+      {"build number past 32 bits", R"({"android_version_code": 4294967296})"},
+      {"repeated key", R"({"version": "1", "version": "2"})"},
+      {"repeated key inside a store text", R"({"store_texts": {"en-US": {"keywords": "a", "keywords": "b"}}})"},
+      {"null for a text", R"({"app_name": null})"},
+      {"number for a path", R"({"locale_sources": {"en-US": [3]}})"},
+      {"number for the logo", R"({"logo_path": 7})"},
+      {"caption with three texts", R"({"locale_texts": {"en-US": [["a", "b", "c"]]}})"},
+      {"caption with one text", R"({"manual_texts": [["a"]]})"},
+      {"switch as a number", R"({"ios_targets": [1, 0]})"},
+      {"release build negative",
+       R"({"releases": [{"at": "x", "platform": "ios", "version": "1", "build": -2, "action": "a"}]})"},
+      {"trailing text", R"({} x)"},
+      {"two objects", R"({} {})"},
+      {"an array", R"([])"},
+      {"empty text", ""},
+      {"not UTF-8", "{\"app_name\": \"\xff\"}"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(project::project_state_from_json(c.text)) << c.name;
+}
+
+TEST(ProjectStateJson, UnknownKeysAreIgnoredAndDroppedOnWriting) {
+  auto s = project::project_state_from_json(read_file(fixture("unknown_keys.json"))).value();
+  EXPECT_EQ(s.app_name, "Harbor");
+  EXPECT_EQ(s.store_texts.at("en-US").description, "A calm harbour.");
+  ASSERT_EQ(s.releases.size(), 1u);
+  EXPECT_EQ(s.releases[0],
+            (project::ReleaseRecord{"2026-03-01 09:30", "android", "1.2.0", 42, "Released to internal (draft)"}));
+  auto text = project::project_state_to_json(s).value();
+  for (const char* gone : {"fastlane_lane", "window", "subtitle", "note", "\"bundle_id\""})
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+}
+
+TEST(ProjectStateJson, PathThatIsNotUtf8CannotBeWritten) {
+  auto s = ProjectState::with_defaults();
+  s.logo_path = fs::path("/art/\xff.png");
+  EXPECT_FALSE(project::project_state_to_json(s));
+}
+
+// ---- Normalising and migration ------------------------------------------------
+
+TEST(ProjectStateMigration, TargetListsGetExactLengths) {
+  ProjectState s;
+  s.ios_targets = {false};
+  s.android_targets = {true, false, false, false, false};
+  s.desktop_targets = {};
+  s.normalize_targets();
+  EXPECT_EQ(s.ios_targets, (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(s.android_targets, (std::vector<bool>{true, false}));
+  EXPECT_EQ(s.desktop_targets, (std::vector<bool>{true, true, true}));
+}
+
+TEST(ProjectStateMigration, LanguagesGainEnglishAndLocaleFollowsTheFirst) {
+  struct Case {
+    std::vector<std::string> in, out;
+  };
+  for (const auto& c :
+       {Case{{}, {"en-US"}}, Case{{"fr-FR"}, {"en-US", "fr-FR"}}, Case{{"fr-FR", "en-US"}, {"fr-FR", "en-US"}},
+        Case{{"de-DE", "fr-FR"}, {"en-US", "de-DE", "fr-FR"}}}) {
+    ProjectState s;
+    s.locales = c.in;
+    s.locale = "xx";
+    s.migrate_legacy();
+    EXPECT_EQ(s.locales, c.out);
+    EXPECT_EQ(s.locale, c.out.front());
+    for (const auto& lang : c.out) {
+      EXPECT_TRUE(s.locale_sources.contains(lang)) << lang;
+      EXPECT_TRUE(s.locale_texts.contains(lang)) << lang;
+    }
+  }
+}
+
+TEST(ProjectStateMigration, EarlierSourcesAndCaptionsMoveIntoEnglish) {
+  ProjectState s;
+  s.source_paths = {"/a.png", "/b.png"};
+  s.migrate_legacy();
+  EXPECT_TRUE(s.source_paths.empty());
+  EXPECT_EQ(s.sources_for("en-US"), (std::vector<fs::path>{"/a.png", "/b.png"}));
+  EXPECT_EQ(s.texts_for("en-US"), (std::vector<Caption>{{"", ""}, {"", ""}}));
+
+  ProjectState t;
+  t.locale_sources["en-US"] = {"/x/../a.png", "/a.png"};
+  t.source_paths = {"/a.png", "/b.png"};
+  t.migrate_legacy();
+  EXPECT_EQ(t.sources_for("en-US"), (std::vector<fs::path>{"/x/../a.png", "/a.png", "/b.png"}));
+
+  struct Case {
+    const char* name;
+    std::optional<std::vector<Caption>> en;
+    std::vector<Caption> expected;
+  };
+  const std::vector<Caption> manual = {{"Old", "One"}};
+  for (const auto& c : {Case{"missing", std::nullopt, manual}, Case{"empty", std::vector<Caption>{}, manual},
+                        Case{"present", std::vector<Caption>{{"New", ""}}, {{"New", ""}}}}) {
+    ProjectState u;
+    u.manual_texts = manual;
+    if (c.en) u.locale_texts["en-US"] = *c.en;
+    u.migrate_legacy();
+    EXPECT_EQ(u.texts_for("en-US"), c.expected) << c.name;
+    EXPECT_EQ(u.manual_texts, manual) << c.name;
+  }
+}
+
+TEST(ProjectStateMigration, CaptionsArePaddedNeverCut) {
+  ProjectState s;
+  s.locales = {"en-US", "fr-FR", "de-DE"};
+  s.locale_sources = {{"fr-FR", {"/1", "/2", "/3"}}, {"de-DE", {"/1"}}};
+  s.locale_texts = {{"fr-FR", {{"Un", ""}}}, {"de-DE", {{"a", ""}, {"b", ""}, {"c", ""}}}, {"it-IT", {}}};
+  s.migrate_legacy();
+  EXPECT_EQ(s.texts_for("fr-FR"), (std::vector<Caption>{{"Un", ""}, {"", ""}, {"", ""}}));
+  EXPECT_EQ(s.texts_for("de-DE").size(), 3u);
+  EXPECT_TRUE(s.texts_for("it-IT").empty());
+  EXPECT_FALSE(s.locale_sources.contains("it-IT"));  // languages outside `locales` are left alone
+
+  s.ensure_texts_len("pt-BR", 0);
+  EXPECT_TRUE(s.locale_texts.contains("pt-BR"));
+  s.ensure_texts_len("de-DE", 1);
+  EXPECT_EQ(s.texts_for("de-DE").size(), 3u);
+  EXPECT_TRUE(s.sources_for("xx").empty());
+}
+
+TEST(ProjectStateMigration, SingleBundleIdFillsOnlyEmptyIdentifiers) {
+  ProjectState s;
+  s.bundle_id = "com.example.one";
+  s.ios_bundle_id = "com.example.ios";
+  s.migrate_legacy();
+  EXPECT_EQ(s.ios_bundle_id, "com.example.ios");
+  EXPECT_EQ(s.android_bundle_id, "com.example.one");
+  EXPECT_EQ(project::project_state_to_json(s).value().find("\"bundle_id\""), std::string::npos);
+}
+
+TEST(ProjectStatePlatform, TargetsAndNames) {
+  struct Case {
+    PlatformType p;
+    const char* name;
+    bool ios, android;
+  };
+  for (auto c : {Case{PlatformType::Desktop, "desktop", false, false}, Case{PlatformType::Ios, "ios", true, false},
+                 Case{PlatformType::Android, "android", false, true},
+                 Case{PlatformType::IosAndroid, "ios_android", true, true}}) {
+    EXPECT_EQ(project::platform_type_name(c.p), c.name);
+    EXPECT_EQ(project::parse_platform_type(c.name), c.p);
+    EXPECT_EQ(project::targets_ios(c.p), c.ios) << c.name;
+    EXPECT_EQ(project::targets_android(c.p), c.android) << c.name;
+  }
+  EXPECT_EQ(project::parse_platform_type("iOS"), std::nullopt);
+}
+
+TEST(ExportTargets, FollowTheSwitchesAndThePlatform) {
+  ProjectState s;
+  s.ios_targets = {true, false, true, true};
+  s.desktop_targets = {false, true, true};
+  s.platform_type = PlatformType::Desktop;
+  s.export_ios = true;
+  s.export_android = false;
+  auto t = project::ExportTargets::for_project("/p", s);
+  EXPECT_EQ(t.ios_dir, fs::path("/p/fastlane/screenshots/ios"));
+  EXPECT_EQ(t.android_dir, fs::path("/p/fastlane/metadata/android"));
+  EXPECT_EQ(t.desktop_dir, fs::path("/p/fastlane/screenshots/desktop"));
+  EXPECT_EQ(t.ios, s.ios_targets);
+  EXPECT_TRUE(t.android.empty());
+  EXPECT_EQ(t.desktop, s.desktop_targets);
+
+  s.platform_type = PlatformType::Ios;
+  s.export_android = true;
+  t = project::ExportTargets::for_project("/p", s);
+  EXPECT_TRUE(t.desktop.empty());
+  EXPECT_EQ(t.android, s.android_targets);
+}
+
+// ---- The state file -------------------------------------------------------------
+
+TEST(ProjectStateFile, ChoosesBetweenTheCurrentAndTheEarlierName) {
+  {
+    TempDir dir;  // neither: nothing written by a load, the first save makes dravenholt.json
+    EXPECT_EQ(project::load_project_state(dir.path()), loaded_new());
+    EXPECT_EQ(entries_in(dir.path()), 0u);
+    project::save_project_state(dir.path(), ProjectState::with_defaults());
+    EXPECT_TRUE(fs::is_regular_file(dir / "dravenholt.json"));
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+  }
+  {
+    TempDir dir;  // only the earlier name: read and written under it
+    write_file(dir / "morrowfane.json", R"({"app_name": "Earlier"})");
+    auto s = project::load_project_state(dir.path());
+    EXPECT_EQ(s.app_name, "Earlier");
+    s.app_name = "Still earlier";
+    project::save_project_state(dir.path(), s);
+    EXPECT_FALSE(fs::exists(dir / "dravenholt.json"));
+    EXPECT_EQ(project::load_project_state(dir.path()).app_name, "Still earlier");
+  }
+  {
+    TempDir dir;  // both: only the current one counts
+    write_file(dir / "morrowfane.json", R"({"app_name": "Earlier"})");
+    write_file(dir / "dravenholt.json", R"({"app_name": "Current"})");
+    EXPECT_EQ(project::load_project_state(dir.path()).app_name, "Current");
+    project::save_project_state(dir.path(), ProjectState::with_defaults());
+    EXPECT_EQ(read_file(dir / "morrowfane.json"), R"({"app_name": "Earlier"})");
+  }
+  {
+    TempDir dir;  // a folder under the current name still counts as present
+    fs::create_directory(dir / "dravenholt.json");
+    write_file(dir / "morrowfane.json", R"({"app_name": "Earlier"})");
+    EXPECT_EQ(project::project_state_path(dir.path()), dir / "dravenholt.json");
+    EXPECT_EQ(project::load_project_state(dir.path()), loaded_new());
+  }
+}
+
+TEST(ProjectStateFile, LegacyFileIsMigratedAndRewrittenWhenSourcesMoved) {
+  TempDir dir;
+  install(dir, "legacy.json");
+  auto s = project::load_project_state(dir.path());
+  EXPECT_EQ(s.locales, (std::vector<std::string>{"en-US", "fr-FR"}));
+  EXPECT_EQ(s.locale, "en-US");
+  EXPECT_TRUE(s.source_paths.empty());
+  EXPECT_EQ(s.sources_for("en-US"), (std::vector<fs::path>{"/shots/a.png", "/shots/b.png"}));
+  EXPECT_EQ(s.texts_for("en-US"), (std::vector<Caption>{{"Fast", "Really fast"}, {"", ""}}));
+  EXPECT_EQ(s.texts_for("fr-FR"), (std::vector<Caption>{{"Vite", ""}, {"", ""}, {"", ""}}));
+  EXPECT_EQ(s.manual_texts, (std::vector<Caption>{{"Fast", "Really fast"}}));
+  EXPECT_EQ(s.ios_targets, (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(s.android_targets, (std::vector<bool>{true, false}));
+  EXPECT_EQ(s.ios_bundle_id, "com.example.harbor.ios");
+  EXPECT_EQ(s.android_bundle_id, "com.example.harbor");
+
+  // Moving the sources is saved at once, in the current layout.
+  auto saved = project::project_state_from_json(read_file(dir / "dravenholt.json")).value();
+  EXPECT_TRUE(saved.source_paths.empty());
+  EXPECT_EQ(saved.sources_for("en-US"), s.sources_for("en-US"));
+  EXPECT_TRUE(saved.bundle_id.empty());
+  auto reloaded = project::load_project_state(dir.path());
+  s.bundle_id.clear();  // read once, never written
+  EXPECT_EQ(reloaded, s);
+}
+
+TEST(ProjectStateFile, OtherEarlierKeysWaitForTheNextSave) {
+  TempDir dir;
+  install(dir, "bundle_id_only.json");
+  auto before = read_file(dir / "dravenholt.json");
+  auto s = project::load_project_state(dir.path());
+  EXPECT_EQ(s.ios_bundle_id, "com.example.old");
+  EXPECT_EQ(s.locales, (std::vector<std::string>{"en-US", "de-DE"}));
+  EXPECT_EQ(read_file(dir / "dravenholt.json"), before);
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(ProjectStateFile, SavesWholeFilesWithDefaultModeAndNoTrailingNewline) {
+  TempDir dir;
+  mode_t old = ::umask(027);
+  project::save_project_state(dir.path(), full_state());
+  ::umask(old);
+  EXPECT_EQ(testsupport::file_mode(dir / "dravenholt.json"), 0640u);
+  EXPECT_EQ(read_file(dir / "dravenholt.json"), read_file(fixture("saved.json")));
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+  auto s = project::load_project_state(dir.path());
+  auto expected = full_state();
+  expected.migrate_legacy();
+  EXPECT_EQ(s, expected);
+}
+
+TEST(ProjectStateFile, SaveFailuresWarnAndLeaveNoTemporaryFile) {
+  TempDir dir;
+  auto gone = dir / "gone";
+  testing::internal::CaptureStderr();
+  project::save_project_state(gone, ProjectState::with_defaults());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Dravenholt] ⚠️  Failed to save project state to \"" +
+                                                        (gone / "dravenholt.json").string() +
+                                                        "\": No such file or directory\n");
+  EXPECT_EQ(entries_in(dir.path()), 0u);
+
+  auto s = ProjectState::with_defaults();
+  s.app_name = "bad \xc3";
+  write_file(dir / "dravenholt.json", "{}");
+  testing::internal::CaptureStderr();
+  project::save_project_state(dir.path(), s);
+  auto err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("[Dravenholt] ⚠️  Failed to serialize project state: ")) << err;
+  EXPECT_EQ(read_file(dir / "dravenholt.json"), "{}");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(ProjectStateFile, UnreadableFileLoadsAsNewButIsKeptBeforeTheFirstSave) {
+  for (const char* name : {"repeated_key.json", "release_without_action.json"}) {
+    TempDir dir;
+    install(dir, name);
+    auto original = read_file(dir / "dravenholt.json");
+    write_file(dir / "dravenholt.json.unreadable", "an older copy");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(project::load_project_state(dir.path()), loaded_new()) << name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;  // loading is silent and writes nothing
+    EXPECT_EQ(read_file(dir / "dravenholt.json"), original) << name;
+
+    testing::internal::CaptureStderr();
+    project::save_project_state(dir.path(), ProjectState::with_defaults());
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[Dravenholt] ⚠️  \"" + (dir / "dravenholt.json").string() +
+                       "\" could not be read; kept it as \"" + (dir / "dravenholt.json.unreadable").string() +
+                       "\" before saving over it\n")
+        << name;
+    EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable"), original) << name;
+    EXPECT_TRUE(project::project_state_from_json(read_file(dir / "dravenholt.json"))) << name;
+
+    // Once replaced by a readable file, later saves keep nothing more.
+    testing::internal::CaptureStderr();
+    project::save_project_state(dir.path(), full_state());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
+    EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable"), original) << name;
+  }
+}
+
+TEST(ProjectStateFile, FileWithoutReadPermissionIsKeptToo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  TempDir dir;
+  write_file(dir / "dravenholt.json", R"({"app_name": "Locked"})");
+  fs::permissions(dir / "dravenholt.json", fs::perms::none);
+  EXPECT_EQ(project::load_project_state(dir.path()), loaded_new());
+  testing::internal::CaptureStderr();
+  project::save_project_state(dir.path(), full_state());
+  testing::internal::GetCapturedStderr();
+  fs::permissions(dir / "dravenholt.json.unreadable", fs::perms::owner_read);
+  EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable"), R"({"app_name": "Locked"})");
+  EXPECT_EQ(project::load_project_state(dir.path()).app_name, full_state().app_name);
+}
+
+TEST(ProjectStateFile, AFileThatCannotBeKeptIsNotReplaced) {
+  TempDir dir;
+  write_file(dir / "dravenholt.json", "not json");
+  write_file(dir / "dravenholt.json.unreadable/blocker", "");  // a folder: neither a link nor a copy can go there
+  testing::internal::CaptureStderr();
+  project::save_project_state(dir.path(), full_state());
+  auto err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("[Dravenholt] ⚠️  Failed to save project state to \"")) << err;
+  EXPECT_NE(err.find("could not keep the unreadable file"), std::string::npos) << err;
+  EXPECT_EQ(read_file(dir / "dravenholt.json"), "not json");
+}
+
+// ---- Changes made elsewhere --------------------------------------------------
+
+// Sets the file's time explicitly, as an editor saving in place would change it.
+void touch(const fs::path& file, std::chrono::seconds later) {
+  fs::last_write_time(file, fs::last_write_time(file) + later);
+}
+
+TEST(ProjectStateChanges, UnknownFolderAnswersFalseAndStartsBeingWatched) {
+  TempDir dir;
+  write_file(dir / "dravenholt.json", "{}");
+  EXPECT_FALSE(project::project_state_changed_elsewhere(dir.path()));
+  EXPECT_FALSE(project::project_state_changed_elsewhere(dir.path()));
+  touch(dir / "dravenholt.json", std::chrono::seconds(5));
+  EXPECT_TRUE(project::project_state_changed_elsewhere(dir.path()));
+  EXPECT_FALSE(project::project_state_changed_elsewhere(dir.path()));
+}
+
+TEST(ProjectStateChanges, OwnSavesAreQuietOtherWritersAnswerOnce) {
+  TempDir dir;
+  auto file = dir / "dravenholt.json";
+  project::load_project_state(dir.path());  // no file yet: recorded as none
+  EXPECT_FALSE(project::project_state_changed_elsewhere(dir.path()));
+  project::save_project_state(dir.path(), ProjectState::with_defaults());
+  EXPECT_FALSE(project::project_state_changed_elsewhere(dir.path()));
+
+  // Another process saves, right after ours: caught even within one tick of the file clock.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto s = ProjectState::with_defaults();
+    s.app_name = "From the tool server";
+    project::save_project_state(dir.path(), s);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(project::project_state_changed_elsewhere(dir.path()));
+  EXPECT_FALSE(project::project_state_changed_elsewhere(dir.path()));
+  EXPECT_EQ(project::load_project_state(dir.path()).app_name, "From the tool server");
+  EXPECT_FALSE(project::project_state_changed_elsewhere(dir.path()));
+
+  // Gone, then back.
+  fs::rename(file, dir / "aside.json");
+  EXPECT_TRUE(project::project_state_changed_elsewhere(dir.path()));
+  EXPECT_FALSE(project::project_state_changed_elsewhere(dir.path()));
+  fs::rename(dir / "aside.json", file);
+  EXPECT_TRUE(project::project_state_changed_elsewhere(dir.path()));
+}
+
+TEST(ProjectStateChanges, TimeMatchesTheFileAndIsNoneWithoutOne) {
+  TempDir dir;
+  EXPECT_EQ(project::state_mtime(dir.path()), std::nullopt);
+  write_file(dir / "dravenholt.json", "{}");
+  EXPECT_EQ(project::state_mtime(dir.path()), fs::last_write_time(dir / "dravenholt.json"));
+}
+
+// A reader in another process sees only whole files while saves run.
+TEST(ProjectStateFile, ReaderInAnotherProcessNeverSeesAPartialFile) {
+  TempDir dir;
+  auto small = ProjectState::with_defaults();
+  auto big = full_state();
+  for (int i = 0; i < 200; ++i)
+    big.releases.push_back({"2026-01-01 00:00", "ios", "1.0." + std::to_string(i), 1u + i, "Uploaded build"});
+  const auto small_text = project::project_state_to_json(small).value();
+  const auto big_text = project::project_state_to_json(big).value();
+  project::save_project_state(dir.path(), small);
+
+  int done[2];
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(done[1]);
+    ::fcntl(done[0], F_SETFL, O_NONBLOCK);
+    int reads = 0;
+    char c;
+    while (::read(done[0], &c, 1) != 0) {  // 0: the writer closed its end
+      auto text = files::read(dir / "dravenholt.json");
+      if (!text || (*text != small_text && *text != big_text)) ::_exit(1);
+      ++reads;
+    }
+    ::_exit(reads > 0 ? 0 : 2);
+  }
+  ::close(done[0]);
+  for (int i = 0; i < 300; ++i) project::save_project_state(dir.path(), i % 2 ? small : big);
+  ::close(done[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a partial or unknown file was read; 2: no read at all";
+}
+
+}  // namespace
