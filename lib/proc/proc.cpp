@@ -30,8 +30,9 @@ namespace bp = boost::process::v2;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Once the program has exited, output that something it left running still
-// writes is read only this long; such a leftover may hold the pipes open forever.
+// Without a time limit, once the program has exited, output that something it left
+// running still writes is read only this long: such a leftover may hold the pipes
+// open forever. (With a limit, the limit decides and ends the leftovers too.)
 constexpr milliseconds kLingerAfterExit{2000};
 
 std::string os_error(int err) { return std::system_category().message(err); }
@@ -235,9 +236,9 @@ End pump(Child& child, const std::string* input, std::optional<Clock::time_point
   std::vector<char> buf(256 * 1024);
   while (child.out.open() || child.err.open()) {
     auto limit = deadline;
-    if (exited_at && (!limit || *exited_at + kLingerAfterExit < *limit)) limit = *exited_at + kLingerAfterExit;
+    if (exited_at && !deadline) limit = *exited_at + kLingerAfterExit;
     auto now = Clock::now();
-    if (limit && now >= *limit) return exited_at && (!deadline || now < *deadline) ? End::Streams : End::Deadline;
+    if (limit && now >= *limit) return deadline ? End::Deadline : End::Streams;
 
     std::array<pollfd, 4> fds{};
     std::size_t n = 0;
