@@ -1,10 +1,9 @@
 #include "imaging.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "crypto/crypto.hpp"
 #include "resources.hpp"
 
 namespace imaging {
@@ -42,14 +41,6 @@ constexpr Card kCardB{20, 50, 27, 47, 24, 47, 31, 44, 23.04f, 47.36f, 30.08f, 44
 
 std::uint8_t channel(float v) { return static_cast<std::uint8_t>(std::min(255.0f, std::trunc(v))); }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 }  // namespace
 
 std::optional<Rgba> parse_hex_color(std::string_view text) {
@@ -65,20 +56,20 @@ std::optional<Rgba> parse_hex_color(std::string_view text) {
   return Rgba{pairs[0], pairs[1], pairs[2], 255};
 }
 
-Icon make_icon() {
+webview::Icon make_icon() {
   constexpr int kSize = 64;
-  Icon icon{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4)};
+  webview::Icon icon{kSize, kSize, std::string(kSize * kSize * 4, '\0')};
   for (int i = 0; i < kSize; ++i) {
     for (int j = 0; j < kSize; ++j) {
       const float di = static_cast<float>(i - 32) + 0.5f, dj = static_cast<float>(j - 32) + 0.5f;
       const bool in_disc = di * di + dj * dj <= 1024.0f;
       const bool white = in_card(kCardA, i, j) || in_card(kCardB, i, j);
       const float t = static_cast<float>(i + j) / 128.0f;
-      std::uint8_t* px = &icon.rgba[(static_cast<std::size_t>(i) * kSize + j) * 4];
-      px[0] = white ? 255 : channel(120.0f * t);
-      px[1] = white ? 255 : channel(120.0f - 60.0f * t);
-      px[2] = white ? 255 : channel(212.0f - 20.0f * t);
-      px[3] = in_disc ? 255 : 0;
+      char* px = &icon.rgba[(static_cast<std::size_t>(i) * kSize + j) * 4];
+      px[0] = static_cast<char>(white ? 255 : channel(120.0f * t));
+      px[1] = static_cast<char>(white ? 255 : channel(120.0f - 60.0f * t));
+      px[2] = static_cast<char>(white ? 255 : channel(212.0f - 20.0f * t));
+      px[3] = static_cast<char>(in_disc ? 255 : 0);
     }
   }
   return icon;
@@ -86,7 +77,7 @@ Icon make_icon() {
 
 const std::string& logo_mark_src() {
   // A function-local static is initialised once even when first calls race.
-  static const std::string src = "data:image/png;base64," + base64(resources::logo_mark());
+  static const std::string src = "data:image/png;base64," + crypto::base64_encode(resources::logo_mark());
   return src;
 }
 

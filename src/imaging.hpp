@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "webview/host.hpp"
 
+namespace project {
 struct ExportTargets;
+}
 
 namespace imaging {
 
@@ -70,23 +73,18 @@ using Output = std::pair<std::string, fs::path>;
 // order, or the first failure; files written before a failure stay on disk.
 // Only store languages are accepted, since both codes become folder names.
 Result<std::vector<Output>> resize_to_targets(std::string_view png, std::uint64_t index, std::string_view locale,
-                                              std::string_view play, const ExportTargets& targets);
+                                              std::string_view play, const project::ExportTargets& targets);
 
 // Before a language's first screen: removes its Play phone-screenshot folder
 // (when Android sizes are exported) and its desktop folder (when desktop sizes
 // are). Errors are ignored; only store languages are touched, and nothing
 // outside the export folders is removed. iOS files and the feature graphic are
 // replaced by name instead.
-void clear_locale_outputs(const ExportTargets& targets, std::string_view locale, std::string_view play);
+void clear_locale_outputs(const project::ExportTargets& targets, std::string_view locale, std::string_view play);
 
-// The window icon's pixels: 64 × 64, RGBA, rows from the top. The window host
-// turns them into its native icon.
-struct Icon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-Icon make_icon();
+// The window icon, drawn in code: 64 × 64 RGBA, a gradient disc with two
+// white rounded cards.
+webview::Icon make_icon();
 
 // The program's logo mark as a "data:image/png;base64,…" address, built once.
 const std::string& logo_mark_src();

@@ -48,16 +48,17 @@ TEST(StoreSizes, HoldTheNineSizesInPlatformOrder) {
 }
 
 namespace {
-Rgba icon_pixel(const imaging::Icon& icon, int row, int col) {
-  const auto* p = &icon.rgba[(static_cast<std::size_t>(row) * icon.width + col) * 4];
+Rgba icon_pixel(const webview::Icon& icon, int row, int col) {
+  const auto* p =
+      reinterpret_cast<const std::uint8_t*>(&icon.rgba[(static_cast<std::size_t>(row) * icon.width + col) * 4]);
   return {p[0], p[1], p[2], p[3]};
 }
 }  // namespace
 
 TEST(MakeIcon, DrawsTheDiscAndTheTwoCards) {
   const auto icon = imaging::make_icon();
-  ASSERT_EQ(icon.width, 64u);
-  ASSERT_EQ(icon.height, 64u);
+  ASSERT_EQ(icon.width, 64);
+  ASSERT_EQ(icon.height, 64);
   ASSERT_EQ(icon.rgba.size(), 16384u);
   struct Case {
     int row, col;

@@ -1,0 +1,31 @@
+#pragma once
+// Separable Lanczos3 resampling (windowed sinc, three lobes) of 8-bit rasters,
+// the same kernel whether the image grows or shrinks. libvips' own resize only
+// uses its kernel for shrinking, so enlarging needs this.
+//
+//   auto big = imaging::resample::lanczos3(shot, 902, 1948);
+//   auto cut = imaging::resample::lanczos3(canvas, 4371, 2732, {1161, 0, 2048, 2732});
+//
+// Only the requested window of the resized image is computed, so a resize
+// followed by a crop costs the crop's size. Rows are split over threads.
+#include <cstdint>
+
+#include "imaging/raster.hpp"
+
+namespace imaging::resample {
+
+// A part of the resized image: origin and size in its pixels.
+struct Window {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// The Lanczos3 weight of a tap at distance `x` (in kernel units).
+double lanczos3_kernel(double x);
+
+// `src` resized to `width` × `height` (each at least 1), cut to `window`, which
+// must lie inside that size. Keeps the number of bands.
+Raster lanczos3(const Raster& src, std::uint32_t width, std::uint32_t height, Window window);
+// The whole resized image.
+Raster lanczos3(const Raster& src, std::uint32_t width, std::uint32_t height);
+
+}  // namespace imaging::resample

@@ -1,0 +1,187 @@
+#include "imaging/targets.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "base/files.hpp"
+#include "google_play.hpp"
+#include "imaging/codec.hpp"
+#include "imaging/resample.hpp"
+#include "project.hpp"
+
+namespace imaging::targets {
+
+namespace {
+
+// One file to write: which size, where, under which label, and in which layout.
+struct Job {
+  const StoreSize* size;
+  fs::path folder;
+  fs::path file;
+  std::string label;
+  bool keep_alpha;  // Android files keep their alpha; the others are flattened onto white
+  bool ios;         // an iOS language folder reports its failure without the path
+};
+
+bool on(const std::vector<bool>& switches, std::size_t index) { return index < switches.size() && switches[index]; }
+
+std::vector<Job> plan(std::uint64_t index, std::string_view locale, std::string_view play,
+                      const project::ExportTargets& t) {
+  std::vector<Job> jobs;
+  const std::string nn = fmt::format("{:02}", index);
+  for (const auto& s : STORE_SIZES) {
+    if (s.platform == Platform::Ios && on(t.ios, s.index)) {
+      const fs::path folder = t.ios_dir / std::string(locale);
+      jobs.push_back({&s, folder, folder / fmt::format("{}-{}.png", s.label, nn),
+                      fmt::format("iOS {} [{}] #{}", s.label, locale, index), false, true});
+    }
+  }
+  const fs::path images = t.android_dir / std::string(play) / "images";
+  for (const auto& s : STORE_SIZES) {
+    if (s.platform != Platform::Android || !on(t.android, s.index)) continue;
+    if (s.index == 0)
+      jobs.push_back({&s, images / "phoneScreenshots", images / "phoneScreenshots" / fmt::format("{}.png", nn),
+                      fmt::format("{} [{}] #{}", s.label, locale, index), true, false});
+    else if (index == 1)
+      jobs.push_back(
+          {&s, images, images / "featureGraphic.png", fmt::format("{} [{}] #{}", s.label, locale, index), true, false});
+  }
+  for (const auto& s : STORE_SIZES) {
+    if (s.platform == Platform::Desktop && on(t.desktop, s.index)) {
+      const fs::path folder = t.desktop_dir / std::string(locale);
+      jobs.push_back({&s, folder, folder / fmt::format("{}-{}.png", s.id, nn),
+                      fmt::format("Desktop {} [{}] #{}", s.label, locale, index), false, false});
+    }
+  }
+  return jobs;
+}
+
+Result<std::string> encode(const Raster& screen, const Job& job) {
+  Raster sized = fill_and_crop(screen, job.size->width, job.size->height);
+  return codec::encode_png(job.keep_alpha ? sized : flatten_alpha_onto_white(sized));
+}
+
+// Encodes every job's file at once on a few threads; results in job order.
+std::vector<Result<std::string>> encode_all(const Raster& screen, const std::vector<Job>& jobs) {
+  std::vector<Result<std::string>> out(jobs.size(), fail(""));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < jobs.size();) out[k] = encode(screen, jobs[k]);
+  };
+  const std::size_t threads = std::min<std::size_t>(jobs.size(), 4);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t k = 1; k < threads; ++k) workers.emplace_back(work);
+    work();
+  }
+  return out;
+}
+
+// A 256 × 256 table of c × a + (1 − a) × 255 in single precision, truncated.
+const std::array<std::uint8_t, 65536>& flatten_table() {
+  static const auto table = [] {
+    std::array<std::uint8_t, 65536> t{};
+    for (int alpha = 0; alpha < 256; ++alpha) {
+      const float a = static_cast<float>(alpha) / 255.0f;
+      for (int c = 0; c < 256; ++c)
+        t[alpha * 256 + c] = static_cast<std::uint8_t>(std::min(255.0f, std::trunc(c * a + (1.0f - a) * 255.0f)));
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+CropPlan plan_fill_and_crop(std::uint32_t w, std::uint32_t h, std::uint32_t width, std::uint32_t height) {
+  const double scale = std::max(static_cast<double>(width) / w, static_cast<double>(height) / h);
+  const auto nw = static_cast<std::uint32_t>(std::max(1L, std::lround(w * scale)));
+  const auto nh = static_cast<std::uint32_t>(std::max(1L, std::lround(h * scale)));
+  const std::uint32_t x = std::min(nw, nw > width ? (nw - width) / 2 : 0);
+  const std::uint32_t y = std::min(nh, nh > height ? (nh - height) / 2 : 0);
+  return {nw, nh, x, y, std::min(width, nw - x), std::min(height, nh - y)};
+}
+
+Raster fill_and_crop(const Raster& rgba, std::uint32_t width, std::uint32_t height) {
+  const CropPlan p = plan_fill_and_crop(rgba.width, rgba.height, width, height);
+  return resample::lanczos3(rgba, p.scaled_width, p.scaled_height, {p.x, p.y, p.width, p.height});
+}
+
+Raster flatten_alpha_onto_white(const Raster& rgba) {
+  const auto& table = flatten_table();
+  Raster rgb(rgba.width, rgba.height, 3);
+  const std::size_t n = std::size_t{rgba.width} * rgba.height;
+  const std::uint8_t* in = rgba.px.data();
+  std::uint8_t* out = rgb.px.data();
+  for (std::size_t i = 0; i < n; ++i, in += 4, out += 3) {
+    const std::uint8_t* row = &table[std::size_t{in[3]} * 256];
+    out[0] = row[in[0]], out[1] = row[in[1]], out[2] = row[in[2]];
+  }
+  return rgb;
+}
+
+Result<std::vector<Output>> write_sizes(const Raster& screen, std::uint64_t index, std::string_view locale,
+                                        std::string_view play, const project::ExportTargets& targets) {
+  // Both codes become folder names: only the store languages' own codes may.
+  if (!google_play::is_store_language(locale) || play != google_play::play_locale(locale))
+    return fail(fmt::format("Not a store language: {}", locale));
+  const std::vector<Job> jobs = plan(index, locale, play, targets);
+  std::vector<Result<std::string>> encoded = encode_all(screen, jobs);
+  std::vector<Output> written;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    const Job& job = jobs[k];
+    if (auto made = files::create_dirs(job.folder, 0777); !made) {
+      if (job.ios) return fail(fmt::format("Failed to create locale dir: {}", made.error()));
+      return fail(fmt::format("Failed to create {}: {}", job.folder.string(), made.error()));
+    }
+    if (!encoded[k]) return fail(fmt::format("Failed to save {}: {}", job.file.string(), encoded[k].error()));
+    if (auto saved = files::write_atomic(job.file, *encoded[k]); !saved)
+      return fail(fmt::format("Failed to save {}: {}", job.file.string(), saved.error()));
+    written.emplace_back(job.label, job.file);
+  }
+  return written;
+}
+
+}  // namespace imaging::targets
+
+namespace imaging {
+
+namespace {
+
+// Removes `target` with its contents when it lies strictly inside `base` once
+// links are resolved; errors are ignored.
+void remove_inside(const fs::path& base, const fs::path& target) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(base, ec);
+  if (ec) return;
+  const fs::path real = fs::weakly_canonical(target, ec);
+  if (ec || real == root) return;
+  auto [r, t] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  if (r != root.end() || t == real.end()) return;
+  fs::remove_all(real, ec);
+}
+
+}  // namespace
+
+Result<std::vector<Output>> resize_to_targets(std::string_view png, std::uint64_t index, std::string_view locale,
+                                              std::string_view play, const project::ExportTargets& targets) {
+  auto screen = codec::decode_rgba(png);
+  if (!screen) return fail(fmt::format("Failed to decode image: {}", screen.error()));
+  return targets::write_sizes(*screen, index, locale, play, targets);
+}
+
+void clear_locale_outputs(const project::ExportTargets& targets, std::string_view locale, std::string_view play) {
+  if (!google_play::is_store_language(locale) || play != google_play::play_locale(locale)) return;
+  if (!targets.android.empty())
+    remove_inside(targets.android_dir, targets.android_dir / std::string(play) / "images" / "phoneScreenshots");
+  if (!targets.desktop.empty()) remove_inside(targets.desktop_dir, targets.desktop_dir / std::string(locale));
+}
+
+}  // namespace imaging

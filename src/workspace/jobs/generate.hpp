@@ -1,0 +1,54 @@
+#pragma once
+// The manual screenshot style: every source screenshot of every store language
+// becomes a captioned screen on a coloured canvas, cut to every store size the
+// project exports. Shared by the window's Screenshots job and the tool server.
+//
+//   auto written = co_await generate_manual_images(dir, state, log, [&](std::string url) { urls.push_back(url); });
+//
+// Threading: the driver runs on the main executor and renders one screen at a
+// time on the blocking pool; it touches neither window signals nor the state file.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "imaging.hpp"
+#include "project.hpp"
+#include "rt/rt.hpp"
+#include "workspace/jobs.hpp"
+
+namespace workspace::jobs::generate {
+
+namespace fs = std::filesystem;
+
+// Receives each screen's preview address.
+using PreviewSink = std::function<void(std::string)>;
+
+// What one rendered screen wrote, and the percent-encoded path of its preview
+// file (the 6.7-inch iPhone file when there is one, else the first written).
+struct Rendered {
+  std::vector<imaging::Output> written;
+  std::optional<std::string> preview;
+};
+
+// Composes screen `index` (from 1) of a language from its source file and
+// caption, then writes every exported size. Blocking work.
+Result<Rendered> render_manual_screen(const fs::path& source, std::uint64_t index, const std::string& title,
+                                      const std::string& subtitle, imaging::Rgba colour, bool desktop,
+                                      const std::string& locale, const std::string& play,
+                                      const project::ExportTargets& targets);
+
+// The two canvas colours of a run: `primary_color` (else #3B82F6), and a valid
+// non-empty `secondary_color` (else the primary lightened).
+std::pair<imaging::Rgba, imaging::Rgba> canvas_colours(const project::ProjectState& state);
+
+// Renders every screen of every store language in `locales` order and returns
+// all written files in order, or the first failure. `log` gets the progress
+// lines, `on_preview` one "/localimg/…" address per screen.
+rt::Task<Result<std::vector<imaging::Output>>> generate_manual_images(fs::path dir, project::ProjectState state,
+                                                                      Log log, PreviewSink on_preview);
+
+}  // namespace workspace::jobs::generate
