@@ -7,10 +7,21 @@ TEST(PlayLocale, MapsFourStoreCodesAndKeepsTheRest) {
     const char* store;
     const char* play;
   };
-  for (auto c : {Case{"ar-SA", "ar"}, {"zh-Hans", "zh-CN"}, {"hi", "hi-IN"}, {"tr", "tr-TR"}, {"en-US", "en-US"},
-                 {"fr-FR", "fr-FR"}, {"id", "id"}, {"ms", "ms"}, {"sq", "sq"}, {"ur", "ur"},
+  for (auto c : {Case{"ar-SA", "ar"},
+                 {"zh-Hans", "zh-CN"},
+                 {"hi", "hi-IN"},
+                 {"tr", "tr-TR"},
+                 {"en-US", "en-US"},
+                 {"fr-FR", "fr-FR"},
+                 {"id", "id"},
+                 {"ms", "ms"},
+                 {"sq", "sq"},
+                 {"ur", "ur"},
                  // not store codes: unchanged, and the match is case-sensitive
-                 {"de-DE", "de-DE"}, {"AR-SA", "AR-SA"}, {"zh-hans", "zh-hans"}, {"", ""}})
+                 {"de-DE", "de-DE"},
+                 {"AR-SA", "AR-SA"},
+                 {"zh-hans", "zh-hans"},
+                 {"", ""}})
     EXPECT_EQ(google_play::play_locale(c.store), c.play) << c.store;
 }
 
