@@ -230,7 +230,12 @@ Result<Response> send(const Request& request) {
 }
 
 rt::Task<Result<Response>> send_async(Request request) {
-  co_return co_await rt::blocking([request = std::move(request)] { return send(request); });
+  // GCC 12 destroys a lambda (or other aggregate) temporary inside a co_await
+  // expression twice, and rt::blocking holds one; so the job captures only a
+  // pointer to the request, which lives in this frame until the job is done.
+  auto exchange = [r = &request] { return send(*r); };
+  auto result = co_await rt::blocking(exchange);
+  co_return result;
 }
 
 namespace {

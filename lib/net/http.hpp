@@ -34,29 +34,29 @@ enum class Method { Get, Post, Put, Patch, Delete };
 std::string_view method_name(Method method);
 
 struct Header {
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
   bool operator==(const Header&) const = default;
 };
 using Headers = std::vector<Header>;
 
 struct Request {
   Method method = Method::Get;
-  std::string url;
+  std::string url{};
   // Sent in this order. A body without a Content-Type header is sent without one.
-  Headers headers;
+  Headers headers{};
   // Request body bytes (JSON text, a form, a PNG ...); absent for requests without a body.
-  std::optional<std::string> body;
+  std::optional<std::string> body{};
   // Bounds the whole exchange, from connecting to the last body byte; none = no limit.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
 };
 
 struct Response {
   std::uint16_t status = 0;
   // Headers of the final answer (after redirects), in the order received.
-  Headers headers;
+  Headers headers{};
   // Body bytes as received (content codings such as gzip already undone).
-  std::string body;
+  std::string body{};
 
   // The first header of that name (names compare without regard to case).
   std::optional<std::string_view> header(std::string_view name) const;

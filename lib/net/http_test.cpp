@@ -1,0 +1,238 @@
+#include "net/http.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
+#include "net/fake_server.hpp"
+#include "testsupport/testsupport.hpp"
+
+namespace net {
+namespace {
+
+using testing::FakeServer;
+using testing::Recorded;
+using testing::Reply;
+using namespace std::chrono_literals;
+
+// Keeps a proxy configured on the machine away from the requests to 127.0.0.1.
+struct NoProxy {
+  testsupport::ScopedEnv lower{"no_proxy", "127.0.0.1,localhost"};
+  testsupport::ScopedEnv upper{"NO_PROXY", "127.0.0.1,localhost"};
+};
+
+TEST(Send, EveryMethodReachesTheServerWithItsBody) {
+  NoProxy no_proxy;
+  FakeServer server;
+  for (auto method : {"GET", "POST", "PUT", "PATCH", "DELETE"})
+    server.on(method, "/item", [](const Recorded& r) { return Reply{.status = 200, .body = r.method + ":" + r.body}; });
+
+  struct Case {
+    Method method;
+    std::optional<std::string> body;
+    const char* answer;
+  };
+  for (const auto& c : {Case{Method::Get, std::nullopt, "GET:"},
+                        {Method::Post, std::nullopt, "POST:"},
+                        {Method::Post, R"({"a":1})", R"(POST:{"a":1})"},
+                        {Method::Put, "put body", "PUT:put body"},
+                        {Method::Patch, "patch", "PATCH:patch"},
+                        {Method::Delete, std::nullopt, "DELETE:"}}) {
+    auto answer = send({.method = c.method, .url = server.url("/item"), .body = c.body});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, c.answer) << method_name(c.method);
+  }
+  // A body-less POST still says how long its (empty) body is.
+  EXPECT_EQ(server.requests().at(1).header("Content-Length"), "0");
+}
+
+TEST(Send, CarriesBinaryBodiesAndHeadersAndReadsTheAnswersHeaders) {
+  NoProxy no_proxy;
+  FakeServer server;
+  server.on("POST", "/upload", [](const Recorded& r) {
+    return Reply{.status = 201, .body = std::to_string(r.body.size()), .headers = {{"X-Upload-Id", "u-7"}}};
+  });
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0", 11);
+  png += std::string(3 << 20, '\xff');  // large enough that a 100-continue wait would show
+  auto answer = send({.method = Method::Post,
+                      .url = server.url("/upload"),
+                      .headers = {{"Content-Type", "image/png"}, {"Accept", "application/json"}},
+                      .body = png});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 201);
+  EXPECT_EQ(answer->body, std::to_string(png.size()));
+  EXPECT_EQ(answer->header("x-upload-id"), "u-7");
+  EXPECT_EQ(answer->header("Missing"), std::nullopt);
+
+  Recorded got = server.requests().at(0);
+  EXPECT_EQ(got.body, png);
+  EXPECT_EQ(got.header("Content-Type"), "image/png");
+  EXPECT_EQ(got.header("Accept"), "application/json");
+  EXPECT_EQ(got.header("Expect"), std::nullopt);
+}
+
+TEST(Send, ABodyWithoutAContentTypeIsSentWithoutOne) {
+  NoProxy no_proxy;
+  FakeServer server;
+  server.on("PUT", "/x", Reply{});
+  ASSERT_TRUE(send({.method = Method::Put, .url = server.url("/x"), .body = "raw"}));
+  EXPECT_EQ(server.requests().at(0).header("Content-Type"), std::nullopt);
+}
+
+TEST(Send, EveryStatusIsAResponse) {
+  NoProxy no_proxy;
+  FakeServer server;
+  server.on("GET", "/missing", Reply{.status = 404, .body = "<h1>Not here</h1>", .content_type = "text/html"});
+  server.on("GET", "/empty", Reply{.status = 204, .content_type = ""});
+  server.on("GET", "/broken", Reply{.status = 502, .body = "bad gateway"});
+
+  auto missing = send({.url = server.url("/missing")});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "<h1>Not here</h1>");
+  auto empty = send({.url = server.url("/empty")});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 204);
+  EXPECT_EQ(empty->body, "");
+  auto broken = send({.url = server.url("/broken")});
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 502);
+}
+
+TEST(Send, RefusesBadUrlsHeadersAndSchemesBeforeSending) {
+  struct Case {
+    const char* url;
+    Headers headers;
+    const char* message_part;
+  };
+  for (const auto& c : {Case{"ftp://127.0.0.1/file", {}, "only http and https"},
+                        {"file:///etc/passwd", {}, "only http and https"},
+                        {"gopher://127.0.0.1:70/", {}, "unsupported URL scheme \"gopher\""},
+                        {"not a url", {}, "invalid URL"},
+                        {"http://127.0.0.1:9/", {{"X-Bad", "a\r\nInjected: yes"}}, "invalid HTTP header \"X-Bad\""},
+                        {"http://127.0.0.1:9/", {{"Bad Name", "v"}}, "invalid HTTP header"}}) {
+    auto answer = send({.url = c.url, .headers = c.headers});
+    ASSERT_FALSE(answer) << c.url;
+    EXPECT_NE(answer.error().find(c.message_part), std::string::npos) << answer.error();
+  }
+}
+
+TEST(Send, ANetworkFailureIsAnErrorText) {
+  NoProxy no_proxy;
+  int closed_port = FakeServer().port();  // listened once, now nobody does
+  auto answer = send({.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/", .timeout = 5s});
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("error sending request to http://127.0.0.1:")) << answer.error();
+}
+
+TEST(Send, TheTimeOutBoundsTheBodyToo) {
+  NoProxy no_proxy;
+  FakeServer server;
+  server.on("GET", "/stall", Reply{.body = std::string(1000, 'x'), .stall_after = 500});
+  server.on("GET", "/cut", Reply{.body = std::string(1000, 'x'), .stall_after = 0});
+  auto start = std::chrono::steady_clock::now();
+  auto answer = send({.url = server.url("/stall"), .timeout = 300ms});
+  ASSERT_FALSE(answer) << "a truncated body came back as a response";
+  EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(send({.url = server.url("/cut"), .timeout = 200ms}));
+}
+
+TEST(Send, FollowsRedirectsAndReportsTheFinalAnswer) {
+  NoProxy no_proxy;
+  FakeServer server;
+  server.on("GET", "/old", Reply{.status = 302, .headers = {{"Location", "/new"}, {"X-Hop", "1"}}});
+  server.on("GET", "/new", Reply{.body = "moved here", .headers = {{"X-Final", "yes"}}});
+  auto answer = send({.url = server.url("/old")});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "moved here");
+  EXPECT_EQ(answer->header("X-Final"), "yes");
+  EXPECT_EQ(answer->header("X-Hop"), std::nullopt);
+}
+
+TEST(Send, UsesTheProxyFromTheEnvironment) {
+  FakeServer proxy;
+  proxy.on("GET", "*", Reply{.body = "from proxy"});
+  testsupport::ScopedEnv lower("no_proxy", std::nullopt), upper("NO_PROXY", std::nullopt);
+  testsupport::ScopedEnv http_proxy("http_proxy", proxy.url());
+  auto answer = send({.url = "http://updates.example.invalid/latest.json"});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "from proxy");
+  EXPECT_EQ(proxy.requests().at(0).header("Host"), "updates.example.invalid");
+}
+
+TEST(Send, NeverLogsSensitiveHeaderValues) {
+  NoProxy no_proxy;
+  FakeServer server;
+  server.on("GET", "/", Reply{});
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  auto previous = spdlog::default_logger();
+  auto logger = std::make_shared<spdlog::logger>("capture", sink);
+  logger->set_level(spdlog::level::trace);
+  spdlog::set_default_logger(logger);
+  auto answer = send(
+      {.url = server.url("/?sig=query-secret"),
+       .headers = {
+           {"Authorization", "Bearer tok-1"}, {"X-Api-Key", "key-2"}, {"Cookie", "c-3"}, {"X-Visible", "shown-4"}}});
+  spdlog::set_default_logger(previous);
+  ASSERT_TRUE(answer);
+  std::string log = out.str();
+  EXPECT_NE(log.find("shown-4"), std::string::npos) << log;
+  for (auto secret : {"tok-1", "key-2", "c-3", "query-secret"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
+TEST(IsSensitiveHeader, CoversCredentialsAndNamesThatSoundLikeThem) {
+  for (auto name : {"Authorization", "proxy-authorization", "Cookie", "Set-Cookie", "X-Api-Key", "X-Auth-Token",
+                    "Client-Secret", "X-Password"})
+    EXPECT_TRUE(is_sensitive_header(name)) << name;
+  for (auto name : {"Content-Type", "User-Agent", "Accept", "X-Upload-Id"})
+    EXPECT_FALSE(is_sensitive_header(name)) << name;
+}
+
+TEST(SendAsync, RunsOnThePoolAndResumesWithTheAnswer) {
+  NoProxy no_proxy;
+  FakeServer server;
+  server.on("GET", "/a", Reply{.body = "async"});
+  rt::Runtime runtime;
+  auto answer = rt::block_on(runtime, send_async({.url = server.url("/a")}));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "async");
+}
+
+TEST(FormEncode, EncodesPairsInOrder) {
+  EXPECT_EQ(form_encode({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", "a.b-c_d"}}),
+            "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=a.b-c_d");
+  EXPECT_EQ(form_encode({{"q", "a b&c=d"}, {"é", "~"}}), "q=a+b%26c%3Dd&%C3%A9=%7E");
+  EXPECT_EQ(form_encode({}), "");
+
+  struct Case {
+    const char* url;
+    const char* out;
+  };
+  for (auto c : {Case{"https://h/p", "https://h/p?uploadType=media&n=1+2"},
+                 {"https://h/p?a=1", "https://h/p?a=1&uploadType=media&n=1+2"},
+                 {"https://h/p?", "https://h/p?uploadType=media&n=1+2"},
+                 {"https://h/p#frag", "https://h/p?uploadType=media&n=1+2#frag"}})
+    EXPECT_EQ(with_query(c.url, {{"uploadType", "media"}, {"n", "1 2"}}), c.out) << c.url;
+  EXPECT_EQ(with_query("https://h/p", {}), "https://h/p");
+}
+
+TEST(FakeServer, RecordsQueryAndAnswersUnknownPathsWith404) {
+  NoProxy no_proxy;
+  FakeServer server;
+  auto answer = send({.url = server.url("/nothing?x=1&y=%20")});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(answer->body, "no handler for GET /nothing");
+  auto got = server.requests().at(0);
+  EXPECT_EQ(got.path, "/nothing");
+  EXPECT_EQ(got.query, "x=1&y=%20");
+}
+
+}  // namespace
+}  // namespace net
