@@ -13,6 +13,7 @@
 
 #include "base/files.hpp"
 #include "json/json.hpp"
+#include "json/writer.hpp"
 #include "unreadable.hpp"
 #include "warn.hpp"
 
@@ -137,96 +138,110 @@ namespace {
 
 using json::Value;
 
-Value paths_value(const std::vector<fs::path>& paths) {
-  Value a = Value::array();
-  for (const auto& p : paths) a.push_back(p.native());
-  return a;
+// Field writers, each putting one value of the record's JSON form.
+void put(json::Writer& w, const std::string& text) { w.text(text); }
+void put(json::Writer& w, const fs::path& path) { w.text(path.native()); }
+void put(json::Writer& w, bool b) { w.boolean(b); }
+void put(json::Writer& w, std::uint32_t n) { w.number(n); }
+void put(json::Writer& w, const StoreText& t);
+void put(json::Writer& w, const ReleaseRecord& r);
+
+template <class A, class B>
+void put(json::Writer& w, const std::pair<A, B>& pair) {
+  w.begin_array();
+  put(w, pair.first);
+  put(w, pair.second);
+  w.end_array();
 }
 
-Value captions_value(const std::vector<Caption>& captions) {
-  Value a = Value::array();
-  for (const auto& [title, subtitle] : captions) a.push_back(Value::array({title, subtitle}));
-  return a;
+template <class T>
+void put(json::Writer& w, const std::vector<T>& items) {
+  w.begin_array();
+  for (const T& item : items) put(w, item);
+  w.end_array();
 }
 
-template <class T, class F>
-Value map_value(const std::map<std::string, T>& m, F each) {
-  Value o = Value::object();
-  for (const auto& [key, value] : m) o[key] = each(value);
-  return o;
+template <class T>
+void put(json::Writer& w, const std::map<std::string, T>& m) {
+  w.begin_object();
+  for (const auto& [key, value] : m) {
+    w.key(key);
+    put(w, value);
+  }
+  w.end_object();
 }
 
-Value switches_value(const std::vector<bool>& switches) {
-  Value a = Value::array();
-  for (bool b : switches) a.push_back(b);
-  return a;
+template <class T>
+void field(json::Writer& w, std::string_view key, const T& value) {
+  w.key(key);
+  put(w, value);
 }
 
-Value store_text_value(const StoreText& t) {
-  Value o = Value::object();
-  o["description"] = t.description;
-  o["keywords"] = t.keywords;
-  o["promo_text"] = t.promo_text;
-  o["whats_new"] = t.whats_new;
-  o["short_description"] = t.short_description;
-  return o;
+void put(json::Writer& w, const StoreText& t) {
+  w.begin_object();
+  field(w, "description", t.description);
+  field(w, "keywords", t.keywords);
+  field(w, "promo_text", t.promo_text);
+  field(w, "whats_new", t.whats_new);
+  field(w, "short_description", t.short_description);
+  w.end_object();
 }
 
-Value release_value(const ReleaseRecord& r) {
-  Value o = Value::object();
-  o["at"] = r.at;
-  o["platform"] = r.platform;
-  o["version"] = r.version;
-  o["build"] = r.build;
-  o["action"] = r.action;
-  return o;
+void put(json::Writer& w, const ReleaseRecord& r) {
+  w.begin_object();
+  field(w, "at", r.at);
+  field(w, "platform", r.platform);
+  field(w, "version", r.version);
+  field(w, "build", r.build);
+  field(w, "action", r.action);
+  w.end_object();
 }
 
-Value state_value(const ProjectState& s) {
-  Value o = Value::object();
-  o["source_paths"] = paths_value(s.source_paths);
-  o["locale_sources"] = map_value(s.locale_sources, paths_value);
-  o["manual_texts"] = captions_value(s.manual_texts);
-  o["locale_texts"] = map_value(s.locale_texts, captions_value);
-  o["primary_color"] = s.primary_color;
-  o["secondary_color"] = s.secondary_color;
-  o["theme_prompt"] = s.theme_prompt;
-  o["theme_history"] = s.theme_history;
-  o["locale"] = s.locale;
-  o["locales"] = s.locales;
-  o["generated_urls"] = s.generated_urls;
-  Value outputs = Value::array();
-  for (const auto& [label, path] : s.output_paths) outputs.push_back(Value::array({label, path.native()}));
-  o["output_paths"] = std::move(outputs);
-  o["logo_path"] = s.logo_path ? Value(s.logo_path->native()) : Value(nullptr);
-  o["logo_dest"] = s.logo_dest;
-  o["app_name"] = s.app_name;
-  o["project_slug"] = s.project_slug;
-  o["ios_bundle_id"] = s.ios_bundle_id;
-  o["android_bundle_id"] = s.android_bundle_id;
-  o["platform_type"] = std::string(platform_type_name(s.platform_type));
-  o["export_ios"] = s.export_ios;
-  o["export_android"] = s.export_android;
-  o["ios_targets"] = switches_value(s.ios_targets);
-  o["android_targets"] = switches_value(s.android_targets);
-  o["desktop_targets"] = switches_value(s.desktop_targets);
-  o["version"] = s.version;
-  o["ios_build_number"] = s.ios_build_number;
-  o["android_version_code"] = s.android_version_code;
-  o["auto_increment_build"] = s.auto_increment_build;
-  o["provisioning_profile"] = s.provisioning_profile;
-  o["ios_artifact_path"] = s.ios_artifact_path;
-  o["android_artifact_path"] = s.android_artifact_path;
-  o["store_texts"] = map_value(s.store_texts, store_text_value);
-  o["support_url"] = s.support_url;
-  o["exempt_encryption"] = s.exempt_encryption;
-  o["play_track"] = s.play_track;
-  o["play_release_status"] = s.play_release_status;
-  Value releases = Value::array();
-  for (const auto& r : s.releases) releases.push_back(release_value(r));
-  o["releases"] = std::move(releases);
-  o["android_key_alias"] = s.android_key_alias;
-  return o;
+void put(json::Writer& w, const ProjectState& s) {
+  w.begin_object();
+  field(w, "source_paths", s.source_paths);
+  field(w, "locale_sources", s.locale_sources);
+  field(w, "manual_texts", s.manual_texts);
+  field(w, "locale_texts", s.locale_texts);
+  field(w, "primary_color", s.primary_color);
+  field(w, "secondary_color", s.secondary_color);
+  field(w, "theme_prompt", s.theme_prompt);
+  field(w, "theme_history", s.theme_history);
+  field(w, "locale", s.locale);
+  field(w, "locales", s.locales);
+  field(w, "generated_urls", s.generated_urls);
+  field(w, "output_paths", s.output_paths);
+  w.key("logo_path");
+  if (s.logo_path)
+    put(w, *s.logo_path);
+  else
+    w.null();
+  field(w, "logo_dest", s.logo_dest);
+  field(w, "app_name", s.app_name);
+  field(w, "project_slug", s.project_slug);
+  field(w, "ios_bundle_id", s.ios_bundle_id);
+  field(w, "android_bundle_id", s.android_bundle_id);
+  field(w, "platform_type", std::string(platform_type_name(s.platform_type)));
+  field(w, "export_ios", s.export_ios);
+  field(w, "export_android", s.export_android);
+  field(w, "ios_targets", s.ios_targets);
+  field(w, "android_targets", s.android_targets);
+  field(w, "desktop_targets", s.desktop_targets);
+  field(w, "version", s.version);
+  field(w, "ios_build_number", s.ios_build_number);
+  field(w, "android_version_code", s.android_version_code);
+  field(w, "auto_increment_build", s.auto_increment_build);
+  field(w, "provisioning_profile", s.provisioning_profile);
+  field(w, "ios_artifact_path", s.ios_artifact_path);
+  field(w, "android_artifact_path", s.android_artifact_path);
+  field(w, "store_texts", s.store_texts);
+  field(w, "support_url", s.support_url);
+  field(w, "exempt_encryption", s.exempt_encryption);
+  field(w, "play_track", s.play_track);
+  field(w, "play_release_status", s.play_release_status);
+  field(w, "releases", s.releases);
+  field(w, "android_key_alias", s.android_key_alias);
+  w.end_object();
 }
 
 Result<PlatformType> as_platform_type(const Value& v) {
@@ -262,7 +277,11 @@ Result<ReleaseRecord> as_release(const Value& v) {
 
 }  // namespace
 
-Result<std::string> project_state_to_json(const ProjectState& state) { return json::dump_pretty(state_value(state)); }
+Result<std::string> project_state_to_json(const ProjectState& state) {
+  json::Writer w;
+  put(w, state);
+  return std::move(w).finish();
+}
 
 Result<ProjectState> project_state_from_json(std::string_view text) {
   auto doc = json::parse_object(text);
@@ -350,6 +369,9 @@ std::optional<Stamp> stamp_at(const fs::path& path) {
 struct SeenTable {
   std::mutex mutex;
   std::map<fs::path, std::optional<Stamp>> entries;
+  // The last file per folder that this process read as a record or wrote
+  // itself: a save over exactly that file need not check it again.
+  std::map<fs::path, Stamp> readable;
 };
 
 SeenTable& state_seen() {
@@ -357,10 +379,19 @@ SeenTable& state_seen() {
   return table;
 }
 
-void record(const fs::path& folder, std::optional<Stamp> stamp) {
+void record(const fs::path& folder, std::optional<Stamp> stamp, bool readable) {
   auto& table = state_seen();
   std::lock_guard lock(table.mutex);
   table.entries[folder] = stamp;
+  if (readable && stamp) table.readable[folder] = *stamp;
+}
+
+bool known_readable(const fs::path& folder, const fs::path& path) {
+  auto now = stamp_at(path);
+  auto& table = state_seen();
+  std::lock_guard lock(table.mutex);
+  auto it = table.readable.find(folder);
+  return now && it != table.readable.end() && it->second == *now;
 }
 
 // Reads the file and the stamp of exactly the file that was read, so a save by
@@ -433,11 +464,11 @@ bool project_state_changed_elsewhere(const fs::path& folder) {
 
 ProjectState load_project_state(const fs::path& folder) {
   auto [text, stamp] = read_stamped(project_state_path(folder));
-  record(folder, stamp);
   std::optional<ProjectState> read;
   if (text) {
     if (auto parsed = project_state_from_json(*text)) read = std::move(*parsed);
   }
+  record(folder, stamp, read.has_value());
   ProjectState s = read ? std::move(*read) : ProjectState::with_defaults();
   s.normalize_targets();
   bool moved_sources = !s.source_paths.empty();
@@ -453,10 +484,11 @@ void save_project_state(const fs::path& folder, const ProjectState& state) {
     return;
   }
   auto path = project_state_path(folder);
-  auto written = unreadable::keep_before_replacing(path, is_record);
+  Result<void> written;
+  if (!known_readable(folder, path)) written = unreadable::keep_before_replacing(path, is_record);
   if (written) written = files::write_atomic(path, *text);
   if (!written) warn::print("Failed to save project state to " + warn::quoted(path) + ": " + written.error());
-  note_state(folder);
+  record(folder, stamp_at(path), written.has_value());
 }
 
 }  // namespace project

@@ -449,6 +449,17 @@ TEST(ProjectStateFile, UnreadableFileLoadsAsNewButIsKeptBeforeTheFirstSave) {
   }
 }
 
+TEST(ProjectStateFile, FileSpoiledAfterALoadIsKeptToo) {
+  TempDir dir;
+  project::save_project_state(dir.path(), full_state());
+  project::load_project_state(dir.path());
+  files::write_atomic(dir / "dravenholt.json", "{\"app_name\": \"half typed");  // e.g. an editor
+  testing::internal::CaptureStderr();
+  project::save_project_state(dir.path(), full_state());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("could not be read"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable"), "{\"app_name\": \"half typed");
+}
+
 TEST(ProjectStateFile, FileWithoutReadPermissionIsKeptToo) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir dir;

@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "json/json.hpp"
+#include "json/writer.hpp"
 #include "unreadable.hpp"
 #include "warn.hpp"
 
@@ -42,22 +43,30 @@ Settings Settings::defaults() {
 }
 
 Result<std::string> settings_to_json(const Settings& s) {
-  json::Value o = json::Value::object();
-  o["fal_key"] = s.fal_key;
-  o["phone_style"] = s.phone_style;
-  o["inference_steps"] = s.inference_steps;
-  json::Value recent = json::Value::array();
-  for (const auto& p : s.recent_projects) recent.push_back(p.native());
-  o["recent_projects"] = std::move(recent);
-  o["apple_identity"] = s.apple_identity;
-  o["provisioning_profile"] = s.provisioning_profile;
-  o["ios_short_version"] = s.ios_short_version;
-  o["android_keystore_path"] = s.android_keystore_path;
-  o["keys_dir"] = s.keys_dir;
-  o["last_backup_at"] = s.last_backup_at;
-  o["last_backup_path"] = s.last_backup_path;
-  o["java_home"] = s.java_home;
-  return json::dump_pretty(o);
+  json::Writer w;
+  auto text = [&w](std::string_view key, const std::string& value) {
+    w.key(key);
+    w.text(value);
+  };
+  w.begin_object();
+  text("fal_key", s.fal_key);
+  text("phone_style", s.phone_style);
+  w.key("inference_steps");
+  w.number(s.inference_steps);
+  w.key("recent_projects");
+  w.begin_array();
+  for (const auto& p : s.recent_projects) w.text(p.native());
+  w.end_array();
+  text("apple_identity", s.apple_identity);
+  text("provisioning_profile", s.provisioning_profile);
+  text("ios_short_version", s.ios_short_version);
+  text("android_keystore_path", s.android_keystore_path);
+  text("keys_dir", s.keys_dir);
+  text("last_backup_at", s.last_backup_at);
+  text("last_backup_path", s.last_backup_path);
+  text("java_home", s.java_home);
+  w.end_object();
+  return std::move(w).finish();
 }
 
 Result<Settings> settings_from_json(std::string_view text) {

@@ -1,12 +1,14 @@
 #include "json/json.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace json {
 namespace {
 
-// nlohmann's messages begin with "[json.exception.parse_error.101] "; the rest is what a person needs.
+// nlohmann's messages begin with "[json.exception.type_error.316] "; the rest is what a person needs.
 std::string without_tag(const char* what) {
   std::string_view s(what);
   if (s.starts_with("[json.exception.")) {
@@ -15,54 +17,341 @@ std::string without_tag(const char* what) {
   return std::string(s);
 }
 
-// Collects each object's keys while the parser runs; a key seen twice in one
-// object is remembered and turns the parse into a failure afterwards. The
-// per-level lists are kept allocated, so deep or repeated objects cost little.
-class RepeatedKeys {
+// A strict recursive-descent reader of RFC 8259 JSON into a `Value`. It is
+// several times faster than nlohmann's own reader (which copies every byte
+// into a token buffer) and rejects a key repeated within one object.
+class Parser {
  public:
-  bool on_event(int depth, nlohmann::ordered_json::parse_event_t event, const Value& parsed) {
-    using E = nlohmann::ordered_json::parse_event_t;
-    auto level = static_cast<std::size_t>(depth);
-    if (event == E::object_start) {
-      if (levels_.size() <= level) levels_.resize(level + 1);
-      levels_[level].clear();
-    } else if (event == E::key && level > 0) {
-      levels_[level - 1].push_back(parsed.get_ref<const std::string&>());
-    } else if (event == E::object_end && level < levels_.size()) {
-      check(levels_[level]);
+  explicit Parser(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Result<Value> run() {
+    Value v;
+    skip_ws();
+    if (!value(v, 0)) return fail(error_);
+    skip_ws();
+    if (p_ != end_) {
+      fault("unexpected text after the value");
+      return fail(error_);
     }
+    return v;
+  }
+
+ private:
+  // Deep enough for any real file, shallow enough that recursion cannot exhaust the stack.
+  static constexpr int kMaxDepth = 512;
+
+  bool fault(std::string_view what) {
+    if (!error_.empty()) return false;
+    int line = 1, column = 1;
+    for (const char* q = begin_; q < p_ && q < end_; ++q) {
+      if (*q == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    error_ = "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+    error_ += what;
+    return false;
+  }
+
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return fault("invalid literal");
+    p_ += word.size();
     return true;
   }
 
-  const std::optional<std::string>& repeated() const { return repeated_; }
-
- private:
-  void check(std::vector<std::string>& keys) {
-    if (repeated_) return;
-    std::sort(keys.begin(), keys.end());
-    if (auto it = std::adjacent_find(keys.begin(), keys.end()); it != keys.end()) repeated_ = *it;
+  bool value(Value& out, int depth) {
+    if (p_ == end_) return fault("unexpected end of text");
+    switch (*p_) {
+      case '{':
+        return object(out, depth + 1);
+      case '[':
+        return array(out, depth + 1);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't':
+        out = true;
+        return literal("true");
+      case 'f':
+        out = false;
+        return literal("false");
+      case 'n':
+        out = nullptr;
+        return literal("null");
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number(out);
+        return fault("unexpected character");
+    }
   }
 
-  std::vector<std::vector<std::string>> levels_;
-  std::optional<std::string> repeated_;
+  bool object(Value& out, int depth) {
+    if (depth > kMaxDepth) return fault("nesting too deep");
+    ++p_;  // '{'
+    out = Value::object();
+    auto& members = out.get_ref<Value::object_t&>();
+    skip_ws();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') return fault("expected a key in double quotes");
+      std::string key;
+      if (!string(key)) return false;
+      skip_ws();
+      if (p_ == end_ || *p_ != ':') return fault("expected ':' after a key");
+      ++p_;
+      skip_ws();
+      // Appended without nlohmann's look-up; repeats are found once the object is complete.
+      members.Container::emplace_back(std::move(key), Value());
+      if (!value(members.back().second, depth)) return false;
+      skip_ws();
+      if (p_ != end_ && *p_ == ',') {
+        ++p_;
+        skip_ws();
+        continue;
+      }
+      if (p_ != end_ && *p_ == '}') {
+        ++p_;
+        return unique_keys(members);
+      }
+      return fault("expected ',' or '}'");
+    }
+  }
+
+  bool unique_keys(const Value::object_t& members) {
+    if (members.size() < 2) return true;
+    std::vector<std::string_view> keys;
+    keys.reserve(members.size());
+    for (const auto& m : members) keys.push_back(m.first);
+    std::sort(keys.begin(), keys.end());
+    auto it = std::adjacent_find(keys.begin(), keys.end());
+    if (it == keys.end()) return true;
+    error_ = "repeated key \"" + std::string(*it) + "\"";
+    return false;
+  }
+
+  bool array(Value& out, int depth) {
+    if (depth > kMaxDepth) return fault("nesting too deep");
+    ++p_;  // '['
+    out = Value::array();
+    auto& items = out.get_ref<Value::array_t&>();
+    skip_ws();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      items.emplace_back();
+      if (!value(items.back(), depth)) return false;
+      skip_ws();
+      if (p_ != end_ && *p_ == ',') {
+        ++p_;
+        skip_ws();
+        continue;
+      }
+      if (p_ != end_ && *p_ == ']') {
+        ++p_;
+        return true;
+      }
+      return fault("expected ',' or ']'");
+    }
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Reads "XXXX" after "\u"; false when it is not four hexadecimal digits.
+  bool code_unit(unsigned& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = hex(p_[i]);
+      if (h < 0) return false;
+      out = out * 16 + static_cast<unsigned>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  static void append_utf8(std::string& s, unsigned cp) {
+    if (cp < 0x80) {
+      s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      s += static_cast<char>(0xC0 | (cp >> 6));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      s += static_cast<char>(0xE0 | (cp >> 12));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (cp >> 18));
+      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  bool escape(std::string& s) {
+    ++p_;  // '\\'
+    if (p_ == end_) return fault("unfinished escape");
+    char c = *p_++;
+    switch (c) {
+      case '"':
+        s += '"';
+        return true;
+      case '\\':
+        s += '\\';
+        return true;
+      case '/':
+        s += '/';
+        return true;
+      case 'b':
+        s += '\b';
+        return true;
+      case 'f':
+        s += '\f';
+        return true;
+      case 'n':
+        s += '\n';
+        return true;
+      case 'r':
+        s += '\r';
+        return true;
+      case 't':
+        s += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        --p_;
+        return fault("invalid escape");
+    }
+    unsigned cp = 0;
+    if (!code_unit(cp)) return fault("\\u must be followed by four hexadecimal digits");
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fault("lone low surrogate");
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      unsigned low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fault("high surrogate without its low half");
+      p_ += 2;
+      if (!code_unit(low) || low < 0xDC00 || low > 0xDFFF) return fault("high surrogate without its low half");
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(s, cp);
+    return true;
+  }
+
+  bool string(std::string& s) {
+    ++p_;  // '"'
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_) {
+        auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      s.append(run, p_);
+      if (p_ == end_) return fault("unfinished text");
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (!escape(s)) return false;
+      } else if (c < 0x20) {
+        return fault("control character in a text");
+      } else {
+        std::size_t len = utf8_sequence(p_, end_);
+        if (len == 0) return fault("invalid UTF-8");
+        s.append(p_, len);
+        p_ += len;
+      }
+    }
+  }
+
+  // Length of the well-formed UTF-8 sequence at `p`, 0 when there is none.
+  static std::size_t utf8_sequence(const char* p, const char* end) {
+    for (std::size_t len = 2; len <= 4 && len <= static_cast<std::size_t>(end - p); ++len)
+      if (is_utf8(std::string_view(p, len))) return len;
+    return 0;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(Value& out) {
+    const char* start = p_;
+    bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !digit(*p_)) return fault("invalid number");
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && digit(*p_)) return fault("leading zero in a number");
+    } else {
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    bool whole = true;
+    if (p_ != end_ && *p_ == '.') {
+      whole = false;
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return fault("invalid number");
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      whole = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !digit(*p_)) return fault("invalid number");
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    // Like nlohmann: non-negative whole numbers are unsigned, negative ones
+    // signed, anything else (or out of range) a floating-point number.
+    if (whole) {
+      if (negative) {
+        std::int64_t i = 0;
+        if (std::from_chars(start, p_, i).ec == std::errc()) {
+          out = i;
+          return true;
+        }
+      } else {
+        std::uint64_t u = 0;
+        if (std::from_chars(start, p_, u).ec == std::errc()) {
+          out = u;
+          return true;
+        }
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(start, p_, d);
+    if (r.ec != std::errc() || !std::isfinite(d)) return fault("number out of range");
+    out = d;
+    return true;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::string error_;
 };
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
-  RepeatedKeys keys;
-  Value::parser_callback_t cb = [&keys](int depth, Value::parse_event_t event, Value& parsed) {
-    return keys.on_event(depth, event, parsed);
-  };
-  Value v;
-  try {
-    v = Value::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const nlohmann::ordered_json::exception& e) {
-    return fail(without_tag(e.what()));
-  }
-  if (keys.repeated()) return fail("repeated key \"" + *keys.repeated() + "\"");
-  return v;
-}
+Result<Value> parse(std::string_view text) { return Parser(text).run(); }
 
 Result<Value> parse_object(std::string_view text) {
   auto v = parse(text);

@@ -33,6 +33,69 @@ TEST(JsonParse, RejectsWhatACarelessReaderWouldAccept) {
   }
 }
 
+TEST(JsonParse, ReadsWhatNlohmannReads) {
+  // The reader is our own; the well-known reader is the reference for every valid text.
+  const char* texts[] = {
+      R"({"a": [1, -2, 3.5, -0.25e-3, 1E+2, 0, -0, 18446744073709551615, 18446744073709551616, -9223372036854775809]})",
+      R"({"s": "quote \" backslash \\ slash \/ \b\f\n\r\t", "u": "\u00e9\u2713\ud83d\ude00", "raw": "é✓😀"})",
+      R"([true, false, null, {}, [], [[]], {"": ""}, "\u0000"])",
+      " \t\r\n{\"nested\": {\"deeper\": {\"list\": [{\"k\": 1}, {\"k\": 2}]}}} \n",
+      R"("just a text")",
+      "4294967295",
+  };
+  for (const char* text : texts) {
+    auto ours = json::parse(text);
+    ASSERT_TRUE(ours) << text << ": " << ours.error();
+    EXPECT_EQ(*ours, json::Value::parse(text)) << text;
+    EXPECT_EQ(ours->dump(), json::Value::parse(text).dump()) << text;  // same number kinds too
+  }
+}
+
+TEST(JsonParse, RejectsMalformedTextWithItsPlace) {
+  struct Case {
+    std::string text;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"01", "leading zero"},
+      {"1.", "invalid number"},
+      {".5", "unexpected character"},
+      {"-", "invalid number"},
+      {"+1", "unexpected character"},
+      {"1e", "invalid number"},
+      {"1e999", "out of range"},
+      {"tru", "invalid literal"},
+      {"nul", "invalid literal"},
+      {R"("\x")", "invalid escape"},
+      {R"("\u12")", "four hexadecimal digits"},
+      {R"("\udc00")", "lone low surrogate"},
+      {R"("\ud800")", "without its low half"},
+      {R"("\ud800\u0041")", "without its low half"},
+      {"\"a\nb\"", "control character"},
+      {"\"abc", "unfinished text"},
+      {"{\"a\" 1}", "expected ':'"},
+      {"{\"a\": 1,}", "expected a key"},
+      {"[1, 2,]", "unexpected character"},
+      {"[1 2]", "expected ',' or ']'"},
+      {"{\"a\": 1 \"b\": 2}", "expected ',' or '}'"},
+      {"{\n  \"a\": 1,\n  \"b\" 2\n}", "line 3, column 7"},
+      {"\xef\xbb\xbf{}", "unexpected character"},  // a byte-order mark is not white space
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().find(c.says), std::string::npos) << c.text << ": " << r.error();
+  }
+}
+
+TEST(JsonParse, NestingIsBounded) {
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(json::parse(nested(500)));
+  auto deep = json::parse(nested(100000));
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().find("nesting too deep"), std::string::npos);
+}
+
 TEST(JsonParse, SameKeyInSiblingObjectsIsNotRepeated) {
   EXPECT_TRUE(json::parse(R"({"a": {"k": 1}, "b": {"k": 2}, "k": [{"k": 3}, {"k": 4}]})"));
 }
