@@ -32,14 +32,15 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using EcdsaSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
 
-// OpenSSL's description of its most recent error, clearing its error queue.
+// OpenSSL's description of its most recent error ("DECODER routines: unsupported"),
+// clearing its error queue.
 std::string openssl_error(std::string_view fallback) {
   unsigned long code = 0, last = 0;
   while ((code = ERR_get_error()) != 0) last = code;
-  if (last == 0) return std::string(fallback);
-  std::array<char, 256> buf{};
-  ERR_error_string_n(last, buf.data(), buf.size());
-  return buf.data();
+  const char* reason = last ? ERR_reason_error_string(last) : nullptr;
+  if (!reason) return std::string(fallback);
+  const char* lib = ERR_lib_error_string(last);
+  return lib ? std::string(lib) + ": " + reason : std::string(reason);
 }
 
 std::string encode64(std::string_view bytes, std::string_view alphabet, bool pad) {
@@ -207,6 +208,7 @@ std::string PrivateKey::curve() const {
 
 Result<PrivateKey> load_private_key(std::string_view pem) {
   ERR_clear_error();
+  if (pem.find("-----BEGIN ") == std::string_view::npos) return fail("no PEM block found");
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return fail(openssl_error("out of memory"));
   // A key file with a pass phrase would otherwise make OpenSSL prompt on the terminal.
