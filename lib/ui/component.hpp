@@ -132,10 +132,11 @@ std::invoke_result_t<F&>& use_hook(F make) {
 // Runs `f` when the component goes away (the function from the first render).
 void use_drop(std::function<void()> f);
 
-// A task started on the first render, bound to the component (cancelled when it goes).
+// A task started on the first render from a coroutine lambda (kept alive, captures included),
+// bound to the component (cancelled at its next suspension when the component goes).
 template <class F>
 requires std::is_invocable_r_v<rt::Task<void>, F&> void use_task(F make) {
-  internal::hook_value<rt::TaskHandle>("use_task", [&] { return spawn(make()); });
+  internal::hook_value<rt::TaskHandle>("use_task", [&] { return spawn(std::move(make)); });
 }
 
 // Makes `value` available to every component below this one, found by its type. The first value

@@ -44,6 +44,8 @@ enum class NodeKind : std::uint8_t { signal, memo, effect, component };
 enum class NodeState : std::uint8_t { clean, check, dirty };
 
 class Owner;
+class Node;
+void schedule(Node* node);
 
 // A node of the dependency graph. Edges go both ways (a source knows its readers, a reader its
 // sources); a reader's sources are collected afresh on every run, so a condition that stops
@@ -64,8 +66,10 @@ class Node : public Owned {
   void track();
   // A value changed: readers become dirty, those past a memo "check"; work is scheduled.
   void notify();
-  // Brings a memo (or a reader before it runs) up to date: recomputes only when a source changed.
+  // Brings a memo up to date: recomputes only when a source changed.
   void refresh();
+  // Makes a reader due (a new effect's first run).
+  void invalidate() { mark(NodeState::dirty); }
 
   // For readers: forget sources before a run (their edges are collected again while running).
   void clear_sources();
@@ -78,8 +82,12 @@ class Node : public Owned {
   // Who this node belongs to, for error messages ("component JobDrawer").
   virtual std::string describe() const;
 
+ protected:
+  void mark_clean() { state_ = NodeState::clean; }
+
  private:
   friend class Scheduler;
+  friend void schedule(Node* node);
   void mark(NodeState s);
   void unlink_observers();
 
@@ -108,6 +116,7 @@ class Owner : public Owned, public std::enable_shared_from_this<Owner> {
   void adopt(std::shared_ptr<Owned> child);
   void on_cleanup(std::function<void()> f);
   rt::TaskHandle spawn(rt::Task<void> task);
+  void forget_task(std::uint64_t id);
 
   Owner* parent() const { return parent_; }
   std::size_t depth() const { return depth_; }
@@ -171,6 +180,13 @@ void schedule(Node* node);
 // Errors raised inside renders, effects and handlers: logged, and kept for the test harness.
 void report_error(std::string message);
 std::vector<std::string> take_errors();
+
+// Runs the coroutine lambda `f` with `f` itself kept in this frame: a lambda's captures live in
+// the lambda object, which would otherwise be gone after its first suspension.
+template <class F>
+rt::Task<void> call_kept(F f) {
+  co_await f();
+}
 
 template <class T>
 bool values_equal(const T& a, const T& b) {
@@ -340,6 +356,11 @@ class Scope {
   // Starts `task` bound to this scope: cancelled at its next suspension when the scope goes.
   // A scope that is gone drops the task without starting it and returns an empty handle.
   rt::TaskHandle spawn(rt::Task<void> task) const;
+  // As above with a coroutine lambda, kept alive (captures included) while its task runs.
+  template <class F>
+  requires std::is_invocable_r_v<rt::Task<void>, F&> rt::TaskHandle spawn(F f) const {
+    return spawn(internal::call_kept(std::move(f)));
+  }
   // Runs `f` with this scope as the owner (signals and effects made by `f` belong to it).
   void run(const std::function<void()>& f) const;
 
@@ -364,6 +385,8 @@ class RootScope {
   RootScope& operator=(const RootScope&) = delete;
 
   Scope scope() const { return Scope(owner_); }
+  // Makes this root the current owner until the guard ends.
+  internal::OwnerGuard enter() const { return internal::OwnerGuard(owner_.get(), nullptr); }
   // Runs `f` with this root as the owner.
   template <class F>
   decltype(auto) run(F&& f) const {
@@ -377,5 +400,11 @@ class RootScope {
 
 // Starts `task` bound to the current owner (cancelled at its next suspension when the owner goes).
 rt::TaskHandle spawn(rt::Task<void> task);
+// As above with a coroutine lambda, kept alive (captures included) while its task runs:
+//   ui::spawn([log]() -> rt::Task<void> { co_await rt::sleep(1s); log.set({}); });
+template <class F>
+requires std::is_invocable_r_v<rt::Task<void>, F&> rt::TaskHandle spawn(F f) {
+  return spawn(internal::call_kept(std::move(f)));
+}
 
 }  // namespace ui

@@ -150,6 +150,12 @@ class Harness : public PageChannel {
   void press(const Node& node, std::string key);
   // Fires any event with the given data on the node (and its listening ancestors).
   void fire(const Node& node, const Event& event);
+  // Opens or closes a details element as the user does (the page changes first; "toggle" is
+  // fired when something listens for it).
+  void toggle(std::string_view selector);
+  void toggle(const Node& node);
+  // Delivers a raw message as the page would send it, then settles.
+  void message(const std::string& json);
 
   // ---- Evaluations ---------------------------------------------------------------------
   const std::vector<EvalCall>& evals() const { return evals_; }
@@ -164,8 +170,9 @@ class Harness : public PageChannel {
   void send(std::uint64_t eval_id, std::string json);
 
   // ---- Time ----------------------------------------------------------------------------
-  // Runs ready work (handlers, flushes, tasks, finished blocking work) until nothing is ready;
-  // timers that are not yet due stay pending. Throws errors raised meanwhile.
+  // Runs ready work (handlers, flushes, tasks, blocking work finishing within a few ms) until
+  // nothing is ready; timers that are not yet due stay pending (a task ticking faster than that
+  // ends the settling after 200 ms). Throws errors raised meanwhile.
   void settle();
   // Runs the runtime, timers included, for `d` of real time, then settles.
   void advance(std::chrono::milliseconds d);
