@@ -357,7 +357,7 @@ TEST(Renderer, EventsBubbleToListenersUntilOneStopsThem) {
   h.click(".stop");
   h.type(".name", "Dra");
   h.press(".name", "Enter");
-  h.fire(h.find(".name"), Event{.name = "custom", .value = "v"});
+  h.fire(h.find(".name"), Event{.name = "custom", .value = "v", .checked = false, .key = ""});
   EXPECT_EQ(log.peek(), (std::vector<std::string>{"inner", "outer", "stop", "input Dra", "key Enter", "custom v"}));
   EXPECT_THROW(h.press(h.find(".stop"), "x"), std::runtime_error) << "nothing listens for keydown there";
 }
