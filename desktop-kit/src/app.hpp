@@ -25,11 +25,11 @@ using HttpFn = std::function<rt::Task<std::optional<http::Response>>(http::Reque
 
 struct App {
   // All texts must live as long as the process (string literals).
-  std::string_view id;            // lower case; user agents, paths, file names
-  std::string_view name;          // display name
-  std::string_view version;       // major.minor.patch
-  std::string_view stats_folder;  // last component of the usage-statistics folder
-  HttpFn http;
+  std::string_view id{};            // lower case; user agents, paths, file names
+  std::string_view name{};          // display name
+  std::string_view version{};       // major.minor.patch
+  std::string_view stats_folder{};  // last component of the usage-statistics folder
+  HttpFn http{};
 };
 
 // A cell that is set at most once and then read without locking.

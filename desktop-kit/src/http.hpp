@@ -27,13 +27,13 @@ using Header = std::pair<std::string_view, std::string>;
 
 // One request as handed to the identity's HTTP function.
 struct Request {
-  std::string url;
+  std::string url{};
   // "{id}/{version} ({purpose})"
-  std::string user_agent;
+  std::string user_agent{};
   // Sent in list order.
-  std::vector<Header> headers;
+  std::vector<Header> headers{};
   // JSON text; absent for requests without a body.
-  std::optional<std::string> body;
+  std::optional<std::string> body{};
   // Limit for the whole exchange.
   std::chrono::milliseconds timeout{0};
   Method method = Method::Get;
@@ -41,7 +41,7 @@ struct Request {
 
 // The result of an exchange that reached the server, whatever its status.
 struct Response {
-  std::string body;
+  std::string body{};
   std::uint16_t status = 0;
   bool operator==(const Response&) const = default;
 };
