@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
+#include <boost/process/v2/posix/vfork_launcher.hpp>
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/start_dir.hpp>
 #include <boost/process/v2/stdio.hpp>
@@ -120,9 +121,10 @@ Result<std::filesystem::path> find_program(const std::string& program, const std
   return fail(os_error(err));
 }
 
-// Runs in the child between fork and exec (async-signal-safe calls only): its own
-// process group, so a time limit can end everything it started, and default signal
-// handling whatever this process has ignored or blocked.
+// Runs in the child between vfork and exec, sharing our memory: only
+// async-signal-safe calls, no allocation. The child gets its own process group, so a
+// time limit can end everything it started, and default signal handling whatever this
+// process has ignored or blocked.
 struct ChildSetup {
   const char* const* envp;
 
@@ -138,6 +140,29 @@ struct ChildSetup {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     return {};
   }
+  // exec failed (the reason is already in the launcher's shared error code): leave
+  // at once, before the launcher's exit() would run our atexit handlers in shared memory.
+  template <class... Args>
+  void on_exec_error(Args&&...) {
+    ::_exit(127);
+  }
+};
+
+// Blocks every signal on this thread while it lives, so no handler of ours can run
+// in a vforked child before it has reset its signal state.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
 };
 
 // A started child: its pid (also its process group) and our ends of its pipes.
@@ -170,11 +195,19 @@ Result<Child> start(const Command& cmd) {
   bp::error_code ec;
   bp::process_stdio stdio{cmd.stdin_data ? in->read.get() : null_in.get(), out->write.get(), err->write.get()};
   ChildSetup setup{envp.data()};
-  bp::posix::default_launcher launch;
-  auto process = cmd.cwd ? launch(ctx.get_executor(), ec, *exe, cmd.args, stdio, setup,
-                                  bp::process_start_dir(bp::filesystem::path(cmd.cwd->string())))
-                         : launch(ctx.get_executor(), ec, *exe, cmd.args, stdio, setup);
-  if (ec) return fail(ec.message());
+  // vfork rather than fork: no copy of our page tables, and no copy-on-write faults
+  // afterwards on every page this (possibly large) process touches.
+  bp::posix::vfork_launcher launch;
+  auto process = [&] {
+    SignalsBlocked blocked;
+    return cmd.cwd ? launch(ctx.get_executor(), ec, *exe, cmd.args, stdio, setup,
+                            bp::process_start_dir(bp::filesystem::path(cmd.cwd->string())))
+                   : launch(ctx.get_executor(), ec, *exe, cmd.args, stdio, setup);
+  }();
+  if (ec) {
+    if (launch.pid > 0) ::waitpid(launch.pid, nullptr, 0);  // the child that failed to exec
+    return fail(ec.message());
+  }
   Child child{process.id(), {}, std::move(out->read), std::move(err->read)};
   process.detach();  // we wait for it ourselves, with a limit when there is one
   if (cmd.stdin_data) {
@@ -354,15 +387,19 @@ Result<Output> run(const Command& cmd) {
   return output;
 }
 
-std::expected<int, StreamError> stream(const Command& cmd, const LineFn& on_line) {
+std::expected<int, StreamError> stream(const Command& cmd, const LineFn& on_line,
+                                       const std::function<void()>& on_batch) {
   auto child = start(cmd);
   if (!child) return std::unexpected(StreamError{StreamError::Stage::Start, child.error()});
   auto deadline = deadline_of(cmd);
   LineSplitter out(Stream::Out, on_line), err(Stream::Err, on_line);
-  auto end = pump(*child, cmd.stdin_data ? &*cmd.stdin_data : nullptr, deadline,
-                  [&](Stream s, std::string_view data) { (s == Stream::Out ? out : err).feed(data); });
+  auto end = pump(*child, cmd.stdin_data ? &*cmd.stdin_data : nullptr, deadline, [&](Stream s, std::string_view data) {
+    (s == Stream::Out ? out : err).feed(data);
+    if (on_batch) on_batch();
+  });
   out.close();
   err.close();
+  if (on_batch) on_batch();
   auto finished = finish(*child, end, deadline);
   if (!finished) return std::unexpected(StreamError{StreamError::Stage::Wait, finished.error()});
   return finished->exit_code;

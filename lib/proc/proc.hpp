@@ -74,7 +74,11 @@ struct StreamError {
 // `on_line` (on the calling thread, in arrival order) until both streams have ended
 // and the program has exited; gives the exit code (-1 for a signal). Reading never
 // stops early, so a chatty tool is never stalled on a full pipe. `timeout` is honoured
-// as in `run` (the result is then -1).
-std::expected<int, StreamError> stream(const Command& cmd, const LineFn& on_line);
+// as in `run` (the result is then -1). `on_batch`, when given, is called after the
+// lines of each read, so a consumer can collect lines and pass them on in one go.
+// Once the program has exited, output held open by something it left running is
+// read for 2 more seconds at most (without a timeout; with one, the limit decides).
+std::expected<int, StreamError> stream(const Command& cmd, const LineFn& on_line,
+                                       const std::function<void()>& on_batch = {});
 
 }  // namespace proc

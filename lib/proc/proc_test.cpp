@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -59,16 +60,21 @@ TEST(Run, CapturesBothOutputsAndTheExitCodeAndPassesArgumentsVerbatim) {
 TEST(Run, ReportsWhyAProgramCannotStart) {
   Tools tools;
   testsupport::write_file(tools.dir / "noexec", "#!/bin/sh\n");
+  tools.add("nointerp", "");
+  testsupport::write_file(tools.dir / "nointerp", "#!/no/such/interpreter\necho hi\n");
   struct Case {
     std::string program, error;
   };
-  for (const auto& c : {Case{"no-such-tool-xyz", "No such file or directory"},
-                        Case{(tools.dir / "missing").string(), "No such file or directory"},
-                        Case{"noexec", "Permission denied"}, Case{"", "No such file or directory"}}) {
+  for (const auto& c :
+       {Case{"no-such-tool-xyz", "No such file or directory"},
+        Case{(tools.dir / "missing").string(), "No such file or directory"}, Case{"noexec", "Permission denied"},
+        Case{"", "No such file or directory"}, Case{"nointerp", "No such file or directory"}}) {
     auto out = proc::run({.program = c.program});
     ASSERT_FALSE(out) << c.program;
     EXPECT_EQ(out.error(), c.error) << c.program;
   }
+  // A child that failed to exec is reaped, not left behind as a zombie.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 TEST(Run, SignalGivesMinusOne) {

@@ -1,12 +1,13 @@
 #include "workspace/jobs.hpp"
 
+#include <deque>
 #include <mutex>
 
 namespace workspace::jobs {
 
 struct Log::Shared::State {
   mutable std::mutex mu;
-  std::vector<std::string> lines;
+  std::deque<std::string> lines;  // grows by blocks: a long log is never moved as a whole
 };
 
 Log::Shared::Shared() : state_(std::make_shared<State>()) {}
@@ -18,7 +19,7 @@ void Log::Shared::push(std::string line) const {
 
 std::vector<std::string> Log::Shared::lines() const {
   std::lock_guard lock(state_->mu);
-  return state_->lines;
+  return {state_->lines.begin(), state_->lines.end()};
 }
 
 std::size_t Log::Shared::size() const {

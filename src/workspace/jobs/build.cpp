@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -25,10 +26,10 @@ class Channel {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(msg));
   }
-  // Everything queued so far, without waiting.
-  std::vector<Msg> take() {
+  // Swaps everything queued so far into the empty `into`, without waiting.
+  void take(std::vector<Msg>& into) {
     std::lock_guard lock(mu_);
-    return std::exchange(queue_, {});
+    queue_.swap(into);
   }
 
  private:
@@ -46,11 +47,28 @@ Result<void> outcome(const std::expected<int, proc::StreamError>& ended, const s
   return {};
 }
 
-// Runs the command to its end on the calling thread, sending its lines and then its result.
+// Runs the command to its end on the calling thread, sending the lines of each read
+// as one message and then the result.
 void read_output(const proc::Command& command, const std::string& label, Channel& channel) {
-  auto ended =
-      proc::stream(command, [&](proc::Stream, std::string line) { channel.send({Msg::Line{std::move(line)}}); });
+  Msg::Lines lines;
+  auto ended = proc::stream(
+      command,
+      [&](proc::Stream, std::string line) {
+        lines.text += line;
+        lines.ends.push_back(static_cast<std::uint32_t>(lines.text.size()));
+      },
+      [&] {
+        if (lines.ends.empty()) return;
+        channel.send({std::exchange(lines, {})});
+      });
   channel.send({Msg::Done{outcome(ended, label)}});
+}
+
+// Appends `line` to the sink unless it is blank once cleaned of escape sequences.
+void log_line(std::string_view line, const Log& sink) {
+  std::string cleaned;
+  if (line.find('\x1b') != std::string_view::npos) line = cleaned = strip_ansi(line);
+  if (!text::trim(line).empty()) sink.push(std::string(line));
 }
 
 // Bytes of the UTF-8 character that starts with `lead`.
@@ -93,13 +111,19 @@ rt::Task<Result<void>> stream_command(proc::Command command, std::string label, 
   } catch (const std::system_error& e) {
     co_return fail(fmt::format("Could not start {}: {}", label, e.what()));
   }
+  std::vector<Msg> batch;
   for (;;) {
     co_await rt::sleep(50ms);
-    for (auto& msg : channel->take()) {
+    batch.clear();
+    channel->take(batch);
+    for (auto& msg : batch) {
       if (auto* done = std::get_if<Msg::Done>(&msg.body)) co_return std::move(done->result);
-      auto& line = std::get<Msg::Line>(msg.body).text;
-      if (line.find('\x1b') != std::string::npos) line = strip_ansi(line);
-      if (!text::trim(line).empty()) sink.push(std::move(line));
+      const auto& lines = std::get<Msg::Lines>(msg.body);
+      std::size_t start = 0;
+      for (auto end : lines.ends) {
+        log_line(std::string_view(lines.text).substr(start, end - start), sink);
+        start = end;
+      }
     }
   }
 }

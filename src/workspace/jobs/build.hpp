@@ -13,9 +13,11 @@
 // Threading: `stream_command` runs on the job's executor and never blocks it; the
 // tool is read on a plain thread of its own. A job that goes away mid-run leaves the
 // tool running to its natural end.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/result.hpp"
 #include "proc/proc.hpp"
@@ -26,15 +28,18 @@ namespace workspace::jobs::build {
 
 // What the output reader sends to the job.
 struct Msg {
-  // One output line (standard output or standard error), without its line ending.
-  struct Line {
+  // The output lines of one read (standard output or standard error), without their
+  // line endings, packed: their texts back to back and the offset where each ends.
+  // A burst of a million lines then costs a few big buffers, not a million strings.
+  struct Lines {
     std::string text;
+    std::vector<std::uint32_t> ends;
   };
   // The end of the command: success, or the failure text.
   struct Done {
     Result<void> result;
   };
-  std::variant<Line, Done> body;
+  std::variant<Lines, Done> body;
 };
 
 // Runs `command` (standard input from /dev/null) and appends every output line
