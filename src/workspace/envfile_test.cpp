@@ -98,14 +98,32 @@ TEST(SetValues, RefusesBadInputWithoutWritingAnything) {
   EXPECT_TRUE(std::filesystem::is_empty(clean.path()));
 }
 
-TEST(SetValues, ReportsAnUnwritableFolder) {
+TEST(SetValues, PassesOverAnUnreadableFastlaneEnvAndReportsAnUnreadableGitignore) {
+  testsupport::TempDir dir;
+  write_file(dir / "fastlane/.env", "K=old\n\xFF\n");
+  write_file(dir / ".gitignore", "target\n\xFF\n");
+  auto r = set_values(dir.path(), {{"K", "new"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_file(dir / "fastlane/.env"), "K=old\n\xFF\n");
+  EXPECT_EQ(read_file(dir / ".gitignore"), "target\n\xFF\n");
+  EXPECT_EQ(read_file(dir / ".env"), "K=new\n");  // written before the failure, and kept
+}
+
+TEST(SetValues, ReportsAFolderItCannotWriteIn) {
+  testsupport::TempDir parent;
+  auto missing = parent / "gone";
+  auto r = set_values(missing, {{"A", "1"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (missing / ".env").string() + ": No such file or directory");
+
   if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   testsupport::TempDir dir;
   chmod(dir.path().c_str(), 0500);
-  auto r = set_values(dir.path(), {{"A", "1"}});
+  auto denied = set_values(dir.path(), {{"A", "1"}});
   chmod(dir.path().c_str(), 0700);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (dir / ".env").string() + ": Permission denied");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error(), (dir / ".env").string() + ": Permission denied");
 }
 
 TEST(EnvLookup, FastlaneWinsAndEmptyValuesBlockTheEnvironment) {
