@@ -330,6 +330,7 @@ std::optional<std::string> Node::attr(std::string_view name) const {
   if (const auto* v = find_attr(*n_, name)) return *v;
   return std::nullopt;
 }
+std::vector<std::pair<std::string, std::string>> Node::attrs() const { return n_->attrs; }
 bool Node::has_class(std::string_view c) const { return testing::has_class(*n_, c); }
 std::string Node::value() const { return value_of(*n_); }
 bool Node::checked() const { return n_->checked; }

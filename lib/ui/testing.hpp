@@ -52,6 +52,8 @@ class Node {
   // All text below, joined (textContent).
   std::string text() const;
   std::optional<std::string> attr(std::string_view name) const;
+  // Every attribute, in the order they were first set.
+  std::vector<std::pair<std::string, std::string>> attrs() const;
   bool has_attr(std::string_view name) const { return attr(name).has_value(); }
   bool has_class(std::string_view c) const;
   // The value property (inputs, selects, text areas) and the checked property.
