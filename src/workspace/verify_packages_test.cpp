@@ -1,0 +1,237 @@
+#include "workspace/verify_packages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "proc/proc.hpp"
+#include "testsupport/testsupport.hpp"
+#include "text/text.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::write_file;
+using workspace::CredCheck;
+using workspace::verify::verify_aab;
+using workspace::verify::verify_ipa;
+
+namespace {
+
+proc::Output run(std::string program, std::vector<std::string> args, const fs::path& cwd = {},
+                 std::vector<std::pair<std::string, std::string>> env = {}) {
+  proc::Command cmd;
+  cmd.program = std::move(program);
+  cmd.args = std::move(args);
+  if (!cwd.empty()) cmd.cwd = cwd;
+  cmd.env = std::move(env);
+  auto out = proc::run(cmd);
+  EXPECT_TRUE(out) << out.error();
+  return out.value_or(proc::Output{});
+}
+
+// Two upload keys and bundles built from one tiny archive: unsigned, signed with
+// key "a", and signed with key "b". Made once; keytool and jarsigner are slow to start.
+struct Bundles {
+  testsupport::TempDir dir;
+  fs::path unsigned_aab = dir / "unsigned.aab", signed_a = dir / "a.aab", signed_b = dir / "b.aab";
+  std::string fingerprint_a;
+
+  Bundles() {
+    write_file(dir / "content/base/manifest/AndroidManifest.xml", "manifest");
+    run("zip", {"-q", "-r", unsigned_aab.string(), "."}, dir / "content");
+    for (const char* key : {"a", "b"}) {
+      const fs::path store = dir / (std::string(key) + ".jks");
+      auto gen =
+          run("keytool",
+              {"-genkeypair", "-keystore", store.string(), "-alias", "upload", "-storepass:env", "KSP", "-keypass:env",
+               "KSP", "-dname", std::string("CN=Key ") + key, "-keyalg", "RSA", "-keysize", "2048", "-validity", "30"},
+              {}, {{"KSP", "secret-pass"}});
+      EXPECT_EQ(gen.exit_code, 0) << gen.err;
+      const fs::path out = dir / (std::string(key) + ".aab");
+      fs::copy_file(unsigned_aab, out);
+      auto sign = run("jarsigner", {"-keystore", store.string(), "-storepass:env", "KSP", out.string(), "upload"}, {},
+                      {{"KSP", "secret-pass"}});
+      EXPECT_EQ(sign.exit_code, 0) << sign.out << sign.err;
+    }
+    auto list = run("keytool",
+                    {"-list", "-v", "-keystore", (dir / "a.jks").string(), "-alias", "upload", "-storepass:env", "KSP"},
+                    {}, {{"KSP", "secret-pass"}});
+    for (auto line : text::lines(list.out))
+      if (auto t = text::trim(line); t.starts_with("SHA256:")) fingerprint_a = std::string(text::trim(t.substr(7)));
+    EXPECT_EQ(fingerprint_a.size(), 95u) << list.out;
+  }
+
+  static const Bundles& get() {
+    static Bundles b;
+    return b;
+  }
+};
+
+fs::path gradle_module(const fs::path& project) {
+  return project / "target/dx/myapp/release/android/app/app/build.gradle.kts";
+}
+
+TEST(VerifyAab, SignatureRows) {
+  const auto& b = Bundles::get();
+  testsupport::TempDir project;
+  const std::string short_a = b.fingerprint_a.substr(0, 23) + "…";
+
+  auto unsigned_rows = verify_aab(b.unsigned_aab, project.path(), "myapp", "com.acme.app", std::nullopt);
+  EXPECT_EQ(unsigned_rows.front(), (CredCheck{"Signed", "Not signed — Play rejects unsigned bundles", false}));
+
+  EXPECT_EQ(
+      verify_aab(b.signed_a, project.path(), "myapp", "com.acme.app", std::nullopt).front(),
+      (CredCheck{"Signed", "SHA-256 " + short_a + " (save the keystore password to compare it with your upload key)",
+                 true}));
+  // The user's keystore may give the fingerprint in lower case: still the same key.
+  const std::string lower = text::ascii_lower(b.fingerprint_a);
+  EXPECT_EQ(verify_aab(b.signed_a, project.path(), "myapp", "com.acme.app", lower).front(),
+            (CredCheck{"Signed with your upload key", "SHA-256 " + short_a, true}));
+
+  auto other = verify_aab(b.signed_b, project.path(), "myapp", "com.acme.app", b.fingerprint_a).front();
+  EXPECT_EQ(other.label, "Signed with your upload key");
+  EXPECT_FALSE(other.ok);
+  EXPECT_TRUE(other.detail.starts_with("Signed by a different key (SHA-256 ")) << other.detail;
+  EXPECT_TRUE(other.detail.ends_with("…) — Play will reject it")) << other.detail;
+
+  // Not an archive at all, and keytool missing from the search path: both simply unsigned.
+  write_file(project / "junk.aab", "junk");
+  EXPECT_FALSE(verify_aab(project / "junk.aab", project.path(), "myapp", "x", std::nullopt).front().ok);
+  testsupport::ScopedEnv no_tools("PATH", "/nonexistent");
+  EXPECT_EQ(verify_aab(b.signed_a, project.path(), "myapp", "x", std::nullopt).front().detail,
+            "Not signed — Play rejects unsigned bundles");
+}
+
+TEST(VerifyAab, GradleRows) {
+  testsupport::TempDir project;
+  testsupport::TempDir empty;
+  const fs::path not_a_bundle = empty / "none.aab";
+  testsupport::ScopedEnv no_keytool("PATH", "/nonexistent");  // only the Gradle rows matter here
+  using Rows = std::vector<CredCheck>;
+  auto settings = [&](const std::string& gradle, const std::string& expected) {
+    write_file(gradle_module(project.path()), gradle);
+    auto rows = verify_aab(not_a_bundle, project.path(), "myapp", expected, std::nullopt);
+    return Rows(rows.begin() + 1, rows.end());
+  };
+
+  EXPECT_EQ(settings("applicationId = \"com.acme.app\"\ntargetSdk = 36\nversionCode = 7\nversionName = \"1.4.2\"\n",
+                     "com.acme.app"),
+            (Rows{{"Package", "com.acme.app", true}, {"Target API", "API 36", true}, {"Version", "1.4.2 (7)", true}}));
+  EXPECT_EQ(settings("  applicationId = com.acme.app\r\ntargetSdk = +40\r\nversionCode=7\r\n", "com.acme.app"),
+            (Rows{{"Package", "com.acme.app", true}, {"Target API", "API 40", true}, {"Version", " (7)", true}}));
+  EXPECT_EQ(settings("val applicationId = \"com.acme.app\"\ntargetSdk = 35\nversionName = \"1.0\"\n", "com.acme.app"),
+            (Rows{{"Package", "Built as , but the app is com.acme.app", false},
+                  {"Target API", "API 35 — Google Play requires 36 for updates", false},
+                  {"Version", "1.0 ()", false}}));
+  EXPECT_EQ(settings("applicationId = \"com.example.Myapp\"\ntargetSdk = libs.versions.sdk\n", "com.acme.app"),
+            (Rows{{"Package", "Built as com.example.Myapp, but the app is com.acme.app", false},
+                  {"Target API", "API 0 — Google Play requires 36 for updates", false},
+                  {"Version", " ()", false}}));
+  EXPECT_EQ(settings("", "")[0], (CredCheck{"Package", "", false}));
+
+  auto missing = verify_aab(not_a_bundle, empty.path(), "myapp", "com.acme.app", std::nullopt);
+  ASSERT_EQ(missing.size(), 2u);
+  EXPECT_EQ(missing[1],
+            (CredCheck{"Build settings", "Gradle project not found — rebuild to check package, version and target API",
+                       false}));
+}
+
+// --- IPA ---------------------------------------------------------------------------
+
+std::string profile_text(const std::string& name, const std::string& app_id, const std::string& expires,
+                         bool development = false) {
+  return "binary-prefix<?xml version=\"1.0\"?><plist><dict>"
+         "<key>Name</key><string>" +
+         name + "</string><key>TeamIdentifier</key><array><string>TEAM1</string></array>" +
+         "<key>Entitlements</key><dict><key>application-identifier</key><string>TEAM1." + app_id +
+         "</string><key>get-task-allow</key>" + (development ? "<true/>" : "<false/>") +
+         "</dict><key>ExpirationDate</key><date>" + expires + "T10:00:00Z</date></dict></plist>binary-suffix";
+}
+
+struct IpaTools {
+  testsupport::TempDir dir;
+  testsupport::TempDir tmp;
+  testsupport::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  testsupport::ScopedEnv path = testsupport::prepend_path(dir / "bin");
+
+  IpaTools() {
+    // plutil: the test's Info.plist is already JSON, so "converting" is printing it.
+    testsupport::write_script(dir / "bin", "plutil",
+                              "[ \"$1 $2 $3 $4\" = '-convert json -o -' ] || exit 9\ncat \"$5\"");
+    // codesign: prints the authority lines kept beside the app, on standard error as the real one does.
+    testsupport::write_script(dir / "bin", "codesign",
+                              "[ \"$1\" = -dvv ] || exit 9\n"
+                              "echo \"Executable=$2/App\" >&2\n"
+                              "[ -f \"$2/authority.txt\" ] && cat \"$2/authority.txt\" >&2\nexit 0");
+  }
+
+  // An IPA holding Payload/App.app with the given files.
+  fs::path ipa(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    const fs::path root = dir / ("src-" + name);
+    for (const auto& [file, content] : files) write_file(root / "Payload/App.app" / file, content);
+    const fs::path out = dir / (name + ".ipa");
+    run("zip", {"-q", "-r", out.string(), "Payload"}, root);
+    return out;
+  }
+
+  bool left_nothing_behind() const { return fs::is_empty(tmp.path()); }
+};
+
+TEST(VerifyIpa, AllRowsPassForAnAppStoreBuild) {
+  IpaTools t;
+  auto ipa = t.ipa("good", {{"Info.plist", R"({"CFBundleIdentifier": "com.acme.app",
+                               "CFBundleShortVersionString": "1.2.0", "CFBundleVersion": "7"})"},
+                            {"authority.txt", "Authority=Apple Distribution: Acme (TEAM1)\nAuthority=Apple WWDR\n"},
+                            {"embedded.mobileprovision", profile_text("Acme Store", "com.acme.app", "2099-01-01")}});
+  EXPECT_EQ(verify_ipa(ipa, "com.acme.app"),
+            (std::vector<CredCheck>{{"Bundle ID", "com.acme.app", true},
+                                    {"Version", "1.2.0 (7)", true},
+                                    {"Signed for distribution", "Apple Distribution: Acme (TEAM1)", true},
+                                    {"Provisioning profile", "Acme Store · App Store · expires 2099-01-01", true}}));
+  EXPECT_TRUE(t.left_nothing_behind());
+}
+
+TEST(VerifyIpa, FailingRows) {
+  IpaTools t;
+  auto dev = t.ipa("dev", {{"Info.plist", R"({"CFBundleIdentifier": "com.other", "CFBundleShortVersionString": "1.0",
+                              "CFBundleVersion": 7})"},
+                           {"authority.txt", "Authority=Apple Development: Me (X)\n"},
+                           {"embedded.mobileprovision", profile_text("Dev", "com.acme.app", "2099-01-01", true)}});
+  EXPECT_EQ(verify_ipa(dev, "com.acme.app"),
+            (std::vector<CredCheck>{{"Bundle ID", "Built as com.other, but the app is com.acme.app", false},
+                                    {"Version", "1.0 (?)", false},
+                                    {"Signed for distribution", "Apple Development: Me (X)", false},
+                                    {"Provisioning profile", "Dev · Development · expires 2099-01-01", false}}));
+
+  // Unsigned, no profile, and an Info.plist plutil cannot read: every key missing.
+  auto bare = t.ipa("bare", {{"Info.plist", "not json"}});
+  EXPECT_EQ(verify_ipa(bare, "com.acme.app"),
+            (std::vector<CredCheck>{{"Bundle ID", "Built as , but the app is com.acme.app", false},
+                                    {"Version", "? (?)", false},
+                                    {"Signed for distribution", "Not signed", false},
+                                    {"Provisioning profile", "No embedded profile", false}}));
+
+  // A lone "*" profile fits every app, unless it has expired.
+  auto wildcard =
+      t.ipa("wild", {{"Info.plist", "{}"}, {"embedded.mobileprovision", profile_text("W", "*", "2099-01-01")}});
+  EXPECT_TRUE(verify_ipa(wildcard, "com.acme.app")[3].ok);
+  auto expired =
+      t.ipa("old", {{"Info.plist", "{}"}, {"embedded.mobileprovision", profile_text("O", "*", "2001-01-01")}});
+  EXPECT_EQ(verify_ipa(expired, "com.acme.app")[3],
+            (CredCheck{"Provisioning profile", "O · App Store · expires 2001-01-01", false}));
+  EXPECT_TRUE(t.left_nothing_behind());
+}
+
+TEST(VerifyIpa, UnreadableArchives) {
+  IpaTools t;
+  const std::vector<CredCheck> unreadable{{"Readable", "Could not open the IPA", false}};
+  write_file(t.dir / "junk.ipa", "not a zip");
+  EXPECT_EQ(verify_ipa(t.dir / "junk.ipa", "com.acme.app"), unreadable);
+  EXPECT_EQ(verify_ipa(t.dir / "missing.ipa", "com.acme.app"), unreadable);
+  write_file(t.dir / "noapp/Payload/readme.txt", "x");
+  run("zip", {"-q", "-r", (t.dir / "noapp.ipa").string(), "Payload"}, t.dir / "noapp");
+  EXPECT_EQ(verify_ipa(t.dir / "noapp.ipa", "com.acme.app"), unreadable);
+  EXPECT_TRUE(t.left_nothing_behind());
+}
+
+}  // namespace
