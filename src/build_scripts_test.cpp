@@ -215,6 +215,31 @@ std::string minimal_binary_manifest() {
   return bytes;
 }
 
+// The upload keystore and the SDK's debug keystore, made once: keytool is slow to start.
+struct Keystores {
+  testsupport::TempDir dir;
+  fs::path upload = dir / "upload.jks", debug = dir / "debug.keystore";
+
+  Keystores() {
+    make(upload, "upload", "upload-pass");
+    make(debug, "androiddebugkey", "android");
+  }
+
+  static void make(const fs::path& store, const char* alias, const std::string& password) {
+    auto out =
+        run("keytool",
+            {"-genkeypair", "-keystore", store.string(), "-alias", alias, "-storepass:env", "KSP", "-keypass:env",
+             "KSP", "-dname", "CN=Test", "-keyalg", "RSA", "-keysize", "2048", "-validity", "30"},
+            {}, {{"KSP", password}});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+  }
+
+  static const Keystores& get() {
+    static Keystores k;
+    return k;
+  }
+};
+
 struct AndroidProject {
   testsupport::IsolatedHome home;
   testsupport::TempDir dir;
@@ -249,19 +274,10 @@ struct AndroidProject {
     write_file(project / "Cargo.lock", "[[package]]\nname = \"dioxus\"\nversion = \"0.6.3\"\n");
     write_file(project / "manual_assets/android_icons/mipmap-hdpi/ic_launcher.png", "mine");
 
-    keytool({"-genkeypair", "-keystore", keystore.string(), "-alias", "upload"}, "upload-pass");
-    keytool(
-        {"-genkeypair", "-keystore", (home.home() / ".android/debug.keystore").string(), "-alias", "androiddebugkey"},
-        "android");
-  }
-
-  void keytool(std::vector<std::string> args, const std::string& password) {
-    fs::create_directories(fs::path(args[2]).parent_path());
-    for (const char* a : {"-storepass:env", "KSP", "-keypass:env", "KSP", "-dname", "CN=Test", "-keyalg", "RSA",
-                          "-keysize", "2048", "-validity", "30"})
-      args.emplace_back(a);
-    auto out = run("keytool", args, {}, {{"KSP", password}});
-    ASSERT_EQ(out.exit_code, 0) << out.err;
+    fs::create_directories(keystore.parent_path());
+    fs::create_directories(home.home() / ".android");
+    fs::copy_file(Keystores::get().upload, keystore);
+    fs::copy_file(Keystores::get().debug, home.home() / ".android/debug.keystore");
   }
 
   proc::Output script(const std::string& name, std::vector<std::pair<std::string, std::string>> env = {}) {

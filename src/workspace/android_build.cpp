@@ -436,8 +436,7 @@ void reveal(const fs::path& path) {
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
-bool sign_debug_apk(const fs::path& apk, const fs::path& sdk, const fs::path& dest,
-                    const std::function<void(std::string)>& log) {
+bool sign_debug_apk(const fs::path& apk, const fs::path& sdk, const fs::path& dest, const jobs::Log& log) {
   auto tools = newest_version_dir(sdk / "build-tools");
   if (!tools) return false;
   const fs::path keystore = home_or_relative(".android/debug.keystore");
@@ -454,7 +453,7 @@ bool sign_debug_apk(const fs::path& apk, const fs::path& sdk, const fs::path& de
                            dest.string(), aligned.string()},
                           {{std::string(debug_keystore_password_env), std::string(debug_keystore_password)}});
   fs::remove(aligned, ec);
-  if (signed_ok) log("✍️  Aligned and signed with the debug key");
+  if (signed_ok) log.push("✍️  Aligned and signed with the debug key");
   return signed_ok;
 }
 

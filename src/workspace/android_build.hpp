@@ -22,6 +22,7 @@
 
 #include "base/result.hpp"
 #include "proc/proc.hpp"
+#include "workspace/jobs.hpp"
 
 namespace workspace::android_build {
 
@@ -123,7 +124,6 @@ void reveal(const fs::path& path);
 // Writes a zipaligned copy of `apk`, signed with the SDK's debug key, to `dest`.
 // False (and nothing logged) when the build-tools, the debug keystore or a tool run
 // is missing or fails; the caller then uses the APK as it is.
-bool sign_debug_apk(const fs::path& apk, const fs::path& sdk, const fs::path& dest,
-                    const std::function<void(std::string)>& log);
+bool sign_debug_apk(const fs::path& apk, const fs::path& sdk, const fs::path& dest, const jobs::Log& log);
 
 }  // namespace workspace::android_build

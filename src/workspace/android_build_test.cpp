@@ -381,8 +381,8 @@ struct FakeSdk {
   testsupport::TempDir work;
   fs::path sdk = work / "sdk";
   fs::path apk = work / "out/app-debug.apk";
-  std::vector<std::string> log;
-  std::function<void(std::string)> sink = [this](std::string l) { log.push_back(std::move(l)); };
+  workspace::jobs::Log::Shared lines;
+  workspace::jobs::Log sink{lines};
 
   FakeSdk() {
     fs::create_directories(sdk / "build-tools/34.0.0");
@@ -439,7 +439,7 @@ TEST(SignDebugApk, AlignsAndSignsWithTheDebugKey) {
   fs::create_directories(dest.parent_path());
 
   ASSERT_TRUE(ab::sign_debug_apk(f.apk, f.sdk, dest, f.sink));
-  EXPECT_EQ(f.log, std::vector<std::string>{"✍️  Aligned and signed with the debug key"});
+  EXPECT_EQ(f.lines.lines(), std::vector<std::string>{"✍️  Aligned and signed with the debug key"});
   EXPECT_FALSE(fs::exists(f.apk.parent_path() / "app-aligned.apk"));
   auto verify = FakeSdk::run("apksigner", {"verify", "--print-certs", dest.string()});
   EXPECT_EQ(verify.exit_code, 0) << verify.err;
@@ -453,13 +453,13 @@ TEST(SignDebugApk, GivesUpQuietlyWhenSomethingIsMissing) {
   const fs::path dest = f.work / "signed.apk";
   // No debug keystore: no tool runs, nothing logged.
   EXPECT_FALSE(ab::sign_debug_apk(f.apk, f.sdk, dest, f.sink));
-  EXPECT_TRUE(f.log.empty());
+  EXPECT_EQ(f.lines.size(), 0u);
   EXPECT_FALSE(fs::exists(dest));
 
   // A keystore with another password: apksigner fails and the aligned file is gone.
   f.make_debug_keystore("not-the-debug-one");
   EXPECT_FALSE(ab::sign_debug_apk(f.apk, f.sdk, dest, f.sink));
-  EXPECT_TRUE(f.log.empty());
+  EXPECT_EQ(f.lines.size(), 0u);
   EXPECT_FALSE(fs::exists(f.apk.parent_path() / "app-aligned.apk"));
 
   // No build-tools at all.
@@ -467,7 +467,7 @@ TEST(SignDebugApk, GivesUpQuietlyWhenSomethingIsMissing) {
   // Not an APK: zipalign fails.
   write_file(f.work / "junk.apk", "junk");
   EXPECT_FALSE(ab::sign_debug_apk(f.work / "junk.apk", f.sdk, dest, f.sink));
-  EXPECT_TRUE(f.log.empty());
+  EXPECT_EQ(f.lines.size(), 0u);
 }
 
 TEST(Reveal, StartsTheFileManagerWithoutWaiting) {
