@@ -3,8 +3,8 @@
 // system web view, plus the few platform services the page cannot reach itself
 // (file dialogs, clipboard, system appearance, the system browser).
 //
-//   host.on_message([](std::string json) { ... });          // events from the page script
-//   host.apply_patches(R"([{"op":"text","id":3,"text":"hi"}])");
+//   host.on_message([&](std::string json) { renderer.receive(json); });  // from the page script
+//   ui::Renderer renderer(host, ui::component<App>());                   // the host is its page
 //   host.choose_folder("Open project", [](auto dir) { if (dir) open(*dir); });
 //
 // Threading: every method may be called from any thread. Every callback the host
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "ui/page.hpp"
 
 namespace webview {
 
@@ -69,17 +70,15 @@ struct FileFilter {
   std::vector<std::string> patterns;
 };
 
-class Host {
+// The page side (ui::PageChannel): `send_patches` and `eval` hand their work to the page
+// script; patches and scripts sent before the page script has said it is ready wait for
+// it, in order.
+class Host : public ui::PageChannel {
  public:
-  virtual ~Host() = default;
-
-  // The page. Patches and evaluations sent before the page script has said
-  // "ready" wait for it, in order.
-  virtual void apply_patches(std::string json) = 0;
-  // Runs `script` in the page; `done` gets the completion value as JSON
-  // ("null" for undefined), or the script's error message.
-  virtual void eval(std::string script, std::function<void(Result<std::string>)> done = {}) = 0;
-  // Every message the page script sends (JSON text), except its own "ready".
+  // Runs a plain script in the page (after "ready"); `done` gets its completion value as
+  // JSON ("null" for undefined), or the script's error message.
+  virtual void run_script(std::string script, std::function<void(Result<std::string>)> done = {}) = 0;
+  // Every message the page script posts (JSON text), except its "ready".
   virtual void on_message(std::function<void(std::string)> handler) = 0;
   virtual void register_asset_handler(std::string name, AssetHandler handler) = 0;
   virtual void unregister_asset_handler(const std::string& name) = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "webview/async.hpp"
 #include "webview/recording_host.hpp"
 
 namespace webview {
@@ -61,6 +62,24 @@ TEST(RecordingHost, AnswersDialogsFromItsQueuesAndCancelsWhenEmpty) {
   EXPECT_EQ(got, (std::vector<std::optional<fs::path>>{fs::path("/tmp/p"), std::nullopt}));
   ASSERT_EQ(host.dialogs.size(), 2u);
   EXPECT_EQ(host.dialogs[1].title, "Pick again");
+}
+
+TEST(AsyncHost, AwaitsAnswersThatArriveInsideTheCall) {
+  // The recording host answers before its method returns; the task must resume later, once.
+  rt::Runtime runtime;
+  RecordingHost host;
+  host.folder_answers.push_back(fs::path("/tmp/p"));
+  host.open_answers.push_back({"/a.p8", "/b.p8"});
+  host.clipboard_works = false;
+  EXPECT_EQ(rt::block_on(runtime, choose_folder(host, "Pick")), fs::path("/tmp/p"));
+  EXPECT_EQ(rt::block_on(runtime, choose_folder(host, "Pick")), std::nullopt);
+  EXPECT_EQ(rt::block_on(runtime, open_files(host, "Keys", {"Keys", {"*.p8"}}, true)),
+            (std::vector<fs::path>{"/a.p8", "/b.p8"}));
+  EXPECT_EQ(rt::block_on(runtime, save_file(host, "Save", "backup.enc")), std::nullopt);
+  EXPECT_FALSE(rt::block_on(runtime, write_clipboard(host, "text")));
+  ASSERT_EQ(host.dialogs.size(), 4u);
+  EXPECT_EQ(host.dialogs[2].filter.patterns, std::vector<std::string>{"*.p8"});
+  EXPECT_EQ(host.dialogs[3].suggested_name, "backup.enc");
 }
 
 }  // namespace

@@ -31,11 +31,9 @@ std::shared_ptr<std::optional<AssetResponse>> RecordingHost::request(const std::
   return answer;
 }
 
-void RecordingHost::apply_patches(std::string json) { patches.push_back(std::move(json)); }
-
-void RecordingHost::eval(std::string script, std::function<void(Result<std::string>)> done) {
-  evals.push_back(std::move(script));
-  auto answer = take_front(eval_answers, Result<std::string>(fail("no answer")));
+void RecordingHost::run_script(std::string script, std::function<void(Result<std::string>)> done) {
+  scripts.push_back(std::move(script));
+  auto answer = take_front(script_answers, Result<std::string>(fail("no answer")));
   if (done) done(answer);
 }
 

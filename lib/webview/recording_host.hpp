@@ -31,7 +31,8 @@ class RecordingHost final : public Host {
 
   // What was asked, in order.
   std::vector<std::string> patches;
-  std::vector<std::string> evals;
+  std::vector<std::string> evals;    // framework scripts (ui::PageChannel::eval)
+  std::vector<std::string> scripts;  // plain scripts (run_script)
   std::vector<Dialog> dialogs;
   std::vector<std::string> clipboard;
   std::vector<std::string> opened_urls;
@@ -39,11 +40,11 @@ class RecordingHost final : public Host {
   double width = 0, height = 0;
   std::optional<Icon> icon;
 
-  // Answers, taken from the front; an empty queue answers "cancelled" (or a failed eval).
+  // Answers, taken from the front; an empty queue answers "cancelled" (or a failed script).
   std::deque<std::optional<fs::path>> folder_answers;
   std::deque<std::vector<fs::path>> open_answers;
   std::deque<std::optional<fs::path>> save_answers;
-  std::deque<Result<std::string>> eval_answers;
+  std::deque<Result<std::string>> script_answers;
   bool clipboard_works = true;
   bool light = true;
 
@@ -55,8 +56,9 @@ class RecordingHost final : public Host {
   std::shared_ptr<std::optional<AssetResponse>> request(const std::string& path);
   bool has_asset_handler(const std::string& name) const { return assets_.contains(name); }
 
-  void apply_patches(std::string json) override;
-  void eval(std::string script, std::function<void(Result<std::string>)> done = {}) override;
+  void send_patches(std::string json) override { patches.push_back(std::move(json)); }
+  void eval(std::uint64_t, std::string script) override { evals.push_back(std::move(script)); }
+  void run_script(std::string script, std::function<void(Result<std::string>)> done = {}) override;
   void on_message(std::function<void(std::string)> handler) override;
   void register_asset_handler(std::string name, AssetHandler handler) override;
   void unregister_asset_handler(const std::string& name) override;

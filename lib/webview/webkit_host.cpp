@@ -9,21 +9,19 @@
 #include <map>
 #include <mutex>
 
+#include "ui/page.hpp"
 #include "webview/compat.hpp"
 
 namespace webview {
 namespace {
 
-// The page script posts JSON texts to this handler; "window.ipc.postMessage" is
-// kept as a short alias for it.
-constexpr const char* kHandler = "ipc";
 // The page script's first message, once it can take patches.
-constexpr std::string_view kReady = R"({"type":"ready"})";
-
-constexpr const char* kBridge =
-    "window.ipc = Object.freeze({ postMessage: (s) => window.webkit.messageHandlers.ipc.postMessage(s) });";
-
-std::string patch_script(const std::string& json) { return "window.__drv.apply(" + json + ");"; }
+bool is_ready_message(std::string_view text) {
+  std::string compact;
+  for (char c : text)
+    if (!g_ascii_isspace(c)) compact += c;
+  return compact == R"({"ready":true})";
+}
 
 void run_closure(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
@@ -153,7 +151,7 @@ struct WebKitHost::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void on_page_message(std::string text) {
-    if (text == kReady) return on_ready();
+    if (is_ready_message(text)) return on_ready();
     if (message_handler) post([handler = message_handler, text = std::move(text)] { handler(text); });
   }
 
@@ -264,13 +262,13 @@ struct WebKitHost::Impl : std::enable_shared_from_this<Impl> {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const std::string& script : {std::string(kBridge), config.page_script}) {
-      WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, user);
-      webkit_user_script_unref(user);
-    }
-    g_signal_connect(content, "script-message-received::ipc",
+    WebKitUserScript* page_script =
+        webkit_user_script_new(config.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, page_script);
+    webkit_user_script_unref(page_script);
+    const std::string handler(ui::message_handler_name);
+    g_signal_connect(content, ("script-message-received::" + handler).c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, internal::ScriptMessage* message, gpointer data) {
                        JSCValue* value = internal::message_value(message);
                        std::string text;
@@ -284,7 +282,7 @@ struct WebKitHost::Impl : std::enable_shared_from_this<Impl> {
                        static_cast<Impl*>(data)->on_page_message(std::move(text));
                      }),
                      this);
-    webkit_user_content_manager_register_script_message_handler(content, kHandler);
+    webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     g_object_unref(content);
@@ -397,12 +395,19 @@ void on_ui(const std::shared_ptr<WebKitHost::Impl>& impl, F f) {
 }
 }  // namespace
 
-void WebKitHost::apply_patches(std::string json) {
-  on_ui(impl_,
-        [script = patch_script(json)](Impl& impl) { impl.when_ready([&impl, script] { impl.evaluate(script, {}); }); });
+void WebKitHost::send_patches(std::string json) {
+  on_ui(impl_, [script = ui::apply_script(json)](Impl& impl) {
+    impl.when_ready([&impl, script] { impl.evaluate(script, {}); });
+  });
 }
 
-void WebKitHost::eval(std::string script, std::function<void(Result<std::string>)> done) {
+void WebKitHost::eval(std::uint64_t id, std::string script) {
+  on_ui(impl_, [script = ui::eval_script(id, script)](Impl& impl) {
+    impl.when_ready([&impl, script] { impl.evaluate(script, {}); });
+  });
+}
+
+void WebKitHost::run_script(std::string script, std::function<void(Result<std::string>)> done) {
   on_ui(impl_, [script = std::move(script), done = std::move(done)](Impl& impl) {
     impl.when_ready([&impl, script, done] { impl.evaluate(script, done); });
   });

@@ -3,7 +3,7 @@
 // served from the program's own URI scheme.
 //
 //   webview::WebKitHost host(config, [&](auto f) { runtime.post(std::move(f)); });
-//   runtime.post([&] { mount_root(host); });
+//   runtime.post([&] { renderer.emplace(host, ui::component<App>()); });
 //   host.run();   // returns when the window is closed
 //
 // Threading: construct it, call `run` and destroy it on the process's main
@@ -31,8 +31,9 @@ class WebKitHost final : public Host {
   // Runs `f` on the UI thread, soon; safe from any thread, also before `run`.
   static void dispatch(std::function<void()> f);
 
-  void apply_patches(std::string json) override;
-  void eval(std::string script, std::function<void(Result<std::string>)> done = {}) override;
+  void send_patches(std::string json) override;
+  void eval(std::uint64_t id, std::string script) override;
+  void run_script(std::string script, std::function<void(Result<std::string>)> done = {}) override;
   void on_message(std::function<void(std::string)> handler) override;
   void register_asset_handler(std::string name, AssetHandler handler) override;
   void unregister_asset_handler(const std::string& name) override;

@@ -1,0 +1,38 @@
+#pragma once
+// A control socket for end-to-end tests: a driver connected to the Unix socket
+// sends one command per line and reads one answer per line. It exists only when a
+// test asks for it (the program passes a socket path from its environment), and
+// the socket is made inside the test's own private folder.
+//
+//   eval <body>      runs <body> as an async function in the page, after "ready"
+//                    -> "ok <result as JSON>" or "err <message>"
+//   snapshot <path>  writes a PNG of the visible page -> "ok" or "err <message>"
+//   window           -> "ok {"title":"...","width":1020,"height":860}"
+//   quit             closes the window -> "ok"
+//
+// Threading: UI thread only; it runs on the GTK main loop.
+#include <filesystem>
+#include <memory>
+
+#include "base/result.hpp"
+
+namespace webview {
+
+class WebKitHost;
+
+class TestControl {
+ public:
+  // Listens on `socket` (removed first when a stale one is there) until destroyed.
+  static Result<std::unique_ptr<TestControl>> start(WebKitHost& host, const std::filesystem::path& socket);
+  ~TestControl();
+  TestControl(const TestControl&) = delete;
+  TestControl& operator=(const TestControl&) = delete;
+
+  struct Impl;
+
+ private:
+  explicit TestControl(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace webview

@@ -1,0 +1,151 @@
+#include "app.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/files.hpp"
+#include "crypto/crypto.hpp"
+#include "desktop_kit/ui/banners.hpp"
+#include "desktop_kit/ui/header.hpp"
+#include "desktop_kit/ui/theme.hpp"
+#include "picker.hpp"
+#include "settings.hpp"
+#include "text/text.hpp"
+#include "ui/component.hpp"
+#include "ui/html.hpp"
+#include "window.hpp"
+#include "workspace/mcp/popup.hpp"
+#include "workspace/view.hpp"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_kit::ui::theme::Theme;
+
+constexpr std::string_view kLocalImg = "/localimg/";
+constexpr std::size_t kRecentLimit = 8;
+
+// Follows the system appearance every 2 s until the user picks a theme by hand.
+rt::Task<void> follow_system_theme(ui::Signal<bool> light, ui::Signal<bool> chosen) {
+  for (;;) {
+    co_await rt::sleep(2s);
+    if (chosen.peek()) continue;
+    auto answer = co_await rt::blocking([]() -> std::optional<bool> {
+      try {
+        return window::host().prefers_light();
+      } catch (...) {
+        return std::nullopt;  // no answer: keep the current theme
+      }
+    });
+    if (answer && *answer != light.peek()) light.set(*answer);
+  }
+}
+
+rt::Task<void> serve_local_image(std::string path, webview::Respond respond) {
+  respond(co_await rt::blocking([path] { return local_image(path); }));
+}
+
+void open_project(ui::Signal<settings::Settings> settings, ui::Signal<std::optional<fs::path>> folder,
+                  const fs::path& chosen) {
+  {
+    auto s = settings.write();
+    s->recent_projects = with_recent(std::move(s->recent_projects), chosen);
+    settings::save_settings(*s);  // failures are ignored: the list still changes in memory
+  }
+  folder.set(chosen);
+}
+
+// Paths compared by their components: a trailing slash, a doubled slash or a "." in
+// the middle do not make a different folder.
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& part : p)
+    if (!part.empty() && (part != "." || out.empty())) out.push_back(part.string());
+  return out;
+}
+
+}  // namespace
+
+std::vector<fs::path> with_recent(std::vector<fs::path> recent, const fs::path& folder) {
+  const auto wanted = components(folder);
+  std::erase_if(recent, [&](const fs::path& p) { return components(p) == wanted; });
+  recent.insert(recent.begin(), folder);
+  if (recent.size() > kRecentLimit) recent.resize(kRecentLimit);
+  return recent;
+}
+
+std::string_view image_content_type(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".webp") return "image/webp";
+  return "image/png";
+}
+
+webview::AssetResponse local_image(std::string_view request_path) {
+  request_path = request_path.substr(0, request_path.find('?'));
+  std::string file;
+  if (request_path.size() >= kLocalImg.size() && request_path.starts_with(kLocalImg)) {
+    file = crypto::percent_decode(request_path.substr(kLocalImg.size()));
+    if (!text::valid_utf8(file)) file.clear();
+  }
+  // Only regular files: a folder, a device or a fifo must not be read as an image.
+  std::error_code error;
+  if (file.empty() || !fs::is_regular_file(file, error)) return {};
+  auto bytes = files::read(file);
+  if (!bytes) return {};
+  return {200,
+          {{"Content-Type", std::string(image_content_type(file))}, {"Access-Control-Allow-Origin", "*"}},
+          std::move(*bytes)};
+}
+
+ui::Element App() {
+  using namespace ui::html;
+  auto settings = ui::use_signal([] { return settings::load_settings(); });
+  ui::provide_context(settings);
+  auto folder = ui::use_signal(std::optional<fs::path>());
+  auto light = ui::use_signal([] { return window::host().prefers_light(); });
+  auto chosen = ui::use_signal(false);
+  auto settings_open = ui::use_signal(false);
+  auto mcp_open = ui::use_signal(false);
+  const Theme theme{light, chosen};
+
+  ui::use_task([=] { return follow_system_theme(light, chosen); });
+  ui::use_effect(
+      [light] { ui::eval(std::string("document.body.className = '") + (light.get() ? "light" : "") + "';"); });
+  ui::use_effect([settings_open] {
+    ui::eval(settings_open.get() ? "document.body.style.overflow = 'hidden';" : "document.body.style.overflow = '';");
+  });
+  ui::use_hook([] {
+    window::host().register_asset_handler("localimg", [](webview::AssetRequest request, webview::Respond respond) {
+      rt::spawn(serve_local_image(std::move(request.path), std::move(respond)));
+    });
+    return 0;
+  });
+  ui::use_drop([] { window::host().unregister_asset_handler("localimg"); });
+
+  namespace header = desktop_kit::ui::header;
+  namespace banners = desktop_kit::ui::banners;
+  auto toggle = [](ui::Signal<bool> flag) { return [flag] { flag.set(!flag.peek()); }; };
+  auto close = [](ui::Signal<bool> flag) { return [flag] { flag.set(false); }; };
+
+  const auto open = folder.get();
+  return ui::fragment(
+      ui::component<header::Header>(header::HeaderProps{
+          .settings = std::nullopt, .on_settings = toggle(settings_open), .on_mcp = toggle(mcp_open), .trailing = {}}),
+      settings_open.get()
+          ? ui::component<picker::SettingsPopup>(picker::SettingsPopupProps{theme, close(settings_open)})
+          : ui::none(),
+      mcp_open.get()
+          ? ui::component<workspace::mcp::popup::McpPopup>(workspace::mcp::popup::McpPopupProps{close(mcp_open)})
+          : ui::none(),
+      ui::component<banners::Banners>(banners::BannersProps{
+          .record_usage = true, .on_update_found = {}, .on_update_clicked = {}, .children = ui::fragment()}),
+      open ? ui::component<workspace::view::ProjectView>(
+                 workspace::view::ProjectViewProps{*open, [folder] { folder.set(std::nullopt); }})
+           : ui::component<picker::ProjectPicker>(
+                 picker::ProjectPickerProps{[settings, folder](fs::path p) { open_project(settings, folder, p); }}));
+}
+
+}  // namespace app

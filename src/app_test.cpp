@@ -1,0 +1,197 @@
+#include "app.hpp"
+
+#include <gtest/gtest.h>
+
+#include "settings.hpp"
+#include "testsupport/testsupport.hpp"
+#include "ui/component.hpp"
+#include "ui/testing.hpp"
+#include "webview/recording_host.hpp"
+#include "window.hpp"
+
+namespace app {
+namespace {
+
+using testsupport::TempDir;
+
+TEST(WithRecent, MovesTheFolderToTheFrontAndKeepsEight) {
+  using Paths = std::vector<fs::path>;
+  struct Case {
+    const char* name;
+    Paths before;
+    fs::path opened;
+    Paths after;
+  };
+  for (const auto& c : {
+           Case{"empty", {}, "/p/a", {"/p/a"}},
+           {"third moves to the front", {"/p/a", "/p/b", "/p/c", "/p/d"}, "/p/c", {"/p/c", "/p/a", "/p/b", "/p/d"}},
+           {"trailing slash is the same folder", {"/p/a", "/p/b/"}, "/p/b", {"/p/b", "/p/a"}},
+           {"doubled slash is the same folder", {"/p//a"}, "/p/a", {"/p/a"}},
+           {"ninth drops the oldest",
+            {"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8"},
+            "/9",
+            {"/9", "/1", "/2", "/3", "/4", "/5", "/6", "/7"}},
+           {"a longer list is cut to eight",
+            {"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8", "/9", "/10"},
+            "/0",
+            {"/0", "/1", "/2", "/3", "/4", "/5", "/6", "/7"}},
+       })
+    EXPECT_EQ(with_recent(c.before, c.opened), c.after) << c.name;
+}
+
+TEST(LocalImage, ServesRegularFilesWithTheirTypeAndAnswers404Otherwise) {
+  TempDir dir;
+  for (const char* name : {"shot.jpeg", "shot.jpg", "SHOT.JPG", "shot.webp", "shot.png", "noext", "a+b.png"})
+    testsupport::write_file(dir / name, std::string("bytes of ") + name);
+  fs::create_directories(dir / "folder.png");
+  const std::string base = "/localimg/" + dir.path().string();  // slashes left unencoded on purpose below
+  auto encoded = [&](const std::string& name) {
+    std::string out = "/localimg/";
+    for (char c : (dir.path() / name).string()) out += c == '/' ? std::string("%2F") : std::string(1, c);
+    return out;
+  };
+  struct Case {
+    std::string path;
+    int status;
+    const char* type;
+  };
+  for (const auto& c : {
+           Case{encoded("shot.jpeg"), 200, "image/jpeg"},
+           {encoded("shot.jpg"), 200, "image/jpeg"},
+           {encoded("SHOT.JPG"), 200, "image/png"},  // the extension test is case-sensitive
+           {encoded("shot.webp"), 200, "image/webp"},
+           {encoded("noext"), 200, "image/png"},
+           {encoded("a+b.png"), 200, "image/png"},  // a plus sign stays a plus sign
+           {encoded("shot.png") + "?v=3", 200, "image/png"},
+           {base + "/shot.png", 200, "image/png"},
+           {encoded("missing.png"), 404, nullptr},
+           {encoded("folder.png"), 404, nullptr},
+           {"/localimg/", 404, nullptr},
+           {"/localimg", 404, nullptr},
+           {"/localimg/%FF%FE", 404, nullptr},
+           {"/other/" + dir.path().string() + "/shot.png", 404, nullptr},
+           {"/localimg/%2Fdev%2Fnull", 404, nullptr},  // not a regular file
+       }) {
+    auto r = local_image(c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    if (c.status != 200) {
+      EXPECT_TRUE(r.headers.empty() && r.body.empty()) << c.path;
+      continue;
+    }
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(r.headers, (Headers{{"Content-Type", c.type}, {"Access-Control-Allow-Origin", "*"}})) << c.path;
+    EXPECT_EQ(r.body.rfind("bytes of ", 0), 0u) << c.path;
+  }
+}
+
+// The root component rendered headless, with a recording host standing in for the window.
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() { window::set_host(&host); }
+  ~AppTest() override { window::set_host(nullptr); }
+
+  testsupport::IsolatedHome home;
+  webview::RecordingHost host;
+};
+
+TEST_F(AppTest, BodyClassFollowsTheSystemAppearanceOnFirstRender) {
+  for (bool light : {true, false}) {
+    host.light = light;
+    ui::testing::Harness h(ui::component<App>());
+    h.settle();
+    EXPECT_EQ(h.last_eval("document.body.className").script,
+              light ? "document.body.className = 'light';" : "document.body.className = '';");
+    EXPECT_TRUE(h.exists("header.kit-header"));
+    EXPECT_TRUE(h.exists(".picker-screen"));
+  }
+}
+
+TEST_F(AppTest, SettingsButtonTogglesTheDialogAndTheScrollLock) {
+  ui::testing::Harness h(ui::component<App>());
+  h.settle();
+  EXPECT_EQ(h.last_eval("overflow").script, "document.body.style.overflow = '';");
+  h.click("button[title=Settings]");
+  EXPECT_TRUE(h.exists(".settings-popup"));
+  EXPECT_EQ(h.last_eval("overflow").script, "document.body.style.overflow = 'hidden';");
+  h.click("button[title=Settings]");
+  EXPECT_FALSE(h.exists(".settings-popup"));
+  EXPECT_EQ(h.last_eval("overflow").script, "document.body.style.overflow = '';");
+
+  // The connection dialog is independent of it and does not lock scrolling.
+  h.click("button[title=Settings]");
+  h.click("button:text(MCP)");
+  EXPECT_EQ(h.count("[role=dialog]"), 2u);
+  h.click(".settings-popup[aria-label=Settings] .modal-close");
+  EXPECT_EQ(h.count("[role=dialog]"), 1u);
+  EXPECT_EQ(h.last_eval("overflow").script, "document.body.style.overflow = '';");
+}
+
+TEST_F(AppTest, ChoosingAThemeByHandStopsFollowingTheSystem) {
+  host.light = true;
+  ui::testing::Harness h(ui::component<App>());
+  h.settle();
+  h.click("button[title=Settings]");
+  h.click(".kit-set-seg button:text(Light)");  // already shown: changes nothing
+  EXPECT_EQ(h.last_eval("className").script, "document.body.className = 'light';");
+  h.click(".kit-set-seg button:text(Dark)");
+  EXPECT_EQ(h.last_eval("className").script, "document.body.className = '';");
+  host.light = true;
+  h.advance(std::chrono::milliseconds(2300));
+  EXPECT_EQ(h.last_eval("className").script, "document.body.className = '';");
+}
+
+TEST_F(AppTest, FollowsTheSystemAppearanceUntilChosen) {
+  host.light = true;
+  ui::testing::Harness h(ui::component<App>());
+  h.settle();
+  host.light = false;
+  h.advance(std::chrono::milliseconds(2300));
+  EXPECT_EQ(h.last_eval("className").script, "document.body.className = '';");
+}
+
+TEST_F(AppTest, OpeningARecentProjectMovesItToTheFrontAndSavesIt) {
+  auto s = settings::Settings::defaults();
+  s.recent_projects = {"/p/a", "/p/b", "/p/c"};
+  settings::save_settings(s);
+  ui::testing::Harness h(ui::component<App>());
+  h.settle();
+  ASSERT_EQ(h.count(".picker-recent-item"), 3u);
+  h.click(h.find_all(".picker-recent-item")[2]);
+  EXPECT_TRUE(h.exists(".ws"));
+  EXPECT_EQ(h.find(".ws-proj-name").text(), "c");
+  EXPECT_EQ(settings::load_settings().recent_projects, (std::vector<fs::path>{"/p/c", "/p/a", "/p/b"}));
+
+  h.click(".btn-back");
+  EXPECT_TRUE(h.exists(".picker-screen"));
+  EXPECT_EQ(h.find_all(".picker-recent-name")[0].text(), "c");
+}
+
+TEST_F(AppTest, OpenExistingOpensTheChosenFolder) {
+  host.folder_answers.push_back(fs::path("/p/new"));
+  ui::testing::Harness h(ui::component<App>());
+  h.settle();
+  h.click(".picker-open-btn");
+  h.settle();
+  ASSERT_EQ(host.dialogs.size(), 1u);
+  EXPECT_EQ(host.dialogs[0].title, "Open existing project folder");
+  EXPECT_EQ(h.find(".ws-proj-name").text(), "new");
+}
+
+TEST_F(AppTest, ServesLocalImagesWhileShown) {
+  TempDir dir;
+  testsupport::write_file(dir / "a.png", "png");
+  std::string path = "/localimg/";
+  for (char c : (dir / "a.png").string()) path += c == '/' ? std::string("%2F") : std::string(1, c);
+  {
+    ui::testing::Harness h(ui::component<App>());
+    h.settle();
+    auto answer = host.request(path);
+    h.wait_until([&] { return answer->has_value(); });
+    EXPECT_EQ((*answer)->status, 200);
+    EXPECT_EQ((*answer)->body, "png");
+  }
+  EXPECT_FALSE(host.has_asset_handler("localimg"));
+}
+
+}  // namespace
+}  // namespace app
