@@ -13,6 +13,8 @@
 // Decoders are plain functions `Result<T>(const json::Value&)`; `list_of`,
 // `map_of`, `pair_of` and `nullable` build decoders for containers. Error
 // texts name where the fault is, e.g. `releases[3]: missing key "action"`.
+// Records written often (the project state) use `json::Writer` (writer.hpp)
+// instead of building a `Value` for `dump_pretty`.
 // Everything here is a pure function of its arguments and safe on any thread.
 #include <cstdint>
 #include <filesystem>
@@ -33,7 +35,10 @@ namespace json {
 using Value = nlohmann::ordered_json;
 
 // One JSON value with nothing but white space around it; a key repeated within
-// one object, invalid UTF-8, comments or trailing text are errors.
+// one object, invalid UTF-8, comments, a byte-order mark, trailing text or
+// nesting deeper than 512 are errors. Numbers come out as nlohmann's parser
+// makes them: unsigned when whole and not negative, signed when whole and
+// negative, floating otherwise.
 Result<Value> parse(std::string_view text);
 // As `parse`, and the value must be an object.
 Result<Value> parse_object(std::string_view text);
