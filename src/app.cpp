@@ -44,7 +44,9 @@ rt::Task<void> follow_system_theme(ui::Signal<bool> light, ui::Signal<bool> chos
 }
 
 rt::Task<void> serve_local_image(std::string path, webview::Respond respond) {
-  respond(co_await rt::blocking([path] { return local_image(path); }));
+  // The path lives in this frame until the read is done. A closure that owns a string
+  // is destroyed twice inside rt::blocking by GCC 12, so hand the read a pointer.
+  respond(co_await rt::blocking([path = &path] { return local_image(*path); }));
 }
 
 void open_project(ui::Signal<settings::Settings> settings, ui::Signal<std::optional<fs::path>> folder,

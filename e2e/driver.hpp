@@ -1,0 +1,183 @@
+#pragma once
+// Drives the real program's window from a test or benchmark: starts `dravenholt`
+// (DRAVENHOLT_BIN, else from PATH) with a private home folder and a control socket
+// (DRAVENHOLT_TEST_SOCKET), then sends it one command per line and reads one answer
+// per line. Needs an X display (run under `xvfb-run -a`).
+//
+//   e2e::Window w(home);                         // returns once the socket answers
+//   w.wait_for("document.querySelector('.kit-header')");
+//   auto size = w.eval("return [innerWidth, innerHeight];");   // "[1020,860]"
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+inline std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+// One running program and the line-based control connection to it.
+class Window {
+ public:
+  explicit Window(const fs::path& home) : socket_path_(home / "control.sock") {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / ".local/share");
+    fs::create_directories(home / ".cache");
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    env["HOME"] = home.string();
+    env["XDG_CONFIG_HOME"] = (home / ".config").string();
+    env["XDG_DATA_HOME"] = (home / ".local/share").string();
+    env["XDG_CACHE_HOME"] = (home / ".cache").string();
+    env["XDG_RUNTIME_DIR"] = (home / "run").string();
+    env["DRAVENHOLT_TEST_SOCKET"] = socket_path_.string();
+    env["DISABLE_UPDATE_CHECK"] = "1";
+    env["DO_NOT_TRACK"] = "1";
+    env["NO_AT_BRIDGE"] = "1";
+    env["MESA_SHADER_CACHE_DISABLE"] = "true";
+    env["GDK_BACKEND"] = "x11";
+    env.erase("WAYLAND_DISPLAY");
+    env.erase("DBUS_SESSION_BUS_ADDRESS");
+    std::vector<std::string> flat;
+    for (auto& [k, v] : env) flat.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : flat) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    const std::string bin = env_or("DRAVENHOLT_BIN", "dravenholt");
+    char* argv[] = {const_cast<char*>(bin.c_str()), nullptr};
+    if (posix_spawnp(&pid_, bin.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+      throw std::runtime_error("could not start " + bin);
+    connect_control();
+  }
+
+  ~Window() {
+    if (fd_ >= 0) {
+      try {
+        send_line("quit");
+      } catch (const std::exception&) {
+      }
+      ::close(fd_);
+    }
+    if (pid_ > 0 && !wait_exit(10s)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The answer's text after "ok " (throws on "err").
+  std::string command(const std::string& line) {
+    send_line(line);
+    std::string answer = read_line();
+    if (answer.rfind("ok", 0) == 0) return answer.size() > 3 ? answer.substr(3) : "";
+    throw std::runtime_error(line.substr(0, 200) + " -> " + answer);
+  }
+  // Runs `body` as an async function in the page; its result as JSON.
+  std::string eval(const std::string& body) { return command("eval " + body); }
+  // Waits until `expr` is truthy in the page.
+  void wait_for(const std::string& expr, std::chrono::milliseconds timeout = 15s) {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+      if (eval("return !!(" + expr + ");") == "true") return;
+      if (Clock::now() > end) throw std::runtime_error("timed out waiting for " + expr);
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  void snapshot(const fs::path& png) { command("snapshot " + png.string()); }
+  // Whether the program ended with status 0 within `timeout`.
+  bool wait_exit(std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  int exit_status() const { return exit_status_; }
+  void close_connection() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void connect_control() {
+    const auto end = Clock::now() + 30s;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path_.c_str(), sizeof(addr.sun_path) - 1);
+    while (Clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("the program ended before its window opened");
+      }
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        fd_ = fd;
+        return;
+      }
+      ::close(fd);
+      std::this_thread::sleep_for(20ms);
+    }
+    throw std::runtime_error("no control socket at " + socket_path_.string());
+  }
+  void send_line(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      throw std::runtime_error("control socket closed");
+  }
+  std::string read_line() {
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      char chunk[4096];
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) throw std::runtime_error("control socket closed");
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  fs::path socket_path_;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int exit_status_ = -1;
+  std::string buffer_;
+};
+
+}  // namespace e2e
