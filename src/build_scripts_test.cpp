@@ -356,3 +356,57 @@ TEST(AndroidApkScript, BuildsAlignsAndSignsWithTheDebugKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// The iOS script, run on Linux with stand-ins for the macOS tools: the archive it
+// zips is real, the names in it come out literal.
+TEST(IosScript, PackagesTheAppWithTheProfileFromDownloads) {
+  testsupport::IsolatedHome home;
+  testsupport::TempDir dir;
+  const fs::path project = dir / "proj", bin = dir / "bin", calls = dir / "calls.txt";
+  auto path = testsupport::prepend_path(bin);
+  const std::string name = "Tom's \"Best\" $HOME `id` & <b> @SLUG@";
+  const std::string record =
+      "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + calls.string() + "'; echo >> '" + calls.string() + "'\n";
+
+  testsupport::write_script(
+      bin, "dx",
+      "mkdir -p target/dx/myapp/release/ios/App.app\n"
+      "printf '<plist>\\n\\n<dict/>\\n\\n</plist>\\n' > target/dx/myapp/release/ios/App.app/Info.plist\n");
+  testsupport::write_script(bin, "plutil", record);
+  testsupport::write_script(bin, "codesign", record);
+  testsupport::write_script(bin, "xcrun", "case \"$*\" in *build-version*) echo 22C146;; *) echo 18.2;; esac\n");
+  testsupport::write_script(bin, "xcodebuild", "printf 'Xcode 16.2\\nBuild version 16C5032a\\n'\n");
+  testsupport::write_script(bin, "xdg-open", "exit 0");
+
+  write_file(project / "Dioxus.toml", "[application]\n");
+  write_file(project / "Entitlements.plist", "<plist/>");
+  write_file(dir / "chosen.mobileprovision", "chosen profile");
+  write_file(home.home() / "Downloads" / (name + ".mobileprovision"), "profile from downloads");
+  ASSERT_EQ(ensure(project, name, (dir / "chosen.mobileprovision").string()).size(), 4u);
+
+  auto out = run("bash", {(project / "build_ios_distribution.sh").string()}, project);
+  ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+  EXPECT_NE(out.out.find("📄 Using project profile from Downloads: "), std::string::npos) << out.out;
+  EXPECT_NE(out.out.find("   Version 1.2.0 (7)\n"), std::string::npos) << out.out;
+  EXPECT_NE(out.out.find("-> DTXcode: 1620\n"), std::string::npos) << out.out;
+
+  const fs::path ipa = project / (name + ".ipa");
+  ASSERT_TRUE(fs::exists(ipa)) << out.out;
+  EXPECT_TRUE(fs::exists(project / "target/ios/ipa" / (name + ".ipa")));
+  EXPECT_FALSE(fs::exists(project / "target/ios/ipa/Payload"));
+  EXPECT_EQ(run("unzip", {"-p", ipa.string(), "Payload/App.app/embedded.mobileprovision"}).out,
+            "profile from downloads");
+  EXPECT_EQ(run("unzip", {"-p", ipa.string(), "Payload/App.app/Info.plist"}).out, "<plist>\n<dict/>\n</plist>\n");
+
+  const std::string log = read_file(calls);
+  EXPECT_NE(log.find("[-replace][CFBundleDisplayName][-string][" + name + "]"), std::string::npos) << log;
+  EXPECT_NE(log.find("[-replace][CFBundleIdentifier][-string][com.acme.ios]"), std::string::npos) << log;
+  EXPECT_NE(log.find("[-replace][ITSAppUsesNonExemptEncryption][-bool][NO]"), std::string::npos) << log;
+  EXPECT_NE(log.find("[--force][--deep][--sign][Apple Distribution: A (T)][--entitlements][Entitlements.plist]"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace

@@ -355,7 +355,7 @@ std::optional<fs::path> newest_version_dir(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   if (ec) return std::nullopt;
-  std::optional<std::string> best;
+  std::optional<fs::path> best;
   std::vector<std::uint64_t> best_key;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
@@ -363,12 +363,11 @@ std::optional<fs::path> newest_version_dir(const fs::path& folder) {
     if (name.empty() || !is_digit(name[0]) || !fs::is_directory(it->path(), ec)) continue;
     auto key = version_key(name);
     if (!best || key >= best_key) {
-      best = name;
+      best = it->path();
       best_key = std::move(key);
     }
   }
-  if (!best) return std::nullopt;
-  return folder / *best;
+  return best;
 }
 
 std::string dx_command() {
