@@ -536,6 +536,10 @@ void Harness::settle() {
     answer_pending();
     io.restart();
     if (io.poll() > 0) continue;
+    // Writes can have posted their flush to another runtime (a test that made one): flush here too.
+    ui::flush();
+    io.restart();
+    if (io.poll() > 0) continue;
     if (std::any_of(evals_.begin(), evals_.end(), [](auto& e) { return !e.answered; })) continue;
     if (std::chrono::steady_clock::now() > give_up) break;
     // Blocking work that is about to finish posts its result soon; timers far off stay pending.
@@ -566,6 +570,7 @@ void Harness::wait_until(const std::function<bool()>& pred, std::chrono::millise
     answer_pending();
     io.restart();
     io.run_one_for(std::chrono::milliseconds(10));
+    ui::flush();
     throw_errors();
   }
   settle();
