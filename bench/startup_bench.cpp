@@ -16,10 +16,12 @@
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  // Default: the program built beside this benchmark (build/bench/.. -> build/src/dravenholt).
+  const auto built = std::filesystem::absolute(argv[0]).parent_path().parent_path() / "src" / "dravenholt";
   if (argc > 2)
     setenv("DRAVENHOLT_BIN", argv[2], 1);
-  else if (!std::getenv("DRAVENHOLT_BIN"))
-    setenv("DRAVENHOLT_BIN", DRV_DRAVENHOLT_BIN, 0);
+  else
+    setenv("DRAVENHOLT_BIN", built.c_str(), 0);
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     testsupport::TempDir home;
