@@ -350,6 +350,8 @@ else
 fi
 
 echo "🏗️  Building Android App Bundle..."
+# Gradle reads the passwords from here, with the key password falling back to the store's.
+export ANDROID_KEYSTORE_PASSWORD="$KEY_PASS" ANDROID_KEY_PASSWORD="$KEY_PASSWORD"
 cd "$BUILD_DIR"
 ./gradlew bundleRelease
 
