@@ -1,0 +1,32 @@
+#include "kit.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "net/http.hpp"
+
+namespace kit {
+
+desktop_kit::app::App identity() {
+  return {.id = "dravenholt", .name = "Dravenholt", .version = "0.1.68", .stats_folder = "morrowfane", .http = http};
+}
+
+rt::Task<std::optional<desktop_kit::http::Response>> http(desktop_kit::http::Request request) {
+  net::Request out{.method = request.method == desktop_kit::http::Method::Post ? net::Method::Post : net::Method::Get,
+                   .url = std::move(request.url),
+                   .headers = {},
+                   .body = std::move(request.body),
+                   .timeout = request.timeout};
+  out.headers.push_back({"User-Agent", std::move(request.user_agent)});
+  for (auto& [name, value] : request.headers) out.headers.push_back({std::string(name), std::move(value)});
+  if (out.body) out.headers.push_back({"Content-Type", "application/json"});
+
+  auto answer = co_await net::send_async(std::move(out));
+  if (!answer) {
+    spdlog::debug("kit request failed: {}", answer.error());
+    co_return std::nullopt;
+  }
+  desktop_kit::http::Response response{.body = answer->text(), .status = answer->status};
+  co_return response;
+}
+
+}  // namespace kit
