@@ -5,6 +5,8 @@
 //   auto png = imaging::codec::encode_png(*shot);        // RGB or RGBA by bands
 //
 // Threading: safe from any thread; libvips is started once, on first use.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,15 @@ Result<Raster> decode_rgba(std::string_view bytes);
 // The raster as a PNG file's bytes, 8 bits per channel, RGB for 3 bands and
 // RGBA for 4; fails with libvips' reason.
 Result<std::string> encode_png(const Raster& image);
+
+// Fills rows [y, y + count) of the image being encoded into `out` (width ×
+// bands bytes per row). Called from several threads at once for different rows.
+using RowSource = std::function<void(std::uint32_t y, std::uint32_t count, std::uint8_t* out)>;
+
+// A PNG of `width` × `height` pixels with `bands` channels (3 RGB, 4 RGBA)
+// whose rows are made on demand, strip by strip, while the encoder writes:
+// the whole image never exists in memory at once.
+Result<std::string> encode_png_rows(std::uint32_t width, std::uint32_t height, std::uint32_t bands,
+                                    const RowSource& rows);
 
 }  // namespace imaging::codec

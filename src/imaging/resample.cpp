@@ -10,15 +10,6 @@ namespace imaging::resample {
 
 namespace {
 
-// The taps of each output coordinate along one axis: output k reads `count[k]`
-// source samples from `first[k]` with the weights at `weights[k * stride]`.
-struct Taps {
-  std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> count;
-  std::vector<float> weights;
-  std::uint32_t stride = 0;
-};
-
 // Output samples [from, from + n) of an axis resized from `in` to `out`
 // samples. Sample centres sit at half-integers; when shrinking, the kernel is
 // widened by the shrink factor so it also filters. Taps outside the image are
@@ -58,18 +49,33 @@ Taps axis_taps(std::uint32_t in, std::uint32_t out, std::uint32_t from, std::uin
 
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
-// Output rows [row_from, row_to) of the window: the horizontal pass over just
-// the source rows they need, then the vertical pass.
-void resample_rows(const Raster& src, const Taps& h, const Taps& v, Raster& dst, std::uint32_t row_from,
-                   std::uint32_t row_to) {
-  const std::uint32_t bands = src.bands, w = dst.width;
+}  // namespace
+
+Lanczos3::Lanczos3(const Raster& src, std::uint32_t width, std::uint32_t height, Window window)
+    : src_(src), window_(window) {
+  if (window.width == 0 || window.height == 0 || src.width == 0 || src.height == 0) {
+    window_.width = window_.height = 0;
+    return;
+  }
+  h_ = axis_taps(src.width, width, window.x, window.width);
+  v_ = axis_taps(src.height, height, window.y, window.height);
+}
+
+// The horizontal pass over just the source rows these output rows need, then
+// the vertical pass.
+void Lanczos3::rows(std::uint32_t row_from, std::uint32_t count, std::uint8_t* dst) const {
+  const Raster& src = src_;
+  const Taps &h = h_, &v = v_;
+  const std::uint32_t row_to = std::min(window_.height, row_from + count);
+  if (row_from >= row_to) return;
+  const std::uint32_t bands = src.bands, w = window_.width;
   const std::size_t line = std::size_t{w} * bands;
   std::uint32_t src_lo = src.height, src_hi = 0;
   for (std::uint32_t r = row_from; r < row_to; ++r) {
     src_lo = std::min(src_lo, v.first[r]);
     src_hi = std::max(src_hi, v.first[r] + v.count[r]);
   }
-  std::vector<float> mid(std::size_t{src_hi - src_lo} * line);
+  std::vector<float> mid(std::size_t{src_hi - src_lo} * line), acc(line);
   for (std::uint32_t sy = src_lo; sy < src_hi; ++sy) {
     const std::uint8_t* in = src.row(sy);
     float* out = &mid[std::size_t{sy - src_lo} * line];
@@ -82,7 +88,6 @@ void resample_rows(const Raster& src, const Taps& h, const Taps& v, Raster& dst,
       for (std::uint32_t c = 0; c < bands; ++c) out[std::size_t{x} * bands + c] = acc[c];
     }
   }
-  std::vector<float> acc(line);
   for (std::uint32_t r = row_from; r < row_to; ++r) {
     std::fill(acc.begin(), acc.end(), 0.0f);
     const float* wt = &v.weights[std::size_t{r} * v.stride];
@@ -91,12 +96,10 @@ void resample_rows(const Raster& src, const Taps& h, const Taps& v, Raster& dst,
       const float weight = wt[k];
       for (std::size_t i = 0; i < line; ++i) acc[i] += weight * in[i];
     }
-    std::uint8_t* out = dst.row(r);
+    std::uint8_t* out = dst + std::size_t{r - row_from} * line;
     for (std::size_t i = 0; i < line; ++i) out[i] = to_byte(acc[i]);
   }
 }
-
-}  // namespace
 
 double lanczos3_kernel(double x) {
   x = std::abs(x);
@@ -108,9 +111,7 @@ double lanczos3_kernel(double x) {
 
 Raster lanczos3(const Raster& src, std::uint32_t width, std::uint32_t height, Window window) {
   Raster dst(window.width, window.height, src.bands);
-  if (window.width == 0 || window.height == 0 || src.width == 0 || src.height == 0) return dst;
-  const Taps h = axis_taps(src.width, width, window.x, window.width);
-  const Taps v = axis_taps(src.height, height, window.y, window.height);
+  const Lanczos3 plan(src, width, height, window);
   // Bands of rows per thread; each band redoes the few source rows it shares
   // with its neighbours, which keeps the threads independent.
   const std::uint32_t threads = std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -118,8 +119,8 @@ Raster lanczos3(const Raster& src, std::uint32_t width, std::uint32_t height, Wi
   {
     std::vector<std::jthread> workers;  // joined at the end of this block, before `dst` is handed out
     for (std::uint32_t from = band; from < window.height; from += band)
-      workers.emplace_back([&, from] { resample_rows(src, h, v, dst, from, std::min(window.height, from + band)); });
-    resample_rows(src, h, v, dst, 0, std::min(window.height, band));
+      workers.emplace_back([&, from] { plan.rows(from, band, dst.row(from)); });
+    if (window.height > 0) plan.rows(0, band, dst.row(0));
   }
   return dst;
 }

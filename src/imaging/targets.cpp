@@ -1,6 +1,7 @@
 #include "imaging/targets.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -63,19 +64,54 @@ std::vector<Job> plan(std::uint64_t index, std::string_view locale, std::string_
   return jobs;
 }
 
+void flatten_pixels(const std::uint8_t* rgba, std::size_t n, std::uint8_t* rgb);
+
+// The job's file, made strip by strip while the encoder runs, so a size never
+// sits in memory whole.
 Result<std::string> encode(const Raster& screen, const Job& job) {
-  Raster sized = fill_and_crop(screen, job.size->width, job.size->height);
-  return codec::encode_png(job.keep_alpha ? sized : flatten_alpha_onto_white(sized));
+  const CropPlan p = plan_fill_and_crop(screen.width, screen.height, job.size->width, job.size->height);
+  const resample::Lanczos3 resize(screen, p.scaled_width, p.scaled_height, {p.x, p.y, p.width, p.height});
+  if (job.keep_alpha)
+    return codec::encode_png_rows(p.width, p.height, 4,
+                                  [&](std::uint32_t y, std::uint32_t n, std::uint8_t* out) { resize.rows(y, n, out); });
+  return codec::encode_png_rows(p.width, p.height, 3, [&](std::uint32_t y, std::uint32_t n, std::uint8_t* out) {
+    std::vector<std::uint8_t> rgba(std::size_t{p.width} * n * 4);
+    resize.rows(y, n, rgba.data());
+    flatten_pixels(rgba.data(), std::size_t{p.width} * n, out);
+  });
 }
 
-// Encodes every job's file at once on a few threads; results in job order.
-std::vector<Result<std::string>> encode_all(const Raster& screen, const std::vector<Job>& jobs) {
-  std::vector<Result<std::string>> out(jobs.size(), fail(""));
+// Makes one job's folder and file; the error is the call's failure text.
+Result<void> write_job(const Raster& screen, const Job& job) {
+  if (auto made = files::create_dirs(job.folder, 0777); !made) {
+    if (job.ios) return fail(fmt::format("Failed to create locale dir: {}", made.error()));
+    return fail(fmt::format("Failed to create {}: {}", job.folder.string(), made.error()));
+  }
+  auto png = encode(screen, job);
+  if (!png) return fail(fmt::format("Failed to save {}: {}", job.file.string(), png.error()));
+  if (auto saved = files::write_atomic(job.file, *png); !saved)
+    return fail(fmt::format("Failed to save {}: {}", job.file.string(), saved.error()));
+  png = {};
+  // The encoder's threads free their strips into per-thread malloc arenas,
+  // which keep the pages; hand them back before the next size.
+  malloc_trim(0);
+  return {};
+}
+
+// Writes the jobs' files a few at a time (each PNG encoder is single-threaded,
+// while libvips makes each file's strips on its own threads), each as soon as
+// it is encoded so that finished files do not pile up in memory. Jobs are
+// taken in order and none starts after a failure, so the first failure in job
+// order is a real one; results in job order.
+std::vector<Result<void>> write_all(const Raster& screen, const std::vector<Job>& jobs) {
+  std::vector<Result<void>> out(jobs.size(), fail("not written"));
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
   auto work = [&] {
-    for (std::size_t k; (k = next++) < jobs.size();) out[k] = encode(screen, jobs[k]);
+    for (std::size_t k; !failed && (k = next++) < jobs.size();)
+      if (!(out[k] = write_job(screen, jobs[k]))) failed = true;
   };
-  const std::size_t threads = std::min<std::size_t>(jobs.size(), 4);
+  const std::size_t threads = std::min<std::size_t>(jobs.size(), 3);
   {
     std::vector<std::jthread> workers;
     for (std::size_t k = 1; k < threads; ++k) workers.emplace_back(work);
@@ -114,16 +150,19 @@ Raster fill_and_crop(const Raster& rgba, std::uint32_t width, std::uint32_t heig
   return resample::lanczos3(rgba, p.scaled_width, p.scaled_height, {p.x, p.y, p.width, p.height});
 }
 
-Raster flatten_alpha_onto_white(const Raster& rgba) {
+namespace {
+void flatten_pixels(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   const auto& table = flatten_table();
-  Raster rgb(rgba.width, rgba.height, 3);
-  const std::size_t n = std::size_t{rgba.width} * rgba.height;
-  const std::uint8_t* in = rgba.px.data();
-  std::uint8_t* out = rgb.px.data();
   for (std::size_t i = 0; i < n; ++i, in += 4, out += 3) {
     const std::uint8_t* row = &table[std::size_t{in[3]} * 256];
     out[0] = row[in[0]], out[1] = row[in[1]], out[2] = row[in[2]];
   }
+}
+}  // namespace
+
+Raster flatten_alpha_onto_white(const Raster& rgba) {
+  Raster rgb(rgba.width, rgba.height, 3);
+  flatten_pixels(rgba.px.data(), std::size_t{rgba.width} * rgba.height, rgb.px.data());
   return rgb;
 }
 
@@ -133,18 +172,11 @@ Result<std::vector<Output>> write_sizes(const Raster& screen, std::uint64_t inde
   if (!google_play::is_store_language(locale) || play != google_play::play_locale(locale))
     return fail(fmt::format("Not a store language: {}", locale));
   const std::vector<Job> jobs = plan(index, locale, play, targets);
-  std::vector<Result<std::string>> encoded = encode_all(screen, jobs);
+  const std::vector<Result<void>> results = write_all(screen, jobs);
   std::vector<Output> written;
   for (std::size_t k = 0; k < jobs.size(); ++k) {
-    const Job& job = jobs[k];
-    if (auto made = files::create_dirs(job.folder, 0777); !made) {
-      if (job.ios) return fail(fmt::format("Failed to create locale dir: {}", made.error()));
-      return fail(fmt::format("Failed to create {}: {}", job.folder.string(), made.error()));
-    }
-    if (!encoded[k]) return fail(fmt::format("Failed to save {}: {}", job.file.string(), encoded[k].error()));
-    if (auto saved = files::write_atomic(job.file, *encoded[k]); !saved)
-      return fail(fmt::format("Failed to save {}: {}", job.file.string(), saved.error()));
-    written.emplace_back(job.label, job.file);
+    if (!results[k]) return fail(results[k].error());
+    written.emplace_back(jobs[k].label, jobs[k].file);
   }
   return written;
 }

@@ -60,9 +60,11 @@ Result<Rendered> render_manual_screen(const fs::path& source, std::uint64_t inde
   if (!bytes) return fail(fmt::format("Failed to read image {}: {}", index, bytes.error()));
   auto shot = imaging::codec::decode_rgba(*bytes);
   if (!shot) return fail(fmt::format("Failed to decode image {}: {}", index, shot.error()));
+  bytes = {};
+  const imaging::Raster screen = imaging::compose::manual_screen(*font, *shot, title, subtitle, colour, desktop);
+  shot = {};  // the source's pixels are not needed while the sizes are written
   // The composed screen goes to the store sizes as pixels: a PNG round trip in
   // between would give the same pixels at the cost of an encode and a decode.
-  const imaging::Raster screen = imaging::compose::manual_screen(*font, *shot, title, subtitle, colour, desktop);
   auto written = imaging::targets::write_sizes(screen, index, locale, play, targets);
   if (!written) return fail(fmt::format("Resize failed for [{}] screen {}: {}", locale, index, written.error()));
   Rendered out{std::move(*written), std::nullopt};
