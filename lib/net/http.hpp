@@ -15,6 +15,10 @@
 //
 // Threading: `send` blocks the calling thread and may run on any thread; every call
 // uses its own connection. `send_async` runs `send` on the runtime's blocking pool.
+//
+// Inside a coroutine, build the request in a named variable (or a function) first:
+// GCC 12 destroys a braced temporary such as `send_async({.url = u})` twice when it
+// stands in a co_await expression.
 #include <chrono>
 #include <cstdint>
 #include <optional>
