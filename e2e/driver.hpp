@@ -40,7 +40,9 @@ inline std::string env_or(const char* name, const char* fallback) {
 // One running program and the line-based control connection to it.
 class Window {
  public:
-  explicit Window(const fs::path& home) : socket_path_(home / "control.sock") {
+  // `extra_env` is set on top of the test environment (e.g. a PATH with fake tools).
+  explicit Window(const fs::path& home, const std::map<std::string, std::string>& extra_env = {})
+      : socket_path_(home / "control.sock") {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -65,6 +67,7 @@ class Window {
     env["GDK_BACKEND"] = "x11";
     env.erase("WAYLAND_DISPLAY");
     env.erase("DBUS_SESSION_BUS_ADDRESS");
+    for (const auto& [k, v] : extra_env) env[k] = v;
     std::vector<std::string> flat;
     for (auto& [k, v] : env) flat.push_back(k + "=" + v);
     std::vector<char*> envp;

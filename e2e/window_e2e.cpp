@@ -7,8 +7,10 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "driver.hpp"
 #include "testsupport/testsupport.hpp"
@@ -35,8 +37,11 @@ std::string encode_path(const fs::path& p) {
 
 class WindowE2E : public ::testing::Test {
  protected:
+  // A fake `xdg-open` records what the program hands to the system browser.
   void SetUp() override {
-    window_.emplace(home_.path());
+    testsupport::write_script(tools_.path(), "xdg-open", "echo \"$@\" >> " + opened().string());
+    window_.emplace(home_.path(), std::map<std::string, std::string>{
+                                      {"PATH", tools_.path().string() + ":" + e2e::env_or("PATH", "/usr/bin:/bin")}});
     window_->wait_for("document.querySelector('.kit-header')");
   }
   void TearDown() override {
@@ -55,8 +60,10 @@ class WindowE2E : public ::testing::Test {
     window_.reset();
   }
   Window& w() { return *window_; }
+  fs::path opened() const { return tools_.path() / "opened.txt"; }
 
   testsupport::TempDir home_;
+  testsupport::TempDir tools_;
   std::optional<Window> window_;
 };
 
@@ -133,6 +140,21 @@ TEST_F(WindowE2E, LocalImagesAnswer200And404) {
               c.expected)
         << c.path;
   }
+}
+
+TEST_F(WindowE2E, WebAddressesGoToTheBrowserAndThePageStays) {
+  // A link with target="_blank", and a navigation of the page itself.
+  w().eval(
+      "const a = document.createElement('a'); a.href = 'https://example.com/blank'; a.target = '_blank';"
+      "document.body.appendChild(a); a.click(); a.remove();");
+  w().eval("location.href = 'https://example.com/self';");
+  w().eval("location.href = 'file:///etc/passwd';");
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (testsupport::read_file(opened()).find("self") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(testsupport::read_file(opened()), "https://example.com/blank\nhttps://example.com/self\n");
+  EXPECT_EQ(w().eval("return location.href;"), "\"dravenholt://app/\"");
+  EXPECT_EQ(w().eval("return !!document.querySelector('.kit-header');"), "true");
 }
 
 TEST_F(WindowE2E, QuittingEndsTheProgramWithStatusZero) {
