@@ -12,6 +12,9 @@
 // no child ever reads this program's own standard input. Passwords go to children
 // only through `env` or `stdin_data`, never as arguments.
 //
+// Inside a coroutine, build a Command in a named variable before handing it to an
+// awaited call: GCC 12 destroys a braced temporary inside a co_await expression twice.
+//
 // Threading: every function blocks its calling thread; run them on the blocking pool
 // or a plain thread, never on the main executor. Calls from several threads may overlap.
 #include <chrono>
