@@ -21,6 +21,9 @@ struct Graph {
   std::vector<Node*> effects;
   std::vector<Committer*> committers;
   std::vector<std::string> errors;
+  // The nodes the flush is running now; a node destroyed meanwhile (a child component its parent
+  // removed) blanks its entry.
+  std::vector<Node*>* batch = nullptr;
   bool flush_posted = false;
   bool flushing = false;
 };
@@ -81,10 +84,12 @@ std::string queued_names(const std::vector<Node*>& nodes) {
 Node::~Node() {
   clear_sources();
   unlink_observers();
+  auto& g = graph();
   if (queued_) {
-    erase_one(graph().components, this);
-    erase_one(graph().effects, this);
+    erase_one(g.components, this);
+    erase_one(g.effects, this);
   }
+  if (g.batch) std::replace(g.batch->begin(), g.batch->end(), static_cast<Node*>(this), static_cast<Node*>(nullptr));
 }
 
 void Node::dispose() {
@@ -309,15 +314,13 @@ class Scheduler {
     while (!g.components.empty()) {
       auto batch = std::exchange(g.components, {});
       std::stable_sort(batch.begin(), batch.end(), [](Node* a, Node* b) { return a->depth() < b->depth(); });
-      for (Node* n : batch) n->queued_ = false;
-      for (Node* n : batch) run_due(n);
+      run_batch(batch);
     }
   }
 
   static void run_effects() {
     auto batch = std::exchange(graph().effects, {});
-    for (Node* n : batch) n->queued_ = false;
-    for (Node* n : batch) run_due(n);
+    run_batch(batch);
   }
 
   // Gives up on everything queued: an effect that keeps dirtying itself.
@@ -335,6 +338,14 @@ class Scheduler {
   }
 
  private:
+  static void run_batch(std::vector<Node*>& batch) {
+    for (Node* n : batch) n->queued_ = false;
+    graph().batch = &batch;
+    for (Node* n : batch)
+      if (n) run_due(n);
+    graph().batch = nullptr;
+  }
+
   static void run_due(Node* n) {
     if (n->disposed_ || n->state_ == NodeState::clean) return;
     if (n->state_ == NodeState::check) {
