@@ -32,7 +32,14 @@
 //
 // Long work: `ui::spawn(task)` binds a task to the current component (cancelled at its next
 // suspension when the component goes); `ui::current_scope().spawn(task)` from a longer-lived
-// component hands out a scope whose tasks outlive the screen that starts them.
+// component hands out a scope whose tasks outlive the screen that starts them. Pass coroutine
+// lambdas themselves (`ui::spawn([sig]() -> rt::Task<void> {...})`, `ui::use_task(...)`): the
+// framework keeps the lambda, and so its captures, alive while the task runs.
+//
+// Habits: name the props parameter `props` (`p` is the paragraph builder); keep props cheap to
+// compare (signals compare by identity, `ui::Callback` always equal); read signals with `get()`
+// in the render and with `peek()` in handlers. Tests render through `ui::testing::Harness`
+// ("ui/testing.hpp").
 #include "ui/component.hpp"
 #include "ui/element.hpp"
 #include "ui/html.hpp"
