@@ -164,7 +164,7 @@ void Differ::unmount(Element& e, bool remove) {
     case Element::Kind::text:
       break;
     case Element::Kind::element:
-      if (!e.listeners.empty() || !handlers_.empty()) handlers_.erase(e.dom);
+      if (!handlers_.empty()) handlers_.erase(e.dom);
       for (auto& c : e.children) unmount(c, false);
       break;
     case Element::Kind::fragment:
