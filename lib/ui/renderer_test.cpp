@@ -455,6 +455,30 @@ TEST(Renderer, EffectsRunAfterThePatchAndDropHooksWhenTheComponentGoes) {
   EXPECT_FALSE(h.exists("button"));
 }
 
+Harness* watched_page = nullptr;
+std::vector<std::string> seen_in_page;
+
+Element ShowsNumber(const Signal<int>& n) {
+  use_effect([n] {
+    int v = n.get();
+    if (watched_page) seen_in_page.push_back(std::to_string(v) + ":" + watched_page->find("span").text());
+  });
+  return span(std::to_string(n.get()));
+}
+
+TEST(Renderer, EffectsSeeThePageAlreadyPatched) {
+  Signal<int> n(0);
+  seen_in_page.clear();
+  Harness h(component<ShowsNumber>(n));
+  watched_page = &h;
+  n.set(1);
+  h.settle();
+  n.set(2);
+  h.settle();
+  watched_page = nullptr;
+  EXPECT_EQ(seen_in_page, (std::vector<std::string>{"1:1", "2:2"}));
+}
+
 // ---- Tasks --------------------------------------------------------------------------------------
 
 struct TaskProps {
