@@ -12,6 +12,9 @@
 // Threading: everything that touches signals runs on the main executor. `blocking`
 // runs its function on the pool and resumes the awaiting coroutine on the executor
 // it was running on. Coroutine parameters must be taken by value.
+//
+// GCC 12: a braced temporary or a lambda written inside a `co_await` expression is
+// destroyed twice. Build it in a named local and pass it with std::move.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -90,8 +93,9 @@ template <class F>
 Task<std::invoke_result_t<F&>> blocking(F f) {
   using R = std::invoke_result_t<F&>;
   auto& runtime = Runtime::current();
-  co_return co_await boost::asio::co_spawn(
-      runtime.pool(), [f = std::move(f)]() mutable -> Task<R> { co_return f(); }, boost::asio::use_awaitable);
+  // Named, not written inside the co_await: GCC 12 destroys a temporary there twice.
+  auto body = [f = std::move(f)]() mutable -> Task<R> { co_return f(); };
+  co_return co_await boost::asio::co_spawn(runtime.pool(), std::move(body), boost::asio::use_awaitable);
 }
 
 // Runs one task on `runtime` until it completes and gives its result (for tests and `main`).

@@ -62,3 +62,15 @@ TEST(Runtime, RunUntilIdleWaitsForTimersAndPostsFromOtherThreads) {
   runtime.run_until_idle();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
+
+TEST(Runtime, BlockingDestroysWhatTheFunctionCapturesOnce) {
+  rt::Runtime runtime;
+  auto counter = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = counter;
+  auto len = rt::block_on(runtime, [](std::shared_ptr<int> held) -> rt::Task<std::size_t> {
+    auto work = [held, text = std::string(100, 'x')] { return text.size() + static_cast<std::size_t>(*held); };
+    co_return co_await rt::blocking(std::move(work));
+  }(std::move(counter)));
+  EXPECT_EQ(len, 100u);
+  EXPECT_TRUE(watch.expired());
+}
