@@ -87,6 +87,12 @@ TaskHandle spawn(Executor ex, Task<void> task) {
 
 TaskHandle spawn(Task<void> task) { return spawn(Runtime::current().main(), std::move(task)); }
 
+Task<void> throw_if_cancelled() {
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none)
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+}
+
 Task<void> sleep(std::chrono::steady_clock::duration d) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
   co_await timer.async_wait(boost::asio::use_awaitable);

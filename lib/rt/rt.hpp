@@ -88,6 +88,9 @@ TaskHandle spawn(Task<void> task);
 // Waits `d` on the async timer (never blocks a thread).
 Task<void> sleep(std::chrono::steady_clock::duration d);
 
+// Throws operation_aborted when the running task has been cancelled.
+Task<void> throw_if_cancelled();
+
 // Runs `f` on the blocking pool and resumes on the caller's executor with its result.
 template <class F>
 Task<std::invoke_result_t<F&>> blocking(F f) {
@@ -95,7 +98,18 @@ Task<std::invoke_result_t<F&>> blocking(F f) {
   auto& runtime = Runtime::current();
   // Named, not written inside the co_await: GCC 12 destroys a temporary there twice.
   auto body = [f = std::move(f)]() mutable -> Task<R> { co_return f(); };
-  co_return co_await boost::asio::co_spawn(runtime.pool(), std::move(body), boost::asio::use_awaitable);
+  // Work already started on the pool runs to its end whatever happens to the caller:
+  // no cancellation reaches it. A caller cancelled meanwhile drops the result and
+  // stops here, as at any other suspension.
+  auto detached = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
+  if constexpr (std::is_void_v<R>) {
+    co_await boost::asio::co_spawn(runtime.pool(), std::move(body), std::move(detached));
+    co_await throw_if_cancelled();
+  } else {
+    R r = co_await boost::asio::co_spawn(runtime.pool(), std::move(body), std::move(detached));
+    co_await throw_if_cancelled();
+    co_return r;
+  }
 }
 
 // Runs one task on `runtime` until it completes and gives its result (for tests and `main`).

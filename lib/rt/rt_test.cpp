@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -28,21 +29,23 @@ TEST(Runtime, BlockingVoidAndExceptionsReachTheCaller) {
   bool ran = false;
   rt::block_on(runtime, [&]() -> rt::Task<void> { co_await rt::blocking([&] { ran = true; }); }());
   EXPECT_TRUE(ran);
-  EXPECT_THROW(rt::block_on(runtime, []() -> rt::Task<int> {
-                 co_return co_await rt::blocking([]() -> int { throw std::runtime_error("boom"); });
-               }()),
+  EXPECT_THROW(rt::block_on(runtime,
+                            []() -> rt::Task<int> {
+                              co_return co_await rt::blocking([]() -> int { throw std::runtime_error("boom"); });
+                            }()),
                std::runtime_error);
 }
 
 TEST(Runtime, CancelledTaskStopsAtItsNextSuspension) {
   rt::Runtime runtime;
   int steps = 0;
-  auto handle = rt::spawn(runtime.main(), [&]() -> rt::Task<void> {
+  // State goes in as a parameter: a lambda's captures die before the task runs.
+  auto handle = rt::spawn(runtime.main(), [](int* n) -> rt::Task<void> {
     for (;;) {
-      ++steps;
+      ++*n;
       co_await rt::sleep(1ms);
     }
-  }());
+  }(&steps));
   runtime.run_for(20ms);
   handle.cancel();
   int seen = steps;
@@ -54,10 +57,10 @@ TEST(Runtime, CancelledTaskStopsAtItsNextSuspension) {
 TEST(Runtime, RunUntilIdleWaitsForTimersAndPostsFromOtherThreads) {
   rt::Runtime runtime;
   std::vector<int> order;
-  rt::spawn(runtime.main(), [&]() -> rt::Task<void> {
+  rt::spawn(runtime.main(), [](std::vector<int>* out) -> rt::Task<void> {
     co_await rt::sleep(5ms);
-    order.push_back(2);
-  }());
+    out->push_back(2);
+  }(&order));
   std::thread([&] { runtime.post([&] { order.push_back(1); }); }).join();
   runtime.run_until_idle();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
@@ -73,4 +76,23 @@ TEST(Runtime, BlockingDestroysWhatTheFunctionCapturesOnce) {
   }(std::move(counter)));
   EXPECT_EQ(len, 100u);
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(Runtime, CancellingDuringBlockingWorkLetsItFinishAndDropsTheResult) {
+  rt::Runtime runtime;
+  std::atomic<bool> finished{false}, resumed{false};
+  auto handle = rt::spawn(runtime.main(), [](std::atomic<bool>* done, std::atomic<bool>* after) -> rt::Task<void> {
+    auto work = [done] {
+      std::this_thread::sleep_for(30ms);
+      *done = true;
+      return 1;
+    };
+    co_await rt::blocking(std::move(work));
+    *after = true;
+  }(&finished, &resumed));
+  runtime.run_for(5ms);
+  handle.cancel();
+  runtime.run_until_idle();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(resumed);
 }

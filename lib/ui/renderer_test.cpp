@@ -530,9 +530,7 @@ TEST(Renderer, TasksOfAComponentAreCancelledWhenItGoes) {
   EXPECT_EQ(props.status.peek(), "") << "the sleeping task was cancelled";
 }
 
-// Needs rt::blocking to keep cancellation away from the pool work: cancelling a task while it
-// awaits blocking work currently ends the process inside Boost.Asio.
-TEST(Renderer, DISABLED_BlockingWorkOfAGoneComponentRunsToItsEndAndItsResultIsDropped) {
+TEST(Renderer, BlockingWorkOfAGoneComponentRunsToItsEndAndItsResultIsDropped) {
   TaskProps props{Signal<std::string>(""), Signal<int>(0), Signal<bool>(true)};
   Harness h(component<WorkerHost>(props));
   h.click(".block");
