@@ -6,6 +6,7 @@
 //   canvas.fill({59, 130, 246, 255});
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "imaging.hpp"
@@ -30,6 +31,30 @@ struct Raster {
 
   // Sets every pixel of an RGBA raster to `c`.
   void fill(Rgba c);
+};
+
+// Buffers handed from one strip of work to the next. Threads that make an
+// image strip by strip take a buffer, use it and give it back, so a few
+// buffers serve the whole image instead of one fresh allocation per strip
+// (freed strips would otherwise pile up in the allocator's per-thread arenas).
+template <class T>
+class ScratchPool {
+ public:
+  std::vector<T> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return {};
+    std::vector<T> v = std::move(free_.back());
+    free_.pop_back();
+    return v;
+  }
+  void give(std::vector<T> v) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(v));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<T>> free_;
 };
 
 }  // namespace imaging

@@ -75,7 +75,10 @@ void Lanczos3::rows(std::uint32_t row_from, std::uint32_t count, std::uint8_t* d
     src_lo = std::min(src_lo, v.first[r]);
     src_hi = std::max(src_hi, v.first[r] + v.count[r]);
   }
-  std::vector<float> mid(std::size_t{src_hi - src_lo} * line), acc(line);
+  std::vector<float> scratch = scratch_.take();
+  scratch.resize(std::size_t{src_hi - src_lo + 1} * line);
+  float* const mid = scratch.data();
+  float* const sum = mid + std::size_t{src_hi - src_lo} * line;
   for (std::uint32_t sy = src_lo; sy < src_hi; ++sy) {
     const std::uint8_t* in = src.row(sy);
     float* out = &mid[std::size_t{sy - src_lo} * line];
@@ -89,16 +92,17 @@ void Lanczos3::rows(std::uint32_t row_from, std::uint32_t count, std::uint8_t* d
     }
   }
   for (std::uint32_t r = row_from; r < row_to; ++r) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
+    std::fill(sum, sum + line, 0.0f);
     const float* wt = &v.weights[std::size_t{r} * v.stride];
     for (std::uint32_t k = 0; k < v.count[r]; ++k) {
       const float* in = &mid[std::size_t{v.first[r] + k - src_lo} * line];
       const float weight = wt[k];
-      for (std::size_t i = 0; i < line; ++i) acc[i] += weight * in[i];
+      for (std::size_t i = 0; i < line; ++i) sum[i] += weight * in[i];
     }
     std::uint8_t* out = dst + std::size_t{r - row_from} * line;
-    for (std::size_t i = 0; i < line; ++i) out[i] = to_byte(acc[i]);
+    for (std::size_t i = 0; i < line; ++i) out[i] = to_byte(sum[i]);
   }
+  scratch_.give(std::move(scratch));
 }
 
 double lanczos3_kernel(double x) {

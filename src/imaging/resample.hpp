@@ -43,6 +43,7 @@ class Lanczos3 {
   const Raster& src_;
   Window window_;
   Taps h_, v_;
+  mutable ScratchPool<float> scratch_;
 };
 
 // The Lanczos3 weight of a tap at distance `x` (in kernel units).

@@ -74,10 +74,13 @@ Result<std::string> encode(const Raster& screen, const Job& job) {
   if (job.keep_alpha)
     return codec::encode_png_rows(p.width, p.height, 4,
                                   [&](std::uint32_t y, std::uint32_t n, std::uint8_t* out) { resize.rows(y, n, out); });
+  ScratchPool<std::uint8_t> scratch;
   return codec::encode_png_rows(p.width, p.height, 3, [&](std::uint32_t y, std::uint32_t n, std::uint8_t* out) {
-    std::vector<std::uint8_t> rgba(std::size_t{p.width} * n * 4);
+    std::vector<std::uint8_t> rgba = scratch.take();
+    rgba.resize(std::size_t{p.width} * n * 4);
     resize.rows(y, n, rgba.data());
     flatten_pixels(rgba.data(), std::size_t{p.width} * n, out);
+    scratch.give(std::move(rgba));
   });
 }
 
