@@ -105,7 +105,8 @@ class Window {
   // Runs `body` as an async function in the page; its result as JSON.
   std::string eval(const std::string& body) { return command("eval " + body); }
   // Waits until `expr` is truthy in the page.
-  void wait_for(const std::string& expr, std::chrono::milliseconds timeout = 15s) {
+  // Generous: CI machines run every test at once.
+  void wait_for(const std::string& expr, std::chrono::milliseconds timeout = 90s) {
     const auto end = Clock::now() + timeout;
     for (;;) {
       if (eval("return !!(" + expr + ");") == "true") return;
@@ -136,7 +137,7 @@ class Window {
 
  private:
   void connect_control() {
-    const auto end = Clock::now() + 30s;
+    const auto end = Clock::now() + 90s;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket_path_.c_str(), sizeof(addr.sun_path) - 1);

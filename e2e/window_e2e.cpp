@@ -37,11 +37,12 @@ std::string encode_path(const fs::path& p) {
 
 class WindowE2E : public ::testing::Test {
  protected:
-  // A fake `xdg-open` records what the program hands to the system browser.
+  // A fake `xdg-open` records what the program hands to the system browser. It sits in
+  // the cargo tool folder, which the program puts first on its PATH.
   void SetUp() override {
-    testsupport::write_script(tools_.path(), "xdg-open", "echo \"$@\" >> " + opened().string());
-    window_.emplace(home_.path(), std::map<std::string, std::string>{
-                                      {"PATH", tools_.path().string() + ":" + e2e::env_or("PATH", "/usr/bin:/bin")}});
+    testsupport::write_script(home_ / ".cargo/bin", "xdg-open", "echo \"$@\" >> " + opened().string());
+    window_.emplace(home_.path(), std::map<std::string, std::string>{{"SHELL", "/bin/sh"},
+                                                                     {"CARGO_HOME", (home_ / ".cargo").string()}});
     window_->wait_for("document.querySelector('.kit-header')");
   }
   void TearDown() override {
@@ -60,10 +61,9 @@ class WindowE2E : public ::testing::Test {
     window_.reset();
   }
   Window& w() { return *window_; }
-  fs::path opened() const { return tools_.path() / "opened.txt"; }
+  fs::path opened() const { return home_ / "opened.txt"; }
 
   testsupport::TempDir home_;
-  testsupport::TempDir tools_;
   std::optional<Window> window_;
 };
 
@@ -149,7 +149,7 @@ TEST_F(WindowE2E, WebAddressesGoToTheBrowserAndThePageStays) {
       "document.body.appendChild(a); a.click(); a.remove();");
   w().eval("location.href = 'https://example.com/self';");
   w().eval("location.href = 'file:///etc/passwd';");
-  const auto end = std::chrono::steady_clock::now() + 15s;
+  const auto end = std::chrono::steady_clock::now() + 60s;
   while (testsupport::read_file(opened()).find("self") == std::string::npos && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(testsupport::read_file(opened()), "https://example.com/blank\nhttps://example.com/self\n");
