@@ -478,17 +478,20 @@ ProjectState load_project_state(const fs::path& folder) {
 }
 
 void save_project_state(const fs::path& folder, const ProjectState& state) {
+  auto saved = store_project_state(folder, state);
+  if (!saved) warn::print(saved.error());
+}
+
+Result<void> store_project_state(const fs::path& folder, const ProjectState& state) {
   auto text = project_state_to_json(state);
-  if (!text) {
-    warn::print("Failed to serialize project state: " + text.error());
-    return;
-  }
+  if (!text) return fail("Failed to serialize project state: " + text.error());
   auto path = project_state_path(folder);
   Result<void> written;
   if (!known_readable(folder, path)) written = unreadable::keep_before_replacing(path, is_record);
   if (written) written = files::write_atomic(path, *text);
-  if (!written) warn::print("Failed to save project state to " + warn::quoted(path) + ": " + written.error());
   record(folder, stamp_at(path), written.has_value());
+  if (!written) return fail("Failed to save project state to " + warn::quoted(path) + ": " + written.error());
+  return {};
 }
 
 }  // namespace project

@@ -167,6 +167,9 @@ ProjectState load_project_state(const fs::path& folder);
 // reported on standard error only. A file that existed but could not be read as
 // a record is first kept beside as "{name}.unreadable".
 void save_project_state(const fs::path& folder, const ProjectState& state);
+// The same save, giving the failure ("Failed to serialize project state: {}" or
+// "Failed to save project state to {}: {}") instead of printing it.
+Result<void> store_project_state(const fs::path& folder, const ProjectState& state);
 
 // The state file's modification time, or none when it cannot be looked up.
 std::optional<fs::file_time_type> state_mtime(const fs::path& folder);

@@ -1,34 +1,136 @@
 // Starts `dravenholt mcp` through the official client, lists the tools and calls
-// them on a temporary project. Usage: node client.mjs <dravenholt> <scenario>
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+// several of them on a temporary project, then reads the project's state file.
+// Usage: node client.mjs <dravenholt>
+import {Client} from '@modelcontextprotocol/sdk/client/index.js';
+import {StdioClientTransport} from '@modelcontextprotocol/sdk/client/stdio.js';
+import assert from 'node:assert/strict';
+import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
 
 const [binary] = process.argv.slice(2);
-const home = mkdtempSync(join(tmpdir(), "drv-mcp-"));
-const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), SPDLOG_LEVEL: "trace" };
+const home = mkdtempSync(join(tmpdir(), 'drv-mcp-'));
+const config = join(home, '.config');
+const project = join(home, 'harbor');
+mkdirSync(join(config, 'morrowfane'), {recursive: true});
+mkdirSync(project);
+// A project the user opened once in the window: listed among the recent projects.
+writeFileSync(
+    join(config, 'morrowfane', 'settings.json'),
+    JSON.stringify({fal_key: '', inference_steps: 28, recent_projects: [project]}),
+);
+writeFileSync(join(project, 'shot.png'), 'png bytes');
 
-const transport = new StdioClientTransport({ command: binary, args: ["mcp"], env, stderr: "inherit" });
-const client = new Client({ name: "dravenholt-e2e", version: "1.0.0" });
+// Verbose logging asked for: it must still never reach standard output.
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_CONFIG_HOME: config,
+  SPDLOG_LEVEL: 'trace',
+};
+const transport = new StdioClientTransport({command: binary, args: ['mcp'], env, stderr: 'ignore'});
+const client = new Client({name: 'dravenholt-e2e', version: '1.0.0'});
+const protocolErrors = [];
+client.onerror = (e) => protocolErrors.push(String(e));
+
+let passed = 0;
+async function step(name, body) {
+  try {
+    await body();
+    passed += 1;
+  } catch (e) {
+    console.error(`FAILED ${name}:`, e);
+    process.exitCode = 1;
+  }
+}
+
+const call = async (name, args) => {
+  const r = await client.callTool({name, arguments: args});
+  assert.equal(r.content.length, 1);
+  return {error: r.isError === true, text: r.content[0].text, json: r.isError ? null : JSON.parse(r.content[0].text)};
+};
+
 try {
   await client.connect(transport);
-  assert.equal(client.getServerVersion().name, "dravenholt");
-  assert.equal(client.getServerVersion().version, "0.1.68");
 
-  const { tools } = await client.listTools();
-  assert.deepEqual(tools.map((t) => t.name), [
-    "list_projects", "get_project", "set_app", "set_version", "set_languages",
-    "set_screens", "set_store_text", "generate_screenshots", "build",
-  ]);
+  await step('server identity', () => {
+    assert.equal(client.getServerVersion().name, 'dravenholt');
+    assert.equal(client.getServerVersion().version, '0.1.68');
+    assert.match(client.getInstructions(), /^Dravenholt prepares an app/);
+  });
 
-  const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
-  assert.equal(unknown.isError, true);
-  assert.equal(unknown.content[0].text, "no tool no_such_tool");
-  console.log("1 passed, 0 failed");
+  await step('tools/list', async () => {
+    const {tools} = await client.listTools();
+    assert.deepEqual(tools.map((t) => t.name), [
+      'list_projects',
+      'get_project',
+      'set_app',
+      'set_version',
+      'set_languages',
+      'set_screens',
+      'set_store_text',
+      'generate_screenshots',
+      'build',
+    ]);
+    assert.deepEqual(tools[8].inputSchema.required, ['project', 'target']);
+  });
+
+  await step('unknown tool', async () => {
+    const r = await call('no_such_tool', {});
+    assert.equal(r.error, true);
+    assert.equal(r.text, 'no tool no_such_tool');
+  });
+
+  await step('list_projects', async () => {
+    const r = await call('list_projects', {});
+    assert.equal(r.json.projects.length, 1);
+    assert.equal(r.json.projects[0].project, project);
+  });
+
+  await step('edits', async () => {
+    const app = await call('set_app', {
+      project,
+      app_name: ' Harbor ',
+      project_slug: 'harbor',
+      android_package: 'com.acme.harbor',
+      play_track: 'beta'
+    });
+    assert.equal(app.error, false, app.text);
+    assert.equal(app.json.app_name, 'Harbor');
+    const refused = await call('set_app', {project, primary_color: '#12'});
+    assert.equal(refused.text, 'primary_color is a colour like #3B82F6, not #12');
+    const version = await call('set_version', {project, version: '1.4', bump: 'minor', android_version_code: 0});
+    assert.equal(version.json.version, '1.5.0');
+    assert.equal(version.json.android_version_code, 1);
+    const langs = await call('set_languages', {project, add: ['fr-FR']});
+    assert.deepEqual(langs.json.languages, [{code: 'en-US', name: 'English'}, {code: 'fr-FR', name: 'French'}]);
+    const screens = await call(
+        'set_screens', {project, locale: 'fr-FR', add: [{path: join(project, 'shot.png'), title: 'Bonjour'}]});
+    assert.equal(screens.json[0].title, 'Bonjour');
+    const text = await call('set_store_text', {project, locale: 'fr-FR', keywords: 'port, mer'});
+    assert.deepEqual(text.json.keywords, {chars: 9, limit: 100, text: 'port, mer'});
+    const full = await call('get_project', {project, language: 'fr-FR'});
+    assert.equal(full.json.store_text['fr-FR'].keywords.text, 'port, mer');
+    assert.equal(full.json.store_text['en-US'].keywords.text, undefined);
+    const build = await call('build', {project, target: 'apk'});
+    assert.equal(build.error, true);
+  });
+
+  await step('state file', () => {
+    const state = JSON.parse(readFileSync(join(project, 'dravenholt.json'), 'utf8'));
+    assert.equal(state.app_name, 'Harbor');
+    assert.equal(state.android_bundle_id, 'com.acme.harbor');
+    assert.equal(state.play_track, 'beta');
+    assert.equal(state.version, '1.5.0');
+    assert.equal(state.android_version_code, 1);
+    assert.deepEqual(state.locales, ['en-US', 'fr-FR']);
+    assert.deepEqual(state.locale_sources['fr-FR'], [join(project, 'shot.png')]);
+    assert.equal(state.store_texts['fr-FR'].keywords, 'port, mer');
+  });
+
+  await step('only protocol lines on standard output', () => assert.deepEqual(protocolErrors, []));
 } finally {
   await client.close();
-  rmSync(home, { recursive: true, force: true });
+  rmSync(home, {recursive: true, force: true});
 }
+console.log(`${passed} passed, ${process.exitCode ? 'some' : 0} failed`);

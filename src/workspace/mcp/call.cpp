@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include "project.hpp"
+#include "settings.hpp"
 #include "text/text.hpp"
+#include "workspace/mcp/edits.hpp"
 
 namespace workspace::mcp {
 namespace {
@@ -27,8 +32,39 @@ constexpr std::size_t kTailLines = 60;
 
 }  // namespace
 
-rt::Task<Result<nlohmann::json>> call(std::string name, nlohmann::json) {
+rt::Task<Result<nlohmann::json>> call(std::string name, nlohmann::json arguments) {
+  using Edit = Result<nlohmann::json> (*)(const nlohmann::json&);
+  static constexpr std::array<std::pair<std::string_view, Edit>, 6> kQuick{{
+      {"get_project", edits::get_project},
+      {"set_app", edits::set_app},
+      {"set_version", edits::set_version},
+      {"set_languages", edits::set_languages},
+      {"set_screens", edits::set_screens},
+      {"set_store_text", edits::set_store_text},
+  }};
+  if (name == "list_projects") co_return list_projects();
+  for (auto [tool, edit] : kQuick)
+    if (name == tool) co_return edit(arguments);
+  if (name == "generate_screenshots") co_return co_await edits::generate(std::move(arguments));
+  if (name == "build") co_return co_await edits::run(std::move(arguments));
   co_return fail(fmt::format("no tool {}", name));
+}
+
+nlohmann::json list_projects() {
+  auto entries = nlohmann::json::array();
+  for (const auto& path : settings::load_settings().recent_projects) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+      entries.push_back({{"project", path.string()}, {"missing", true}});
+      continue;
+    }
+    auto state = project::load_project_state(path);
+    entries.push_back({{"project", path.string()},
+                       {"app_name", state.app_name},
+                       {"platform", edits::platform_label(state.platform_type)},
+                       {"version", state.version}});
+  }
+  return {{"projects", std::move(entries)}};
 }
 
 Result<std::string> text(const nlohmann::json& arguments, std::string_view name) {

@@ -15,6 +15,9 @@ namespace workspace::mcp {
 // Runs the tool `name` with `arguments`; a JSON value, or an error text for the assistant.
 rt::Task<Result<nlohmann::json>> call(std::string name, nlohmann::json arguments);
 
+// "list_projects": the recent projects, most recent first; a folder that is gone is marked missing.
+nlohmann::json list_projects();
+
 // A required text argument, trimmed; "{name} is required" when missing, not text or blank.
 Result<std::string> text(const nlohmann::json& arguments, std::string_view name);
 // The store language code `text` names (ASCII case ignored), as the table writes it.

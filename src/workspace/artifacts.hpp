@@ -1,0 +1,76 @@
+#pragma once
+// Facts about a project computed from the disk, its variables and the Keychain,
+// never stored: the store credentials, the newest built packages and how the
+// Android upload key resolves.
+//
+//   auto found = workspace::artifacts::scan_artifacts(dir, state.ios_artifact_path, state.android_artifact_path);
+//   if (found.aab) upload(found.aab->path);
+//
+// Plain blocking calls that never fail; each reads afresh. `resolve_android_signing`
+// may run the Keychain tool. Safe from any thread.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project.hpp"
+#include "workspace/cred_check.hpp"
+
+namespace workspace {
+
+namespace fs = std::filesystem;
+
+// The store credential rows: App Store Connect ("Key ID", "Issuer ID",
+// "Private key (.p8)") and Google Play ("Service-account JSON").
+struct Creds {
+  std::vector<CredCheck> app_store;
+  std::vector<CredCheck> google_play;
+};
+
+// One built package.
+struct Artifact {
+  fs::path path;
+  fs::file_time_type modified;
+  std::uintmax_t size = 0;
+};
+
+// The newest package of each kind.
+struct Artifacts {
+  std::optional<Artifact> ipa, aab, apk;
+};
+
+enum class PasswordSource { Env, Keychain, Missing };
+
+// The resolved Android upload key.
+struct AndroidSigning {
+  std::string alias;
+  std::optional<fs::path> keystore;
+  bool keystore_from_env = false;
+  PasswordSource password_source = PasswordSource::Missing;
+  std::optional<std::string> password;
+
+  // "Upload keystore" and "Keystore password", in that order.
+  std::vector<CredCheck> checks() const;
+};
+
+// `android_key_alias` trimmed, else the trimmed project slug in lower case.
+std::string key_alias(const project::ProjectState& state);
+
+// "just now" (under a minute, or in the future), "{} min ago", "{} h ago", "{} days ago".
+std::string ago(fs::file_time_type time);
+
+}  // namespace workspace
+
+namespace workspace::artifacts {
+
+Creds read_creds(const fs::path& folder);
+
+// The newest .ipa, .aab and .apk in the folder (not its subfolders) and in the two
+// configured artifact paths (a folder is searched, a file taken itself).
+Artifacts scan_artifacts(const fs::path& folder, std::string_view ios_path, std::string_view android_path);
+
+AndroidSigning resolve_android_signing(const fs::path& folder, std::string_view keystore_setting, std::string alias);
+
+}  // namespace workspace::artifacts

@@ -1,0 +1,359 @@
+#include "workspace/mcp/edits.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "desktop_kit/mcp.hpp"
+#include "project.hpp"
+#include "settings.hpp"
+#include "testsupport/testsupport.hpp"
+#include "workspace/mcp/call.hpp"
+#include "workspace/mcp/project_access.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+namespace edits = workspace::mcp::edits;
+
+namespace {
+
+// A project folder with a state file, in a private home.
+struct ProjectFixture {
+  testsupport::IsolatedHome home;
+  testsupport::TempDir dir;
+  fs::path folder = dir.path();
+
+  explicit ProjectFixture(project::ProjectState state = base()) { project::save_project_state(folder, state); }
+
+  static project::ProjectState base() {
+    auto s = project::ProjectState::with_defaults();
+    s.app_name = "Harbor";
+    s.project_slug = "harbor";
+    s.ios_bundle_id = "com.acme.harbor";
+    s.android_bundle_id = "com.acme.harbor";
+    s.version = "1.2.9";
+    s.ios_build_number = 7;
+    s.android_version_code = 7;
+    return s;
+  }
+
+  project::ProjectState saved() const { return project::load_project_state(folder); }
+  std::string file() const { return testsupport::read_file(folder / "dravenholt.json"); }
+  json args(json more = json::object()) const {
+    more["project"] = folder.string();
+    return more;
+  }
+  fs::path image(const std::string& name) const {
+    testsupport::write_file(folder / name, "not really an image");
+    return folder / name;
+  }
+};
+
+std::string outcome(const Result<json>& r) { return r ? r->dump() : "!" + r.error(); }
+
+}  // namespace
+
+TEST(McpProject, OpensOnlyAbsoluteFoldersThatAreProjects) {
+  ProjectFixture p;
+  testsupport::TempDir plain, recent, legacy;
+  testsupport::write_file(legacy / "morrowfane.json", "{}");
+  testsupport::write_file(plain / "Cargo.toml", "[package]\nname = \"x\"\n");
+  auto s = settings::Settings::defaults();
+  s.recent_projects = {recent.path()};
+  settings::save_settings(s);
+  auto path = [](const fs::path& f) { return f.string(); };
+  struct Case {
+    json project;
+    std::string expect;  // "" for accepted
+  } cases[] = {
+      {"  " + path(p.folder) + "  ", ""},
+      {path(legacy.path()), ""},
+      {path(recent.path()) + "/", ""},
+      {7, "project is required"},
+      {nullptr, "project is required"},
+      {"   ", "project is required"},
+      {"~/app", "project must be an absolute path"},
+      {"app", "project must be an absolute path"},
+      {path(p.folder / "dravenholt.json"), path(p.folder / "dravenholt.json") + " is not a folder"},
+      {path(plain.path()), path(plain.path()) +
+                               " is not a Dravenholt project: open it once in Dravenholt, or pick one from "
+                               "list_projects"},
+  };
+  for (const auto& c : cases) {
+    auto r = workspace::mcp::Project::from(json{{"project", c.project}});
+    EXPECT_EQ(r ? "" : r.error(), c.expect) << c.project.dump();
+  }
+}
+
+TEST(McpProject, ReadingSeedsAndSavesEmptyIdentity) {
+  auto s = ProjectFixture::base();
+  s.app_name.clear();
+  ProjectFixture p(s);
+  testsupport::write_file(p.folder / "Dioxus.toml",
+                          "[application]\nname = \"seeded\"\n[bundle]\nidentifier = \"com.x.seeded\"\n");
+  auto d = edits::get_project(p.args());
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_FALSE((*d)["app_name"].get<std::string>().empty());
+  EXPECT_EQ(p.saved().app_name, (*d)["app_name"]);
+}
+
+TEST(McpEdits, SetAppValidatesInOrderAndSavesNothingOnRefusal) {
+  ProjectFixture p;
+  auto before = p.file();
+  struct Case {
+    json args;
+    const char* error;
+  } refused[] = {
+      {{{"app_name", "New"}, {"primary_color", "#3B82F"}}, "primary_color is a colour like #3B82F6, not #3B82F"},
+      {{{"primary_color", "zz"}, {"secondary_color", "nope"}}, "primary_color is a colour like #3B82F6, not zz"},
+      {{{"secondary_color", " # 12 "}}, "secondary_color is a colour like #3B82F6, not # 12"},
+      {{{"app_name", "New"}, {"play_track", "Internal"}},
+       "play_track is internal, alpha, beta or production, not Internal"},
+      {{{"play_track", "beta"}, {"play_release_status", "live"}},
+       "play_release_status is draft or completed, not live"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(outcome(edits::set_app(p.args(c.args))), std::string("!") + c.error) << c.args.dump();
+    EXPECT_EQ(p.file(), before);
+  }
+
+  auto ok = edits::set_app(p.args({{"app_name", "   "},
+                                   {"project_slug", 5},
+                                   {"primary_color", " 3b82f6 "},
+                                   {"exempt_encryption", true},
+                                   {"play_track", " beta "},
+                                   {"android_package", " com.acme.new "}}));
+  ASSERT_TRUE(ok) << ok.error();
+  auto s = p.saved();
+  EXPECT_EQ(s.app_name, "");
+  EXPECT_EQ(s.project_slug, "harbor");
+  EXPECT_EQ(s.primary_color, "3b82f6");
+  EXPECT_TRUE(s.exempt_encryption);
+  EXPECT_EQ(s.play_track, "beta");
+  EXPECT_EQ(s.android_bundle_id, "com.acme.new");
+  EXPECT_EQ((*ok)["android_package"], "com.acme.new");
+  EXPECT_FALSE((*ok)["store_text"]["en-US"]["description"].contains("text"));
+}
+
+TEST(McpEdits, SetVersionBumpsClampsAndIgnoresWrongTypes) {
+  struct Case {
+    const char* stored;
+    json args;
+    const char* expect;  // the answer, or "!" + error
+  } cases[] = {
+      {"1.2.9",
+       {{"version", "1.2"}, {"bump", "minor"}},
+       R"({"android_version_code":7,"auto_increment_build":true,"ios_build_number":7,"version":"1.3.0"})"},
+      {"1.2.9",
+       {{"bump", "patch"}},
+       R"({"android_version_code":7,"auto_increment_build":true,"ios_build_number":7,"version":"1.2.10"})"},
+      {"beta",
+       {{"bump", "major"}},
+       R"({"android_version_code":7,"auto_increment_build":true,"ios_build_number":7,"version":"1.0.0"})"},
+      {"1.2.9",
+       {{"ios_build_number", 0}, {"android_version_code", -5}, {"auto_increment_build", false}},
+       R"({"android_version_code":7,"auto_increment_build":false,"ios_build_number":1,"version":"1.2.9"})"},
+      {"1.2.9",
+       {{"ios_build_number", 12.5}, {"android_version_code", 99999999999}},
+       R"({"android_version_code":4294967295,"auto_increment_build":true,"ios_build_number":7,"version":"1.2.9"})"},
+      {"1.2.9",
+       {{"version", " 1.2.3.4 "}, {"bump", "huge"}},
+       "!1.2.3.4 is not a version the stores take; use numbers like 1.2.0"},
+      {"1.2.9", {{"version", "2.0"}, {"bump", " minor"}}, "!bump is major, minor or patch, not  minor"},
+  };
+  for (const auto& c : cases) {
+    auto s = ProjectFixture::base();
+    s.version = c.stored;
+    ProjectFixture p(s);
+    auto before = p.file();
+    auto r = edits::set_version(p.args(c.args));
+    EXPECT_EQ(outcome(r), c.expect) << c.args.dump();
+    if (r)
+      EXPECT_EQ(p.saved().version, (*r)["version"]);
+    else
+      EXPECT_EQ(p.file(), before);
+  }
+}
+
+TEST(McpEdits, SetLanguagesChecksAddThenRemoveThenEnglish) {
+  ProjectFixture p;
+  auto prefix = [](const std::string& e) { return e.substr(0, e.find(';')); };
+  EXPECT_EQ(prefix(edits::set_languages(p.args({{"add", {"fr"}}, {"remove", {"xx"}}})).error()), "no language fr");
+  EXPECT_EQ(prefix(edits::set_languages(p.args({{"add", {"fr-FR", 3}}})).error()), "no language ");
+  EXPECT_EQ(prefix(edits::set_languages(p.args({{"remove", {"de"}}})).error()), "no language de");
+  EXPECT_EQ(edits::set_languages(p.args({{"remove", {"en-us"}}})).error(),
+            "English (en-US) is always kept: it is the default language in both stores");
+
+  ASSERT_TRUE(edits::set_languages(p.args({{"add", {" FR-fr ", "hi", "en-US"}}})));
+  EXPECT_EQ(p.saved().locales, (std::vector<std::string>{"en-US", "fr-FR", "hi"}));
+
+  // Removing keeps the language's material; adding it again brings it back, at the end.
+  auto shot = p.image("fr.png");
+  ASSERT_TRUE(edits::set_screens(p.args({{"locale", "fr-FR"}, {"add", {{{"path", shot}, {"title", "Bonjour"}}}}})));
+  ASSERT_TRUE(edits::set_store_text(p.args({{"locale", "fr-FR"}, {"keywords", "mer"}})));
+  ASSERT_TRUE(edits::set_languages(p.args({{"remove", {"fr-FR"}}})));
+  EXPECT_EQ(p.saved().locales, (std::vector<std::string>{"en-US", "hi"}));
+  auto back = edits::set_languages(p.args({{"add", {"fr-FR"}}, {"remove", {"hi"}}}));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(p.saved().locales, (std::vector<std::string>{"en-US", "fr-FR"}));
+  EXPECT_EQ((*back)["screens"]["fr-FR"][0]["title"], "Bonjour");
+  EXPECT_EQ((*back)["store_text"]["fr-FR"]["keywords"]["chars"], 3);
+}
+
+TEST(McpEdits, SetScreensAppliesCaptionsThenRemovalsThenAdditions) {
+  ProjectFixture p;
+  auto a = p.image("a.png"), b = p.image("b.jpg"), c = p.image("c.PNG"), d = p.image("d.JPEG");
+  auto s = p.saved();
+  s.locale_sources["en-US"] = {a, b, c};
+  s.locale_texts["en-US"] = {{"A", "a"}, {"B", "b"}, {"C", "c"}, {"extra", ""}};
+  project::save_project_state(p.folder, s);
+
+  auto r = edits::set_screens(
+      p.args({{"locale", "en-us"},
+              {"captions", {{{"screen", 2}, {"title", " Two "}}, {{"screen", 3}, {"title", "gone"}}}},
+              {"remove", {1, 1, 3}},
+              {"add", {{{"path", d.string()}, {"subtitle", " new "}}, {{"path", b.string()}}}}}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), json::array({{{"screen", 1}, {"path", b}, {"exists", true}, {"title", "Two"}, {"subtitle", "b"}},
+                                    {{"screen", 2}, {"path", d}, {"exists", true}, {"title", ""}, {"subtitle", "new"}}})
+                           .dump());
+  EXPECT_EQ(p.saved().locale_texts["en-US"].size(), 2u);
+}
+
+TEST(McpEdits, SetScreensRefusesInStepOrder) {
+  ProjectFixture p;
+  auto a = p.image("a.png");
+  auto gif = p.image("x.gif");
+  auto s = p.saved();
+  s.locale_sources["en-US"] = {a, a, a};
+  project::save_project_state(p.folder, s);
+  auto before = p.file();
+  struct Case {
+    json args;
+    std::string error;
+  } cases[] = {
+      {json::object(), "locale is required"},
+      {{{"locale", "fr-FR"}}, "fr-FR is not one of the project's languages: add it with set_languages"},
+      {{{"locale", "en-US"}, {"captions", {{{"screen", "2"}}}}, {"remove", {9}}},
+       "each caption needs its screen number"},
+      {{{"locale", "en-US"}, {"captions", {{{"screen", 4}}}}}, "no screen 4: en-US has 3"},
+      {{{"locale", "en-US"}, {"remove", {1, 0}}, {"add", {{{"title", "x"}}}}}, "no screen 0: en-US has 3"},
+      {{{"locale", "en-US"}, {"remove", {"1"}}}, "no screen 0: en-US has 3"},
+      {{{"locale", "en-US"}, {"remove", {4}}}, "no screen 4: en-US has 3"},
+      {{{"locale", "en-US"}, {"add", {{{"title", "x"}}}}}, "each screen added needs its path"},
+      {{{"locale", "en-US"}, {"add", {{{"path", "a.png"}}}}}, "a.png is not a PNG or JPEG file (an absolute path)"},
+      {{{"locale", "en-US"}, {"add", {{{"path", gif.string()}}}}},
+       gif.string() + " is not a PNG or JPEG file (an absolute path)"},
+      {{{"locale", "en-US"}, {"add", {{{"path", " " + a.string()}}}}},
+       " " + a.string() + " is not a PNG or JPEG file (an absolute path)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(edits::set_screens(p.args(c.args))), "!" + c.error) << c.args.dump();
+    EXPECT_EQ(p.file(), before);
+  }
+}
+
+TEST(McpEdits, SetStoreTextChecksLimitsBeforeTheLanguage) {
+  ProjectFixture p;
+  std::string hundred(100, 'k');
+  EXPECT_EQ(edits::set_store_text(p.args({{"locale", "fr-FR"}, {"keywords", " " + hundred + "k "}})).error(),
+            "keywords is 101 characters; the stores take at most 100. Nothing was saved.");
+  EXPECT_EQ(edits::set_store_text(p.args({{"locale", "fr-FR"}, {"keywords", hundred}})).error(),
+            "fr-FR is not one of the project's languages: add it with set_languages");
+  std::string accents;
+  for (int i = 0; i < 81; ++i) accents += "é";
+  EXPECT_EQ(edits::set_store_text(p.args({{"locale", "en-US"}, {"short_description", accents}})).error(),
+            "short_description is 81 characters; the stores take at most 80. Nothing was saved.");
+
+  auto empty = edits::set_store_text(p.args({{"locale", "en-US"}}));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ((*empty)["promo_text"].dump(), R"({"chars":0,"limit":170,"text":""})");
+  EXPECT_EQ(p.saved().store_texts.count("en-US"), 1u);
+
+  auto set =
+      edits::set_store_text(p.args({{"locale", "en-US"}, {"keywords", " " + hundred + " "}, {"description", 3}}));
+  ASSERT_TRUE(set);
+  EXPECT_EQ((*set)["keywords"]["chars"], 100);
+  EXPECT_EQ(p.saved().store_texts["en-US"].keywords, hundred);
+}
+
+TEST(McpDescription, DescribesLanguagesScreensTextsAndReadiness) {
+  auto s = ProjectFixture::base();
+  s.locales = {"en-US", "fr-FR", "de-DE"};
+  s.platform_type = project::PlatformType::Desktop;
+  s.store_texts["fr-FR"].description = "Bonjour ";
+  s.store_texts["en-US"].description = std::string(4001, 'x');
+  for (int i = 0; i < 25; ++i)
+    s.releases.push_back({"2026-01-01 00:00", "ios", "1.0", std::uint32_t(i), "Uploaded build"});
+  ProjectFixture p(s);
+  auto d = edits::get_project(p.args({{"language", "fr-FR"}}));
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ((*d)["languages"][2].dump(), R"({"code":"de-DE","name":""})");
+  EXPECT_EQ((*d)["store_text"]["fr-FR"]["description"].dump(), R"({"chars":8,"limit":4000,"text":"Bonjour "})");
+  EXPECT_EQ((*d)["store_text"]["en-US"]["description"].dump(), R"({"chars":4001,"limit":4000})");
+  EXPECT_EQ((*d)["build_readiness"], json::object());
+  EXPECT_EQ((*d)["releases"].size(), 10u);
+  EXPECT_EQ((*d)["releases"][0]["build"], 0);
+  EXPECT_EQ((*d)["platform"], "Desktop");
+  EXPECT_EQ(desktop_kit::mcp::pretty((*d)["builds_made"]), "{}");
+  EXPECT_FALSE(
+      edits::get_project(p.args({{"language", "FR-FR"}}))->at("store_text")["fr-FR"]["description"].contains("text"));
+
+  s.platform_type = project::PlatformType::IosAndroid;
+  project::save_project_state(p.folder, s);
+  auto both = edits::get_project(p.args());
+  ASSERT_TRUE(both);
+  EXPECT_EQ((*both)["build_readiness"]["apk"], "ready");
+  EXPECT_EQ((*both)["build_readiness"]["aab"],
+            "The Android upload key isn't set up. Choose or create it in the Accounts step, under Android upload key.");
+  EXPECT_EQ((*both)["build_readiness"]["ios"],
+            "Apple Identity and Provisioning Profile are required for iOS. Set them in the Accounts step.");
+}
+
+TEST(McpDescription, ListsRecentProjectsAndMissingOnes) {
+  ProjectFixture p;
+  auto s = settings::Settings::defaults();
+  s.recent_projects = {p.folder / "gone", p.folder};
+  settings::save_settings(s);
+  EXPECT_EQ(workspace::mcp::list_projects().dump(),
+            json({{"projects",
+                   {{{"missing", true}, {"project", (p.folder / "gone").string()}},
+                    {{"app_name", "Harbor"},
+                     {"platform", "iOS + Android"},
+                     {"project", p.folder.string()},
+                     {"version", "1.2.9"}}}}})
+                .dump());
+}
+
+TEST(McpEdits, AFailedSaveIsTheAnswer) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  ProjectFixture p;
+  fs::permissions(p.folder, fs::perms::owner_read | fs::perms::owner_exec);
+  auto r = edits::set_version(p.args({{"version", "2.0"}}));
+  fs::permissions(p.folder, fs::perms::owner_all);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(
+      r.error().starts_with("Failed to save project state to \"" + (p.folder / "dravenholt.json").string() + "\": "))
+      << r.error();
+  EXPECT_EQ(p.saved().version, "1.2.9");
+}
+
+TEST(McpTools, BuildChecksItsTargetAndInputsFirst) {
+  ProjectFixture p;
+  rt::Runtime runtime;
+  auto call = [&](json args) { return outcome(rt::block_on(runtime, workspace::mcp::call("build", p.args(args)))); };
+  EXPECT_EQ(call(json::object()), "!target is required");
+  EXPECT_EQ(call({{"target", "IOS"}}), "!target is ios, aab or apk, not IOS");
+  EXPECT_EQ(call({{"target", " ios "}}),
+            "!Apple Identity and Provisioning Profile are required for iOS. Set them in the Accounts step.");
+  EXPECT_TRUE(call({{"target", "apk"}}).starts_with("!Builds are not available from the tool server yet"));
+}
+
+TEST(McpTools, GenerateScreenshotsRefusesLanguagesWithoutSources) {
+  auto s = ProjectFixture::base();
+  s.locales = {"en-US", "fr-FR"};
+  ProjectFixture p(s);
+  rt::Runtime runtime;
+  auto r = rt::block_on(runtime, workspace::mcp::call("generate_screenshots", p.args()));
+  EXPECT_EQ(outcome(r), "!No images for locale(s): en-US, fr-FR. Add images in each language tab.");
+  EXPECT_FALSE(fs::exists(p.folder / "fastlane"));
+}
