@@ -86,3 +86,91 @@ TEST(BundleIdMatches, TakesExactIdsAndWildcards) {
                  {"Com.example.app", "com.example.app", false}})
     EXPECT_EQ(bundle_id_matches(c.profile, c.app), c.match) << c.profile << " / " << c.app;
 }
+
+namespace {
+
+std::string store_profile(const std::string& uuid, const std::string& app_id) {
+  return profile_bytes("<key>UUID</key><string>" + uuid +
+                       "</string><key>Entitlements</key><dict><key>application-identifier</key><string>" + app_id +
+                       "</string></dict>");
+}
+
+}  // namespace
+
+TEST(DiscoverProfiles, ListsEachFileNameOnceFromTheFirstFolder) {
+  testsupport::IsolatedHome home;
+  auto dirs = profile_dirs();
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0], home.home() / "Library/MobileDevice/Provisioning Profiles");
+  EXPECT_EQ(dirs[1], home.home() / "Library/Developer/Xcode/UserData/Provisioning Profiles");
+  EXPECT_TRUE(discover_profiles().empty());  // neither folder exists
+
+  testsupport::write_file(dirs[0] / "same.mobileprovision", profile_bytes("<key>Name</key><string>First</string>"));
+  testsupport::write_file(dirs[1] / "same.mobileprovision", profile_bytes("<key>Name</key><string>Second</string>"));
+  testsupport::write_file(dirs[1] / "xcode.mobileprovision", profile_bytes("<key>Name</key><string>Xcode</string>"));
+  testsupport::write_file(dirs[1] / "LOUD.MOBILEPROVISION", profile_bytes("<key>Name</key><string>Loud</string>"));
+  testsupport::write_file(dirs[1] / "notes.txt", "x");
+
+  std::vector<std::string> names;
+  for (const auto& p : discover_profiles()) names.push_back(p.name);
+  std::sort(names.begin() + 1, names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"First", "Xcode"}));
+}
+
+TEST(ProfileChecks, RowsAgainstAppAndIdentity) {
+  ProfileInfo p{"/p", "Shop", "com.example.*", "TEAM1", "2000-01-02", ProfileKind::AdHoc};
+  auto rows = profile_checks(p, "com.example.app", "Apple Distribution: Ada (Lab) (TEAM2)");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0],
+            (workspace::CredCheck{"Matches bundle ID", "Profile is for com.example.* · app is com.example.app", true}));
+  EXPECT_EQ(rows[1], (workspace::CredCheck{"Not expired", "Expires 2000-01-02", false}));
+  EXPECT_EQ(rows[2], (workspace::CredCheck{"App Store distribution", "Ad Hoc profile", false}));
+  EXPECT_EQ(rows[3],
+            (workspace::CredCheck{"Same team as signing identity", "Profile team TEAM1 · identity team TEAM2", false}));
+
+  ProfileInfo store{"/p", "Shop", "com.example.app", "TEAM1", "", ProfileKind::AppStore};
+  rows = profile_checks(store, "", "Apple Distribution: Ada");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0],
+            (workspace::CredCheck{"Matches bundle ID", "Profile is for com.example.app · app is not set", false}));
+  EXPECT_EQ(rows[1], (workspace::CredCheck{"Not expired", "No expiry date found", true}));
+  EXPECT_EQ(rows[2], (workspace::CredCheck{"App Store distribution", "App Store profile", true}));
+  EXPECT_EQ(profile_checks(store, "x", "a) b (").size(), 3u);  // ")" before "("
+  EXPECT_TRUE(profile_checks(store, "x", "Dist (TEAM1)").back().ok);
+}
+
+TEST(InstallProfile, WritesTheBytesUnderTheUuid) {
+  testsupport::IsolatedHome home;
+  auto dir = profile_dirs()[0];
+  for (const auto& uuid : {std::string(""), std::string(".."), std::string("a/b")}) {
+    EXPECT_EQ(install_profile(store_profile(uuid, "T.com.x")).error(),
+              "This isn't a provisioning profile (no UUID inside)")
+        << uuid;
+  }
+  EXPECT_EQ(install_profile(profile_bytes("")).error(), "This isn't a provisioning profile (no UUID inside)");
+  EXPECT_EQ(install_profile(profile_bytes("<key>UUID</key><string>U1</string>")).error(),
+            "This profile has no app identifier");
+  EXPECT_FALSE(std::filesystem::exists(dir));
+
+  auto bytes = store_profile("ABC-123", "T.com.x");
+  auto path = install_profile(bytes);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, dir / "ABC-123.mobileprovision");
+  EXPECT_EQ(testsupport::read_file(*path), bytes);
+  auto again = store_profile("ABC-123", "T.com.y");
+  ASSERT_TRUE(install_profile(again));
+  EXPECT_EQ(testsupport::read_file(*path), again);
+}
+
+TEST(OrderProfiles, MatchingThenAppStoreThenName) {
+  std::vector<ProfileInfo> list{
+      {"", "b-dev", "com.x", "", "", ProfileKind::Development},
+      {"", "z-other", "org.y", "", "", ProfileKind::AppStore},
+      {"", "c-store", "com.*", "", "", ProfileKind::AppStore},
+      {"", "a-dev", "com.x", "", "", ProfileKind::Development},
+  };
+  order_profiles(list, "com.x");
+  std::vector<std::string> names;
+  for (const auto& p : list) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"c-store", "a-dev", "b-dev", "z-other"}));
+}

@@ -1,0 +1,155 @@
+#include "workspace/secrets.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "text/text.hpp"
+#include "workspace/signing.hpp"
+
+namespace workspace::signing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kIgnoreComment = "# Secrets — never commit (added by Dravenholt)";
+
+// Both timestamps and a failed read are handled the same everywhere here.
+std::optional<fs::file_time_type> mtime_of(const fs::path& path) {
+  std::error_code ec;
+  auto t = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+bool is_secret_file(const fs::path& project, std::string_view listed) {
+  auto slash = listed.rfind('/');
+  auto name = slash == std::string_view::npos ? listed : listed.substr(slash + 1);
+  if (name == ".env") return true;
+  if (name.starts_with(".env.")) return name != ".env.example";
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  auto ext = text::ascii_lower(name.substr(dot + 1));
+  if (ext == "p8" || ext == "p12" || ext == "jks" || ext == "key" || ext == "keystore") return true;
+  if (ext != "json") return false;
+  auto content = files::read(project / listed);
+  return content && text::lossy(*content).find("\"private_key\"") != std::string::npos;
+}
+
+std::vector<std::string> tracked_secrets(const fs::path& project) {
+  auto out = signing::run({.program = "git", .args = {"-C", project.string(), "ls-files", "-z"}});
+  if (!out) return {};
+  std::vector<std::string> secrets;
+  for (auto piece : text::split(*out, '\0'))
+    if (!piece.empty() && is_secret_file(project, piece)) secrets.emplace_back(piece);
+  return secrets;
+}
+
+std::optional<std::string> gitignore_line(std::string_view path) {
+  if (path.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  std::string out;
+  for (char c : path) {
+    if (c == '\\' || c == '*' || c == '?' || c == '[') out += '\\';
+    out += c;
+  }
+  if (out.starts_with('#') || out.starts_with('!')) out.insert(0, 1, '\\');
+  // Trailing blanks are dropped by git unless escaped.
+  auto body = out.find_last_not_of(' ');
+  if (body != std::string::npos && body + 1 < out.size()) {
+    std::string blanks;
+    for (std::size_t i = body + 1; i < out.size(); ++i) blanks += "\\ ";
+    out = out.substr(0, body + 1) + blanks;
+  }
+  return out;
+}
+
+Result<void> untrack_secrets(const fs::path& project, const std::vector<std::string>& files) {
+  auto ignore_path = project / ".gitignore";
+  auto read = files::read(ignore_path);
+  auto ignore = read ? text::lossy(*read) : std::string();
+  std::vector<std::string_view> present;
+  for (auto line : text::lines(ignore)) present.push_back(text::trim(line));
+  std::vector<std::string> added;
+  for (const auto& file : files) {
+    auto line = gitignore_line(file);
+    if (!line || std::ranges::find(present, std::string_view(*line)) != present.end()) continue;
+    if (std::ranges::find(added, *line) == added.end()) added.push_back(*line);
+  }
+  if (!added.empty()) {
+    std::string text = ignore;
+    if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    text += fmt::format("\n{}\n", kIgnoreComment);
+    for (const auto& line : added) text += line + "\n";
+    if (auto written = files::write_atomic(ignore_path, text); !written) return fail(written.error());
+  }
+  proc::Command rm{.program = "git", .args = {"-C", project.string(), "rm", "--cached", "-q", "--"}};
+  rm.args.insert(rm.args.end(), files.begin(), files.end());
+  if (auto removed = signing::run(rm); !removed) return fail(removed.error());
+  return {};
+}
+
+Result<void> export_backup(const std::vector<fs::path>& sources, const fs::path& destination,
+                           const std::string& password) {
+  if (text::decode(password).size() < 8) return fail("Use a backup password of at least 8 characters.");
+  proc::Command tar{.program = "tar", .args = {"-czf", "-"}};
+  for (const auto& given : sources) {
+    std::error_code ec;
+    if (!fs::exists(given, ec)) continue;
+    auto source = given.lexically_normal();
+    if (!source.has_filename()) source = source.parent_path();
+    auto parent = source.parent_path();
+    auto name = source.filename().string();
+    if (name.starts_with('-')) name.insert(0, "./");  // not an option to tar
+    tar.args.insert(tar.args.end(), {"-C", parent.empty() ? std::string("/") : parent.string(), name});
+  }
+  if (tar.args.size() == 2) return fail("Nothing to back up yet.");
+  // The archive of a keys folder is small, so it is held in memory between the
+  // two tools rather than piped.
+  auto archive = proc::run(tar);
+  if (!archive) return fail(archive.error());
+  std::string openssl_error;
+  bool ok = archive->exit_code == 0;
+  if (ok) {
+    auto enc = with_private_umask({.program = "openssl",
+                                   .args = {"enc", "-aes-256-cbc", "-pbkdf2", "-salt", "-pass", "env:DRAVENHOLT_BKP",
+                                            "-out", destination.string()},
+                                   .env = {{"DRAVENHOLT_BKP", password}},
+                                   .stdin_data = std::move(archive->out)});
+    auto encrypted = proc::run(enc);
+    if (!encrypted) return fail(encrypted.error());
+    ok = encrypted->exit_code == 0;
+    openssl_error = text::lossy(encrypted->err);
+  }
+  std::error_code ec;
+  if (!ok) {
+    fs::remove(destination, ec);
+    return fail(fmt::format("Backup failed: {}", text::trim(openssl_error)));
+  }
+  fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, ec);
+  return {};
+}
+
+std::optional<std::chrono::system_clock::time_point> newest_mtime(const std::vector<fs::path>& paths) {
+  std::optional<fs::file_time_type> newest;
+  auto take = [&](const fs::path& p) {
+    if (auto t = mtime_of(p); t && (!newest || *t > *newest)) newest = t;
+  };
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+      take(path);
+      continue;
+    }
+    fs::directory_iterator it(path, ec), end;
+    for (; !ec && it != end; it.increment(ec)) take(it->path());
+  }
+  if (!newest) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(*newest));
+}
+
+}  // namespace workspace::signing

@@ -1,0 +1,160 @@
+#include "workspace/secrets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "proc/proc.hpp"
+#include "testsupport/testsupport.hpp"
+
+using namespace workspace::signing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string git(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", dir.string()});
+  auto out = proc::run({.program = "git", .args = args});
+  EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error());
+  return out ? out->out : "";
+}
+
+// A repository that tracks `files` (each written with its content).
+void repo_with(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  git(dir, {"init", "-q"});
+  for (const auto& [name, content] : files) {
+    testsupport::write_file(dir / name, content);
+    git(dir, {"add", "--", name});
+  }
+}
+
+}  // namespace
+
+TEST(TrackedSecrets, ListsSecretFilesInGitsOrder) {
+  testsupport::IsolatedHome home;
+  testsupport::TempDir dir;
+  repo_with(dir.path(), {{".env", "A=1"},
+                         {".env.example", "A="},
+                         {".env.production", "A=2"},
+                         {"fastlane/.env", "B=1"},
+                         {"config/service.json", "{\"type\": \"service_account\", \"private_key\": \"x\"}"},
+                         {"package.json", "{\"name\": \"x\"}"},
+                         {"AuthKey_ABC.P8", "k"},
+                         {"release.keystore", "k"},
+                         {".envrc", "x"},
+                         {".ENV", "x"},
+                         {"src/main.rs", "fn main() {}"}});
+  EXPECT_EQ(tracked_secrets(dir.path()),
+            (std::vector<std::string>{".env", ".env.production", "AuthKey_ABC.P8", "config/service.json",
+                                      "fastlane/.env", "release.keystore"}));
+  testsupport::TempDir plain;
+  EXPECT_TRUE(tracked_secrets(plain.path()).empty());
+}
+
+TEST(UntrackSecrets, AppendsTheSectionAndKeepsTheFiles) {
+  testsupport::IsolatedHome home;
+  testsupport::TempDir dir;
+  repo_with(dir.path(), {{".env", "A=1"}, {"upload.jks", "k"}, {"fastlane/.env", "B=1"}});
+  testsupport::write_file(dir / ".gitignore", "target\n.env");
+  std::vector<std::string> files{".env", "upload.jks", "fastlane/.env"};
+  ASSERT_TRUE(untrack_secrets(dir.path(), files));
+  EXPECT_EQ(testsupport::read_file(dir / ".gitignore"),
+            "target\n.env\n\n# Secrets — never commit (added by Dravenholt)\nupload.jks\nfastlane/.env\n");
+  EXPECT_EQ(git(dir.path(), {"ls-files"}), "");
+  for (const auto& f : files) EXPECT_TRUE(fs::exists(dir / f)) << f;
+
+  // Everything listed already: .gitignore stays as it is.
+  git(dir.path(), {"add", "-f", "--", "upload.jks"});
+  auto before = testsupport::read_file(dir / ".gitignore");
+  ASSERT_TRUE(untrack_secrets(dir.path(), {"upload.jks"}));
+  EXPECT_EQ(testsupport::read_file(dir / ".gitignore"), before);
+
+  // git's own complaint is the error; the ignore lines stay.
+  auto failed = untrack_secrets(dir.path(), {"never-tracked.key"});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("never-tracked.key"), std::string::npos) << failed.error();
+  EXPECT_TRUE(testsupport::read_file(dir / ".gitignore").ends_with("never-tracked.key\n"));
+}
+
+TEST(UntrackSecrets, IgnoreLinesNameExactlyTheirFile) {
+  testsupport::IsolatedHome home;
+  testsupport::TempDir dir;
+  std::vector<std::string> files{"#hash.key", "!bang.p8",        "a*b.jks",    "q?.p12",
+                                 "br[x].key", "back\\slash.key", "trail .key "};
+  std::vector<std::pair<std::string, std::string>> tracked;
+  for (const auto& f : files) tracked.emplace_back(f, "k");
+  repo_with(dir.path(), tracked);
+  for (auto decoy : {"aXXb.jks", "qz.p12", "brx.key", "hash.key", "trail .key"})
+    testsupport::write_file(dir / decoy, "k");
+  ASSERT_TRUE(untrack_secrets(dir.path(), files));
+  for (const auto& f : files) {
+    auto out = proc::run({.program = "git", .args = {"-C", dir.path().string(), "check-ignore", "-q", "--", f}});
+    EXPECT_EQ(out->exit_code, 0) << f << " is not ignored";
+  }
+  for (auto decoy : {"aXXb.jks", "qz.p12", "brx.key", "hash.key", "trail .key"}) {
+    auto out = proc::run({.program = "git", .args = {"-C", dir.path().string(), "check-ignore", "-q", "--", decoy}});
+    EXPECT_EQ(out->exit_code, 1) << decoy << " is ignored by another file's rule";
+  }
+  EXPECT_EQ(gitignore_line("new\nline.key"), std::nullopt);
+  EXPECT_EQ(gitignore_line("fastlane/.env"), "fastlane/.env");
+}
+
+TEST(ExportBackup, EncryptsTheSourcesForTheRestoreCommand) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "keys/AuthKey_A.p8", "p8");
+  testsupport::write_file(dir / "keys/sub/deep.key", "deep");
+  testsupport::write_file(dir / "android/upload.jks", "jks");
+  auto dest = dir / "out/dravenholt-keys-2026-01-01.enc";
+  fs::create_directory(dir / "out");
+  ASSERT_TRUE(export_backup({dir / "keys/", dir / "gone", dir / "android/upload.jks"}, dest, "backup-pw"));
+  EXPECT_EQ(testsupport::file_mode(dest), 0600u);
+  EXPECT_EQ(testsupport::read_file(dest).substr(0, 8), "Salted__");
+
+  fs::create_directory(dir / "restore");
+  auto restored =
+      proc::run({.program = "sh",
+                 .args = {"-c", "openssl enc -d -aes-256-cbc -pbkdf2 -pass env:BKP -in \"$0\" | tar xz", dest.string()},
+                 .cwd = dir / "restore",
+                 .env = {{"BKP", "backup-pw"}}});
+  ASSERT_TRUE(restored && restored->exit_code == 0) << (restored ? restored->err : restored.error());
+  EXPECT_EQ(testsupport::read_file(dir / "restore/keys/AuthKey_A.p8"), "p8");
+  EXPECT_EQ(testsupport::read_file(dir / "restore/keys/sub/deep.key"), "deep");
+  EXPECT_EQ(testsupport::read_file(dir / "restore/upload.jks"), "jks");
+}
+
+TEST(ExportBackup, RefusalsAndFailuresLeaveNoFile) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "keys/a.key", "k");
+  auto dest = dir / "backup.enc";
+  EXPECT_EQ(export_backup({dir / "keys"}, dest, "seven77"), fail("Use a backup password of at least 8 characters."));
+  EXPECT_EQ(export_backup({dir / "none", dir / "nothing"}, dest, "password1"), fail("Nothing to back up yet."));
+  EXPECT_FALSE(fs::exists(dest));
+
+  auto failed = export_backup({dir / "keys"}, dir / "no-folder/backup.enc", "password1");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Backup failed: ")) << failed.error();
+  EXPECT_GT(failed.error().size(), std::string("Backup failed: ").size());
+  EXPECT_FALSE(fs::exists(dir / "no-folder/backup.enc"));
+}
+
+TEST(NewestMtime, LooksOneLevelIntoFolders) {
+  testsupport::TempDir dir;
+  EXPECT_EQ(newest_mtime({dir / "missing"}), std::nullopt);
+  fs::create_directory(dir / "empty");
+  EXPECT_EQ(newest_mtime({dir / "empty"}), std::nullopt);
+
+  testsupport::write_file(dir / "keys/top.key", "k");
+  testsupport::write_file(dir / "keys/sub/inner.key", "k");
+  testsupport::write_file(dir / "outside.jks", "k");
+  auto base = fs::file_time_type::clock::now() - std::chrono::hours(10);
+  fs::last_write_time(dir / "keys/top.key", base + std::chrono::hours(1));
+  fs::last_write_time(dir / "keys/sub", base + std::chrono::hours(2));
+  fs::last_write_time(dir / "keys/sub/inner.key", base + std::chrono::hours(5));  // not looked at
+  fs::last_write_time(dir / "outside.jks", base);
+  auto to_sys = [](fs::file_time_type t) {
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(t));
+  };
+  EXPECT_EQ(newest_mtime({dir / "keys", dir / "outside.jks"}), to_sys(base + std::chrono::hours(2)));
+  fs::last_write_time(dir / "outside.jks", base + std::chrono::hours(3));
+  EXPECT_EQ(newest_mtime({dir / "keys", dir / "outside.jks"}), to_sys(base + std::chrono::hours(3)));
+}

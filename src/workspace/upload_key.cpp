@@ -1,0 +1,134 @@
+#include "workspace/upload_key.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "text/text.hpp"
+#include "workspace/signing.hpp"
+
+namespace workspace::signing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPasswordVar = "DRAVENHOLT_KSP";
+
+// One attribute value of a distinguished name as keytool parses it: commas
+// become blanks (as users expect), the rest of the special characters are
+// escaped with a backslash so they cannot open another attribute.
+std::string dn_value(std::string_view typed) {
+  auto plain = std::string(text::trim(text::replace_all(typed, ",", " ")));
+  std::string out;
+  for (char c : plain) {
+    if (std::string_view("+=;\"\\<>").find(c) != std::string_view::npos || (c == '#' && out.empty())) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+proc::Command keytool(std::vector<std::string> args, const std::string& password) {
+  return {
+      .program = jdk_tool("keytool").string(), .args = std::move(args), .env = {{std::string(kPasswordVar), password}}};
+}
+
+// An alias becomes part of a file name, so it must name one plain file.
+bool plain_alias(std::string_view alias) {
+  return !alias.empty() && alias.find('/') == std::string_view::npos && alias.find("..") == std::string_view::npos &&
+         alias.find('\0') == std::string_view::npos;
+}
+
+std::size_t char_count(std::string_view s) { return text::decode(s).size(); }
+
+}  // namespace
+
+std::string dname(std::string_view name, std::string_view organisation, std::string_view country) {
+  auto out = "CN=" + dn_value(name);
+  if (auto o = dn_value(organisation); !o.empty()) out += ", O=" + o;
+  if (auto c = dn_value(country); !c.empty()) out += ", C=" + c;
+  return out;
+}
+
+Result<std::vector<std::string>> keystore_aliases(const fs::path& keystore, const std::string& password) {
+  auto cmd = keytool({"-list", "-keystore", keystore.string(), "-storepass:env", std::string(kPasswordVar)}, password);
+  auto out = signing::run(cmd);
+  if (!out) {
+    if (out.error().find("password was incorrect") != std::string::npos) return fail("Wrong keystore password");
+    return fail(out.error());
+  }
+  std::vector<std::string> aliases;
+  for (auto line : text::lines(*out)) {
+    if (line.find("PrivateKeyEntry") == std::string_view::npos) continue;
+    aliases.emplace_back(text::trim(line.substr(0, line.find(','))));
+  }
+  return aliases;
+}
+
+Result<fs::path> create_upload_key(const fs::path& keystore, const std::string& alias, const std::string& password,
+                                   const std::string& dname) {
+  if (char_count(password) < 6) return fail("The password must be at least 6 characters (keytool's minimum).");
+  if (!plain_alias(alias)) return fail("The key alias must be a plain name, without \"/\" or \"..\".");
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(keystore, ec))) {
+    auto aliases = keystore_aliases(keystore, password);
+    if (!aliases) return fail(aliases.error());
+    if (std::ranges::find(*aliases, alias) != aliases->end())
+      return fail(fmt::format("The keystore already has a key named \"{}\".", alias));
+  }
+  if (auto dir = keystore.parent_path(); !dir.empty()) {
+    if (auto made = files::create_dirs(dir, 0700); !made) return fail(made.error());
+    fs::permissions(dir, fs::perms::owner_all, ec);
+  }
+  auto gen = keytool({"-genkeypair", "-noprompt", "-keystore", keystore.string(), "-alias", alias, "-keyalg", "RSA",
+                      "-keysize", "2048", "-validity", "10000", "-dname", dname, "-storepass:env",
+                      std::string(kPasswordVar), "-keypass:env", std::string(kPasswordVar)},
+                     password);
+  if (auto made = run_private(gen); !made) return fail(made.error());
+  fs::permissions(keystore, fs::perms::owner_read | fs::perms::owner_write, ec);
+  auto certificate = keystore;
+  certificate.replace_filename(alias + "_upload_certificate.pem");
+  auto exp = keytool({"-exportcert", "-rfc", "-keystore", keystore.string(), "-alias", alias, "-file",
+                      certificate.string(), "-storepass:env", std::string(kPasswordVar)},
+                     password);
+  if (auto exported = signing::run(exp); !exported) return fail(exported.error());
+  return certificate;
+}
+
+Result<std::string> upload_key_fingerprint(const fs::path& keystore, const std::string& alias,
+                                           const std::string& password) {
+  auto cmd = keytool(
+      {"-list", "-v", "-keystore", keystore.string(), "-alias", alias, "-storepass:env", std::string(kPasswordVar)},
+      password);
+  auto out = signing::run(cmd);
+  if (!out) return fail(out.error());
+  for (auto line : text::lines(*out)) {
+    auto t = text::trim(line);
+    if (t.starts_with("SHA256:")) return std::string(text::trim(t.substr(7)));
+  }
+  return fail("No SHA-256 fingerprint in keytool output");
+}
+
+std::vector<fs::path> find_keystores(const std::vector<fs::path>& folders) {
+  std::vector<fs::path> found;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const auto& path = it->path();
+      std::error_code kind_ec;
+      if (!fs::is_regular_file(path, kind_ec)) continue;
+      auto ext = path.extension();
+      if (ext != ".keystore" && ext != ".jks") continue;
+      if (path.filename() == "debug.keystore") continue;
+      found.push_back(path);
+    }
+  }
+  std::ranges::sort(found);
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+}  // namespace workspace::signing

@@ -1,0 +1,47 @@
+#pragma once
+// Android upload keys with the selected Java's `keytool`: creating the key in a
+// keystore, listing a keystore's key aliases (which also proves a password),
+// reading the key's SHA-256 fingerprint, the distinguished name of a new key,
+// and finding keystore files in folders.
+//
+//   auto cert = workspace::signing::create_upload_key(dir / "upload.jks", "upload", pw,
+//                                                     workspace::signing::dname("Ada", "", "GB"));
+//   auto fp = workspace::signing::upload_key_fingerprint(dir / "upload.jks", "upload", pw);
+//
+// The password reaches keytool only in DRAVENHOLT_KSP. Paths are taken as they
+// are (no "~/" expansion). Synchronous; blocks until keytool ends; any thread.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace workspace::signing {
+
+// "CN={name}, O={organisation}, C={country}": commas become blanks, values are
+// trimmed, O and C only when not empty, and the characters that would start
+// another attribute ("+", "=", ";", quotes, "\", "<", ">", a leading "#") are
+// escaped so the typed text stays one value.
+std::string dname(std::string_view name, std::string_view organisation, std::string_view country);
+
+// The aliases of the keystore's private-key entries, in listing order. Error:
+// "Wrong keystore password", or keytool's first error line.
+Result<std::vector<std::string>> keystore_aliases(const std::filesystem::path& keystore, const std::string& password);
+
+// Adds an RSA 2048 key valid for 10000 days under `alias` (creating the keystore
+// and its folder, mode 0700, when missing; the keystore ends at mode 0600) and
+// exports its certificate as "{alias}_upload_certificate.pem" beside the keystore.
+// Gives the certificate's path. The alias must be a plain name (no "/", no "..").
+Result<std::filesystem::path> create_upload_key(const std::filesystem::path& keystore, const std::string& alias,
+                                                const std::string& password, const std::string& dname);
+
+// The "SHA256:" digest keytool prints for the alias, exactly as printed.
+Result<std::string> upload_key_fingerprint(const std::filesystem::path& keystore, const std::string& alias,
+                                           const std::string& password);
+
+// The "*.keystore" and "*.jks" files (not "debug.keystore") directly in the
+// folders, sorted by path, each once.
+std::vector<std::filesystem::path> find_keystores(const std::vector<std::filesystem::path>& folders);
+
+}  // namespace workspace::signing
