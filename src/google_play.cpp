@@ -1,6 +1,16 @@
 #include "google_play.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
+#include <chrono>
+
+#include "crypto/crypto.hpp"
+#include "json/json.hpp"
+#include "workspace/stores.hpp"
+
+// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
+// pair; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace google_play {
 
@@ -17,5 +27,137 @@ std::string play_locale(std::string_view store_code) {
 }
 
 bool is_store_language(std::string_view code) { return find(code) != nullptr; }
+
+}  // namespace google_play
+
+namespace google_play {
+
+namespace {
+
+constexpr std::uint64_t kAssertionLifetimeSeconds = 3600;
+
+const std::string* string_at(const json::Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+Result<std::uint64_t> seconds_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return fail("system clock is set before 1970-01-01 00:00 UTC");
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+net::Request with_bearer(net::Request r, const std::string& token) {
+  r.headers.push_back({"Authorization", "Bearer " + token});
+  return r;
+}
+
+net::Request with_empty_object(net::Request r) {
+  r.headers.push_back({"Content-Type", "application/json"});
+  r.body = "{}";
+  return r;
+}
+
+// The first `error.details[].metadata.activationUrl` of a refusal: Play's sign
+// that the API is switched off for the key's cloud project.
+const std::string* activation_url(const json::Value& answer) {
+  if (!answer.is_object() || !answer.contains("error") || !answer["error"].is_object()) return nullptr;
+  const json::Value& error = answer["error"];
+  auto details = error.find("details");
+  if (details == error.end() || !details->is_array()) return nullptr;
+  for (const json::Value& d : *details) {
+    if (d.is_object() && d.contains("metadata"))
+      if (const std::string* url = string_at(d["metadata"], "activationUrl")) return url;
+  }
+  return nullptr;
+}
+
+std::string package_missing_message(const std::string& message) {
+  return fmt::format(
+      "{}\n\nThe app must exist in Google Play Console before the API can manage it.\nGo to {} and create the app, "
+      "then upload\nat least one APK/AAB manually (even as a draft internal release).\nAfter that, this upload will "
+      "work.",
+      message, kConsoleUrl);
+}
+
+}  // namespace
+
+net::Request Api::request(net::Method method, std::string_view path) const {
+  return with_bearer({.method = method, .url = endpoints.api_base + std::string(path)}, token);
+}
+
+net::Request Api::upload(net::Method method, std::string_view path) const {
+  return with_bearer({.method = method, .url = endpoints.upload_base + std::string(path)}, token);
+}
+
+std::string edit_path(std::string_view package, std::string_view edit_id) {
+  return fmt::format("/{}/edits/{}", crypto::percent_encode(package), crypto::percent_encode(edit_id));
+}
+
+std::string assertion_claims(std::string_view client_email, std::string_view token_url, std::uint64_t now) {
+  json::Value claims = {{"iss", client_email},
+                        {"scope", kScope},
+                        {"aud", token_url},
+                        {"iat", now},
+                        {"exp", now + kAssertionLifetimeSeconds}};
+  return workspace::stores::compact(claims);
+}
+
+rt::Task<Result<std::string>> google_play_access_token(Endpoints endpoints, std::string client_email,
+                                                       std::string private_key) {
+  auto now = seconds_now();
+  if (!now) co_return fail(now.error());
+  auto key = crypto::load_private_key(private_key);
+  if (!key) co_return fail("Invalid private key: " + key.error());
+  if (key->kind() != crypto::PrivateKey::Kind::Rsa) co_return fail("Invalid private key: not an RSA private key");
+  auto assertion = crypto::jwt_sign(crypto::JwtAlg::Rs256, *key, R"({"typ":"JWT","alg":"RS256"})",
+                                    assertion_claims(client_email, endpoints.token_url, *now));
+  if (!assertion) co_return fail("JWT encode error: " + assertion.error());
+
+  net::Request request{.method = net::Method::Post, .url = endpoints.token_url};
+  request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  request.body =
+      net::form_encode({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", *assertion}});
+  auto answer = co_await net::send_async(std::move(request));
+  if (!answer) co_return fail(answer.error());
+  auto value = workspace::stores::decode_body(*answer);
+  if (!value) co_return fail(value.error());
+  if (const std::string* token = string_at(*value, "access_token")) co_return *token;
+  co_return fail("No access_token in response: " + workspace::stores::compact(*value));
+}
+
+rt::Task<Result<std::string>> google_play_create_edit(Api api, std::string package) {
+  auto request = with_empty_object(api.request(net::Method::Post, "/" + crypto::percent_encode(package) + "/edits"));
+  auto answer = co_await net::send_async(std::move(request));
+  if (!answer) co_return fail(answer.error());
+  auto value = workspace::stores::decode_body(*answer);
+  if (!value) co_return fail(value.error());
+  if (answer->status >= 200 && answer->status <= 299) {
+    if (const std::string* id = string_at(*value, "id")) co_return *id;
+    co_return fail("No edit id in response: " + workspace::stores::compact(*value));
+  }
+  if (const std::string* url = activation_url(*value))
+    co_return fail(fmt::format(
+        "Google Play Android Developer API is disabled.\nEnable it here, wait ~1 min, then retry:\n{}", *url));
+  const std::string* message =
+      value->is_object() && value->contains("error") ? string_at((*value)["error"], "message") : nullptr;
+  std::string text = message ? *message : "unknown error";
+  if (answer->status == 404 && text.contains("Package not found")) co_return fail(package_missing_message(text));
+  co_return fail(fmt::format("HTTP {}: {}", workspace::stores::status_text(answer->status), text));
+}
+
+rt::Task<Result<void>> google_play_commit_edit(Api api, std::string package, std::string edit_id) {
+  auto request = with_empty_object(api.request(net::Method::Post, edit_path(package, edit_id) + ":commit"));
+  auto answer = co_await net::send_async(std::move(request));
+  if (!answer) co_return fail(answer.error());
+  if (answer->status >= 200 && answer->status <= 299) co_return Result<void>{};
+  co_return fail(fmt::format("HTTP {}: {}", workspace::stores::status_text(answer->status), answer->text()));
+}
+
+rt::Task<void> google_play_delete_edit(Api api, std::string package, std::string edit_id) {
+  // The outcome does not matter: an edit left open expires on Google's side.
+  (void)co_await net::send_async(api.request(net::Method::Delete, edit_path(package, edit_id)));
+}
 
 }  // namespace google_play

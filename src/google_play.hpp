@@ -1,13 +1,29 @@
 #pragma once
-// Google Play's side of the store languages: the project keeps store codes
-// ("ar-SA", "zh-Hans", …); Play paths, listing bodies and the Android
-// screenshot folders use Play's own codes.
+// The Google Play Developer API client: the service-account token exchange and
+// the edits every Play change goes through, and Play's side of the store
+// languages (the project keeps store codes such as "zh-Hans"; Play paths,
+// listing bodies and the Android screenshot folders use Play's own codes).
 //
-//   google_play::play_locale("zh-Hans");  // "zh-CN"
-//   google_play::play_locale("fr-FR");    // "fr-FR"
+//   google_play::Endpoints at;                          // Google's addresses
+//   auto token = co_await google_play::google_play_access_token(at, email, pem);
+//   google_play::Api api{.token = *token};
+//   auto edit = co_await google_play::google_play_create_edit(api, "com.example.app");
+//   ... requests inside the edit ...
+//   co_await google_play::google_play_commit_edit(api, "com.example.app", *edit);
+//   google_play::play_locale("zh-Hans");               // "zh-CN"
+//
+// The addresses are values, so tests point them at a local server. Every
+// request has its own connection, no time-out and no repeat; every value put
+// into a path is percent-encoded; the token is never logged or kept.
+// Coroutine functions take their arguments by value.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/result.hpp"
+#include "net/http.hpp"
+#include "rt/rt.hpp"
 
 namespace google_play {
 
@@ -36,5 +52,56 @@ std::string play_locale(std::string_view store_code);
 
 // True when `code` is one of the ten store languages (exact match).
 bool is_store_language(std::string_view code);
+
+// ---- The API client ---------------------------------------------------------
+
+// Google's published addresses.
+inline constexpr std::string_view kApiBase = "https://androidpublisher.googleapis.com/androidpublisher/v3/applications";
+inline constexpr std::string_view kUploadBase =
+    "https://androidpublisher.googleapis.com/upload/androidpublisher/v3/applications";
+inline constexpr std::string_view kTokenUrl = "https://oauth2.googleapis.com/token";
+inline constexpr std::string_view kScope = "https://www.googleapis.com/auth/androidpublisher";
+inline constexpr std::string_view kConsoleUrl = "https://play.google.com/console";
+
+// Where Play requests go.
+struct Endpoints {
+  std::string api_base = std::string(kApiBase);        // + "/{package}/edits…"
+  std::string upload_base = std::string(kUploadBase);  // + "/{package}/edits/{edit}/bundles…"
+  std::string token_url = std::string(kTokenUrl);      // also the assertion's audience
+};
+
+// The access token and the addresses of one job's requests.
+struct Api {
+  std::string token;
+  Endpoints endpoints{};
+
+  // A request to the API base + `path` (starting with "/") with the bearer header.
+  net::Request request(net::Method method, std::string_view path) const;
+  // The same on the upload base.
+  net::Request upload(net::Method method, std::string_view path) const;
+};
+
+// "/{package}/edits/{edit}" with both values percent-encoded.
+std::string edit_path(std::string_view package, std::string_view edit_id);
+
+// The RS256 assertion's claims {"iss","scope","aud","iat","exp"} as compact JSON,
+// the audience being `token_url`, `exp` = `now` + 3600.
+std::string assertion_claims(std::string_view client_email, std::string_view token_url, std::uint64_t now);
+
+// Signs the assertion with the service account's key and exchanges it at the
+// token endpoint. Errors: "Invalid private key: {}", "JWT encode error: {}",
+// "No access_token in response: {}", the client's or the clock's text.
+rt::Task<Result<std::string>> google_play_access_token(Endpoints endpoints, std::string client_email,
+                                                       std::string private_key);
+
+// Opens an edit: its id, or a message that explains a switched-off API or an
+// app not yet created in the Play Console, else "HTTP {}: {}".
+rt::Task<Result<std::string>> google_play_create_edit(Api api, std::string package);
+
+// Publishes the edit's changes; a refusal gives "HTTP {}: {}" with the body text.
+rt::Task<Result<void>> google_play_commit_edit(Api api, std::string package, std::string edit_id);
+
+// Discards the edit; whatever happens is ignored.
+rt::Task<void> google_play_delete_edit(Api api, std::string package, std::string edit_id);
 
 }  // namespace google_play

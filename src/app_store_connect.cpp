@@ -1,0 +1,163 @@
+#include "app_store_connect.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "crypto/crypto.hpp"
+#include "workspace/stores.hpp"
+
+// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
+// pair; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace app_store_connect {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kInProgress{
+    "PREPARE_FOR_SUBMISSION", "DEVELOPER_REJECTED", "REJECTED",       "METADATA_REJECTED",
+    "WAITING_FOR_REVIEW",     "IN_REVIEW",          "INVALID_BINARY", "READY_FOR_REVIEW",
+};
+
+const std::string* string_at(const json::Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+const json::Value* array_at(const json::Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it != v.end() && it->is_array() ? &*it : nullptr;
+}
+
+// A GET whose answer is read as JSON whatever its status.
+rt::Task<Result<json::Value>> get_json(net::Request request) {
+  auto answer = co_await net::send_async(std::move(request));
+  if (!answer) co_return fail(answer.error());
+  co_return workspace::stores::decode_body(*answer);
+}
+
+Result<std::uint64_t> seconds_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return fail("system clock is set before 1970-01-01 00:00 UTC");
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+}  // namespace
+
+net::Request Api::request(net::Method method, std::string_view path) const {
+  net::Request r{.method = method, .url = base + std::string(path)};
+  r.headers.push_back({"Authorization", "Bearer " + token});
+  return r;
+}
+
+net::Request Api::request(net::Method method, std::string_view path, const json::Value& body) const {
+  net::Request r = request(method, path);
+  r.headers.push_back({"Content-Type", "application/json"});
+  r.body = workspace::stores::compact(body);
+  return r;
+}
+
+bool in_progress_state(std::string_view state) { return std::ranges::find(kInProgress, state) != kInProgress.end(); }
+
+Result<std::string> asc_mint_jwt(std::string_view key_id, std::string_view issuer_id, std::string_view private_key) {
+  auto now = seconds_now();
+  if (!now) return fail(now.error());
+  return asc_mint_jwt_at(key_id, issuer_id, private_key, *now);
+}
+
+Result<std::string> asc_mint_jwt_at(std::string_view key_id, std::string_view issuer_id, std::string_view private_key,
+                                    std::uint64_t now) {
+  json::Value claims = {
+      {"iss", issuer_id}, {"iat", now}, {"exp", now + kTokenLifetimeSeconds}, {"aud", "appstoreconnect-v1"}};
+  json::Value header = {{"typ", "JWT"}, {"alg", "ES256"}, {"kid", key_id}};
+  auto key = crypto::load_private_key(private_key);
+  if (!key) return fail("Invalid .p8 key: " + key.error());
+  if (key->kind() != crypto::PrivateKey::Kind::Ec) return fail("Invalid .p8 key: not an EC private key");
+  auto token = crypto::jwt_sign(crypto::JwtAlg::Es256, *key, workspace::stores::compact(header),
+                                workspace::stores::compact(claims));
+  if (!token) return fail("JWT encode error: " + token.error());
+  return token;
+}
+
+rt::Task<Result<std::string>> asc_find_app(Api api, std::string bundle_id) {
+  auto path = fmt::format("/apps?filter[bundleId]={}&fields[apps]=bundleId", crypto::percent_encode(bundle_id));
+  auto answer = co_await get_json(api.request(net::Method::Get, path));
+  if (!answer) co_return fail(answer.error());
+  if (const json::Value* errors = array_at(*answer, "errors"); errors && !errors->empty()) {
+    const std::string* title = string_at((*errors)[0], "title");
+    const std::string* detail = string_at((*errors)[0], "detail");
+    co_return fail(fmt::format("{}: {}", title ? *title : "App Store Connect error", detail ? *detail : ""));
+  }
+  if (const json::Value* data = array_at(*answer, "data"); data && !data->empty()) {
+    if (const std::string* id = string_at((*data)[0], "id")) co_return *id;
+  }
+  co_return fail(fmt::format("App with bundle ID '{}' not found in App Store Connect", bundle_id));
+}
+
+rt::Task<Result<std::optional<std::string>>> asc_fetch_any_version(Api api, std::string app_id) {
+  auto path = fmt::format("/apps/{}/appStoreVersions?sort=-createdDate&limit=20", crypto::percent_encode(app_id));
+  auto answer = co_await get_json(api.request(net::Method::Get, path));
+  if (!answer) co_return fail(answer.error());
+  const json::Value* data = array_at(*answer, "data");
+  if (!data) co_return std::optional<std::string>{};
+  for (const json::Value& version : *data) {
+    const std::string* id = string_at(version, "id");
+    const std::string* state = version.is_object() && version.contains("attributes")
+                                   ? string_at(version["attributes"], "appStoreState")
+                                   : nullptr;
+    if (id && state && in_progress_state(*state)) co_return std::optional<std::string>{*id};
+  }
+  if (!data->empty()) {
+    if (const std::string* id = string_at((*data)[0], "id")) co_return std::optional<std::string>{*id};
+  }
+  co_return std::optional<std::string>{};
+}
+
+namespace {
+
+// True when one of the answer's error codes says the version already exists (or cannot be made).
+bool refused_as_existing(const json::Value& answer) {
+  const json::Value* errors = array_at(answer, "errors");
+  if (!errors) return false;
+  return std::ranges::any_of(*errors, [](const json::Value& e) {
+    const std::string* code = string_at(e, "code");
+    return code && (code->contains("DUPLICATE") || code->contains("INVALID"));
+  });
+}
+
+}  // namespace
+
+rt::Task<Result<std::string>> asc_find_or_create_version(Api api, std::string app_id, std::string version) {
+  auto found = co_await asc_fetch_any_version(api, app_id);
+  if (!found) co_return fail(found.error());
+  if (*found) co_return **found;
+
+  std::string wanted = version.empty() ? "1.0" : version;
+  spdlog::info("No iOS version found; creating v{} via ASC API", wanted);
+  json::Value body = {{"data",
+                       {{"type", "appStoreVersions"},
+                        {"attributes", {{"platform", "IOS"}, {"versionString", wanted}}},
+                        {"relationships", {{"app", {{"data", {{"type", "apps"}, {"id", app_id}}}}}}}}}};
+  auto sent = co_await net::send_async(api.request(net::Method::Post, "/appStoreVersions", body));
+  if (!sent) co_return fail(sent.error());
+  auto answer = workspace::stores::decode_body(*sent);
+  if (!answer) co_return fail(answer.error());
+  if (answer->is_object() && answer->contains("data")) {
+    if (const std::string* id = string_at((*answer)["data"], "id")) co_return *id;
+  }
+  if (refused_as_existing(*answer)) {
+    spdlog::warn("POST said version exists; retrying GET with no filters");
+    auto again = co_await asc_fetch_any_version(api, app_id);
+    if (!again) co_return fail(again.error());
+    if (*again) co_return **again;
+  }
+  co_return fail(fmt::format("Failed to find or create version: {}", workspace::stores::compact(*answer)));
+}
+
+}  // namespace app_store_connect

@@ -1,0 +1,189 @@
+#include "app_store_connect.hpp"
+
+#include <gtest/gtest.h>
+
+#include "net/fake_server.hpp"
+#include "store_keys_test_support.hpp"
+#include "store_schema_test_support.hpp"
+#include "testsupport/testsupport.hpp"
+
+namespace {
+
+using net::testing::FakeServer;
+using net::testing::Reply;
+
+Reply json_reply(int status, std::string body) {
+  return {.status = status, .body = std::move(body), .content_type = "application/json"};
+}
+
+// Every request the server saw is one App Store Connect describes, with a valid body.
+void expect_valid_requests(const FakeServer& server) {
+  for (const auto& r : server.requests()) {
+    auto problems = store_schema::AscApi::get().check(r);
+    EXPECT_TRUE(problems.empty()) << store_schema::joined(problems);
+  }
+}
+
+struct AscClient : ::testing::Test {
+  FakeServer server;
+  rt::Runtime runtime;
+  app_store_connect::Api api{.token = "tok-123", .base = server.url("/v1")};
+
+  template <class T>
+  T run(rt::Task<T> task) {
+    return rt::block_on(runtime, std::move(task));
+  }
+};
+
+}  // namespace
+
+TEST(AscMintJwt, SignsHeaderAndClaimsInOrderWithTheP8Key) {
+  testsupport::TempDir dir;
+  auto key = store_keys::make_key(dir.path(), store_keys::Kind::Ec);
+  auto token = app_store_connect::asc_mint_jwt_at("ABC123DEF4", "69a6de7e-aaaa-47e3-e053-5b8c7c11a4d1", key.private_pem,
+                                                  1700000000);
+  ASSERT_TRUE(token) << token.error();
+  auto parts = store_keys::split_token(*token);
+  EXPECT_EQ(parts.header, R"({"typ":"JWT","alg":"ES256","kid":"ABC123DEF4"})");
+  EXPECT_EQ(
+      parts.claims,
+      R"({"iss":"69a6de7e-aaaa-47e3-e053-5b8c7c11a4d1","iat":1700000000,"exp":1700001200,"aud":"appstoreconnect-v1"})");
+  EXPECT_TRUE(store_keys::signature_verifies(dir.path(), *token, key));
+  // Another key's public half must not accept it.
+  auto other = store_keys::make_key(dir.path(), store_keys::Kind::Ec, "other");
+  EXPECT_FALSE(store_keys::signature_verifies(dir.path(), *token, other));
+}
+
+TEST(AscMintJwt, UsesTheClockAndRefusesKeysThatAreNotP256Ec) {
+  testsupport::TempDir dir;
+  auto ec = store_keys::make_key(dir.path(), store_keys::Kind::Ec);
+  auto before = static_cast<std::uint64_t>(std::time(nullptr));
+  auto token = app_store_connect::asc_mint_jwt("K", "I", ec.private_pem);
+  ASSERT_TRUE(token);
+  auto claims = nlohmann::json::parse(store_keys::split_token(*token).claims);
+  EXPECT_GE(claims["iat"].get<std::uint64_t>(), before);
+  EXPECT_LE(claims["iat"].get<std::uint64_t>(), before + 5);
+  EXPECT_EQ(claims["exp"].get<std::uint64_t>(), claims["iat"].get<std::uint64_t>() + 1200);
+
+  auto rsa = store_keys::make_key(dir.path(), store_keys::Kind::Rsa, "rsa");
+  for (const std::string& pem : {std::string("not a key"), std::string(""), rsa.private_pem}) {
+    auto bad = app_store_connect::asc_mint_jwt("K", "I", pem);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("Invalid .p8 key: ")) << bad.error();
+  }
+}
+
+TEST_F(AscClient, FindAppReadsTheFirstAppOrTheFirstError) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    Result<std::string> expected;
+  };
+  const Case cases[] = {
+      {"found", json_reply(200, R"({"data":[{"type":"apps","id":"1234"},{"id":"9"}]})"), "1234"},
+      {"no app", json_reply(200, R"({"data":[]})"),
+       fail("App with bundle ID 'com.x.app' not found in App Store Connect")},
+      {"id not a string", json_reply(200, R"({"data":[{"id":12}]})"),
+       fail("App with bundle ID 'com.x.app' not found in App Store Connect")},
+      {"expired token: Apple's own words, not the HTTP form",
+       json_reply(401, R"({"errors":[{"status":"401","title":"Authentication credentials are missing or invalid.",
+                         "detail":"Provide a properly configured and signed bearer token."}]})"),
+       fail("Authentication credentials are missing or invalid.: Provide a properly configured and signed bearer "
+            "token.")},
+      {"error without title or detail", json_reply(403, R"({"errors":[{"code":"X"}]})"),
+       fail("App Store Connect error: ")},
+  };
+  for (const auto& c : cases) {
+    server.on("GET", "/v1/apps", c.reply);
+    EXPECT_EQ(run(app_store_connect::asc_find_app(api, "com.x.app")), c.expected) << c.name;
+  }
+  auto r = server.requests().at(0);
+  EXPECT_EQ(r.query, "filter[bundleId]=com.x.app&fields[apps]=bundleId");
+  EXPECT_EQ(r.header("Authorization"), "Bearer tok-123");
+  EXPECT_FALSE(r.header("Content-Type"));
+  expect_valid_requests(server);
+
+  server.on("GET", "/v1/apps", Reply{.status = 502, .body = "<html>bad gateway</html>"});
+  auto html = run(app_store_connect::asc_find_app(api, "com.x.app"));
+  ASSERT_FALSE(html);
+  EXPECT_TRUE(html.error().starts_with("error decoding response body")) << html.error();
+}
+
+TEST_F(AscClient, FindAppPercentEncodesTheBundleId) {
+  server.on("GET", "/v1/apps", json_reply(200, R"({"data":[]})"));
+  (void)run(app_store_connect::asc_find_app(api, "a&filter[x]=y b/é"));
+  EXPECT_EQ(server.requests().at(0).query, "filter[bundleId]=a%26filter%5Bx%5D%3Dy%20b%2F%C3%A9&fields[apps]=bundleId");
+}
+
+TEST_F(AscClient, FetchAnyVersionPrefersAnInProgressVersionAmongThe20Newest) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> expected;
+  };
+  auto v = [](const char* id, const char* state) {
+    return std::string(R"({"type":"appStoreVersions","id":")") + id + R"(","attributes":{"appStoreState":")" + state +
+           R"("}})";
+  };
+  const Case cases[] = {
+      {"older in progress wins",
+       R"({"data":[)" + v("new", "READY_FOR_SALE") + "," + v("old", "PREPARE_FOR_SUBMISSION") + "]}", "old"},
+      {"two on sale: the newest", R"({"data":[)" + v("a", "READY_FOR_SALE") + "," + v("b", "READY_FOR_SALE") + "]}",
+       "a"},
+      {"every in-progress state counts",
+       R"({"data":[)" + v("a", "READY_FOR_SALE") + "," + v("b", "INVALID_BINARY") + "]}", "b"},
+      {"no versions", R"({"data":[]})", std::nullopt},
+      {"error answer reads as none", R"({"errors":[{"title":"Forbidden"}]})", std::nullopt},
+      {"first without a string id", R"({"data":[{"id":5}]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    server.on("GET", "/v1/apps/app%201/appStoreVersions", json_reply(200, c.body));
+    server.on("GET", "/v1/apps/app 1/appStoreVersions", json_reply(200, c.body));
+    auto got = run(app_store_connect::asc_fetch_any_version(api, "app 1"));
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    EXPECT_EQ(*got, c.expected) << c.name;
+  }
+  EXPECT_EQ(server.requests().at(0).query, "sort=-createdDate&limit=20");
+}
+
+TEST_F(AscClient, FindOrCreateVersionCreatesAnIosVersionWhenNoneIsListed) {
+  server.on("GET", "/v1/apps/A1/appStoreVersions", json_reply(200, R"({"data":[]})"));
+  server.on("POST", "/v1/appStoreVersions", json_reply(201, R"({"data":{"type":"appStoreVersions","id":"V9"}})"));
+  EXPECT_EQ(run(app_store_connect::asc_find_or_create_version(api, "A1", "")), "V9");
+  EXPECT_EQ(run(app_store_connect::asc_find_or_create_version(api, "A1", "2.3.1")), "V9");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  auto first = nlohmann::json::parse(requests[1].body);
+  EXPECT_EQ(first["data"]["attributes"]["versionString"], "1.0");
+  EXPECT_EQ(first["data"]["attributes"]["platform"], "IOS");
+  EXPECT_EQ(first["data"]["relationships"]["app"]["data"]["id"], "A1");
+  EXPECT_EQ(nlohmann::json::parse(requests[3].body)["data"]["attributes"]["versionString"], "2.3.1");
+  EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+  expect_valid_requests(server);
+}
+
+TEST_F(AscClient, FindOrCreateVersionLooksAgainOnlyAfterADuplicateOrInvalidRefusal) {
+  const char* refusal = R"({"errors":[{"code":"ENTITY_ERROR.ATTRIBUTE.INVALID.DUPLICATE","title":"dup"}]})";
+  server.on("POST", "/v1/appStoreVersions", json_reply(409, refusal));
+
+  // The second look finds the version the refusal spoke of.
+  int looks = 0;
+  server.on("GET", "/v1/apps/A1/appStoreVersions", [&](const net::testing::Recorded&) {
+    return json_reply(200, ++looks == 1 ? R"({"data":[]})" : R"({"data":[{"id":"V2"}]})");
+  });
+  EXPECT_EQ(run(app_store_connect::asc_find_or_create_version(api, "A1", "1.0")), "V2");
+
+  // Still nothing after the second look: the refusal is shown.
+  server.on("GET", "/v1/apps/A1/appStoreVersions", json_reply(200, R"({"data":[]})"));
+  auto none = run(app_store_connect::asc_find_or_create_version(api, "A1", "1.0"));
+  EXPECT_EQ(none, fail(std::string("Failed to find or create version: ") +
+                       R"({"errors":[{"code":"ENTITY_ERROR.ATTRIBUTE.INVALID.DUPLICATE","title":"dup"}]})"));
+
+  // Another refusal: no second look.
+  auto before = server.requests().size();
+  server.on("POST", "/v1/appStoreVersions", json_reply(403, R"({"errors":[{"code":"FORBIDDEN_ERROR"}]})"));
+  auto other = run(app_store_connect::asc_find_or_create_version(api, "A1", "1.0"));
+  EXPECT_EQ(other, fail(std::string(R"(Failed to find or create version: {"errors":[{"code":"FORBIDDEN_ERROR"}]})")));
+  EXPECT_EQ(server.requests().size(), before + 2);
+  expect_valid_requests(server);
+}

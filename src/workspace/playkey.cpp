@@ -1,0 +1,80 @@
+#include "workspace/playkey.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "json/json.hpp"
+#include "workspace/asckey.hpp"
+#include "workspace/env.hpp"
+
+namespace workspace::playkey {
+
+namespace {
+
+constexpr std::uintmax_t kMaxKeyFileSize = 65536;
+
+const std::string* string_at(const json::Value& v, const char* key) {
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+std::optional<PlayKey> read_key(const fs::path& path) {
+  auto text = files::read(path);
+  if (!text) return std::nullopt;
+  auto value = json::Value::parse(*text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  const std::string* type = string_at(value, "type");
+  const std::string* email = string_at(value, "client_email");
+  if (!type || *type != "service_account" || !string_at(value, "private_key") || !email) return std::nullopt;
+  const std::string* project_id = string_at(value, "project_id");
+  return PlayKey{.path = path, .client_email = *email, .project_id = project_id ? *project_id : "", .project = ""};
+}
+
+std::vector<PlayKey> find_keys(const fs::path& keys_folder) {
+  std::vector<fs::path> folders{keys_folder};
+  if (auto downloads = paths::downloads_dir()) folders.push_back(*downloads);
+  std::vector<PlayKey> keys;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& path = it->path();
+      std::error_code size_ec;
+      auto size = fs::file_size(path, size_ec);
+      if (size_ec || size >= kMaxKeyFileSize || path.extension() != ".json") continue;
+      if (std::ranges::any_of(keys, [&](const PlayKey& k) { return k.path.filename() == path.filename(); })) continue;
+      if (auto key = read_key(path)) keys.push_back(std::move(*key));
+    }
+  }
+  return keys;
+}
+
+std::vector<PlayKey> from_other_projects(const std::vector<fs::path>& recent, const fs::path& current) {
+  std::vector<PlayKey> keys;
+  for (const auto& folder : recent) {
+    std::error_code ec;
+    if (folder == current || !fs::is_directory(folder, ec)) continue;
+    auto value = env_lookup(folder).get("GOOGLE_PLAY_JSON_KEY");
+    if (!value) continue;
+    auto key = read_key(value->starts_with("~/") ? paths::expand_home(*value) : fs::path(*value));
+    if (!key || std::ranges::any_of(keys, [&](const PlayKey& k) { return k.path == key->path; })) continue;
+    key->project = asckey::internal::folder_name(folder);
+    keys.push_back(std::move(*key));
+  }
+  return keys;
+}
+
+Result<fs::path> keep_in_keys_dir(const fs::path& key_file, const fs::path& keys_folder) {
+  if (!read_key(key_file)) return fail(key_file.string() + " isn't a Google service-account key (JSON)");
+  if (asckey::internal::lies_in(key_file, keys_folder)) return key_file;
+  if (!key_file.has_filename()) return fail("No file name");
+  if (auto made = files::create_dirs(keys_folder); !made) return fail(made.error());
+  fs::path target = keys_folder / key_file.filename();
+  if (auto copied = asckey::internal::copy_private(key_file, target); !copied) return fail(copied.error());
+  return target;
+}
+
+}  // namespace workspace::playkey

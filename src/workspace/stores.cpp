@@ -1,0 +1,246 @@
+#include "workspace/stores.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <iostream>
+
+#include "crypto/crypto.hpp"
+#include "proc/proc.hpp"
+#include "text/text.hpp"
+
+// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
+// pair; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace workspace::stores {
+
+namespace {
+
+struct Phrase {
+  int status;
+  std::string_view text;
+};
+
+// RFC 9110's phrases, with the other codes of the IANA registry that stores
+// answer in practice (429 above all).
+constexpr std::array<Phrase, 61> kPhrases{{
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+}};
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+// The text of `value[key]` when it is a string.
+const std::string* string_member(const json::Value& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+std::string status_text(int status) {
+  auto it = std::ranges::find(kPhrases, status, &Phrase::status);
+  return fmt::format("{} {}", status, it == kPhrases.end() ? "<unknown status code>" : it->text);
+}
+
+std::string compact(const json::Value& value) {
+  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+}
+
+Result<json::Value> decode_body(const net::Response& response) {
+  try {
+    return json::Value::parse(response.text());
+  } catch (const json::Value::exception& e) {
+    return fail(fmt::format("error decoding response body: {}", e.what()));
+  }
+}
+
+rt::Task<Result<json::Value>> send_json(net::Request request) {
+  auto answer = co_await net::send_async(std::move(request));
+  if (!answer) co_return fail(answer.error());
+  std::string body = answer->text();
+  json::Value value;  // null for an empty body
+  if (!text::trim(body).empty()) {
+    value = json::Value::parse(body, nullptr, false);
+    if (value.is_discarded()) value = body;
+  }
+  if (answer->status >= 200 && answer->status <= 299) co_return value;
+  co_return fail(api_error(answer->status, value));
+}
+
+std::string api_error(int status, const json::Value& value) {
+  std::string code = status_text(status);
+  if (value.is_object()) {
+    if (auto errors = value.find("errors"); errors != value.end() && errors->is_array() && !errors->empty()) {
+      const json::Value& first = (*errors)[0];
+      const std::string* title = string_member(first, "title");
+      const std::string* detail = string_member(first, "detail");
+      return fmt::format("HTTP {} · {}: {}", code, title ? *title : "Error", detail ? *detail : "");
+    }
+    if (auto error = value.find("error"); error != value.end()) {
+      if (const std::string* message = string_member(*error, "message"))
+        return fmt::format("HTTP {} · {}", code, *message);
+    }
+  }
+  return fmt::format("HTTP {} · {}", code, compact(value));
+}
+
+Result<std::string> b64decode(std::string_view text) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=')
+      continue;
+    else
+      return fail("Invalid base64 in App Store Connect response");
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+rt::Task<Result<void>> asc_update_localization(app_store_connect::Api api, std::string localization_id,
+                                               json::Value attributes) {
+  json::Value body = {
+      {"data",
+       {{"type", "appStoreVersionLocalizations"}, {"id", localization_id}, {"attributes", std::move(attributes)}}}};
+  auto path = "/appStoreVersionLocalizations/" + crypto::percent_encode(localization_id);
+  auto answer = co_await send_json(api.request(net::Method::Patch, path, body));
+  if (!answer) co_return fail(answer.error());
+  co_return Result<void>{};
+}
+
+json::Value asc_localization_attributes(const project::StoreText& text, std::string_view support_url, bool whats_new) {
+  json::Value out = json::Value::object();
+  auto put = [&](const char* key, std::string_view value) {
+    if (auto v = trimmed(value); !v.empty()) out[key] = std::move(v);
+  };
+  put("description", text.description);
+  put("keywords", text.keywords);
+  put("promotionalText", text.promo_text);
+  put("supportUrl", support_url);
+  if (whats_new) put("whatsNew", text.whats_new);
+  return out;
+}
+
+namespace {
+
+// The first listed entry that is the main app's Info.plist: "Payload/{name}.app/Info.plist".
+std::optional<std::string> main_info_plist(std::string_view listing) {
+  for (auto line : text::lines(listing)) {
+    if (line.starts_with("Payload/") && line.ends_with(".app/Info.plist") && std::ranges::count(line, '/') == 2)
+      return std::string(line);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> parse_build_number(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint32_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::uint32_t>> ipa_version(const std::filesystem::path& ipa) {
+  auto listing = proc::run({.program = "unzip", .args = {"-Z1", ipa.string()}});
+  if (!listing) return std::nullopt;
+  auto entry = main_info_plist(text::lossy(listing->out));
+  if (!entry) return std::nullopt;
+  auto plist = proc::run({.program = "unzip", .args = {"-p", ipa.string(), *entry}});
+  if (!plist) return std::nullopt;
+  auto converted =
+      proc::run({.program = "plutil", .args = {"-convert", "json", "-o", "-", "-"}, .stdin_data = plist->out});
+  if (!converted) return std::nullopt;
+  if (!converted->err.empty()) std::cerr << converted->err;
+  auto info = json::Value::parse(converted->out, nullptr, false);
+  const std::string* version = string_member(info, "CFBundleShortVersionString");
+  const std::string* build = string_member(info, "CFBundleVersion");
+  if (!version || !build) return std::nullopt;
+  auto number = parse_build_number(*build);
+  if (!number) return std::nullopt;
+  return std::pair{*version, *number};
+}
+
+}  // namespace workspace::stores

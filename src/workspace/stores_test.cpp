@@ -1,0 +1,180 @@
+#include "workspace/stores.hpp"
+
+#include <gtest/gtest.h>
+
+#include "net/fake_server.hpp"
+#include "store_schema_test_support.hpp"
+#include "testsupport/testsupport.hpp"
+
+namespace {
+
+using net::testing::FakeServer;
+using net::testing::Reply;
+using workspace::stores::api_error;
+
+Result<json::Value> send(const std::string& url) {
+  rt::Runtime runtime;
+  return rt::block_on(runtime, workspace::stores::send_json({.url = url}));
+}
+
+}  // namespace
+
+TEST(StatusText, NamesRegisteredCodesAndMarksOthers) {
+  for (auto [status, text] : {std::pair{404, "404 Not Found"},
+                              {400, "400 Bad Request"},
+                              {409, "409 Conflict"},
+                              {422, "422 Unprocessable Content"},
+                              {429, "429 Too Many Requests"},
+                              {502, "502 Bad Gateway"},
+                              {299, "299 <unknown status code>"},
+                              {999, "999 <unknown status code>"}})
+    EXPECT_EQ(workspace::stores::status_text(status), text);
+}
+
+TEST(ApiError, WordsEitherStoresErrorsOrTheWholeAnswer) {
+  struct Case {
+    int status;
+    const char* body;  // JSON text
+    const char* line;
+  };
+  for (auto c : {
+           Case{409, R"({"errors":[{"title":"Conflict here","detail":"It exists"},{"title":"second"}]})",
+                "HTTP 409 Conflict · Conflict here: It exists"},
+           {409, R"({"errors":[{}]})", "HTTP 409 Conflict · Error: "},
+           {409, R"({"errors":[{"title":7,"detail":null}]})", "HTTP 409 Conflict · Error: "},
+           {400, R"({"errors":[]})", R"(HTTP 400 Bad Request · {"errors":[]})"},
+           {403, R"({"error":{"code":403,"message":"The caller does not have permission"}})",
+            "HTTP 403 Forbidden · The caller does not have permission"},
+           {403, R"({"error":{"message":5}})", R"(HTTP 403 Forbidden · {"error":{"message":5}})"},
+           {502, R"("<html>oops</html>")", R"(HTTP 502 Bad Gateway · "<html>oops</html>")"},
+           {500, "null", "HTTP 500 Internal Server Error · null"},
+           {418, "[1,2]", "HTTP 418 <unknown status code> · [1,2]"},
+       })
+    EXPECT_EQ(api_error(c.status, json::Value::parse(c.body)), c.line) << c.body;
+}
+
+TEST(SendJson, ReadsBodiesLenientlyAndTestsTheStatus) {
+  FakeServer server;
+  server.on("DELETE", "/empty", Reply{.status = 204});
+  server.on("GET", "/blank", Reply{.status = 200, .body = " \n\t "});
+  server.on("GET", "/json", Reply{.status = 201, .body = R"({"data":{"id":"7"}})", .content_type = "application/json"});
+  server.on("GET", "/text", Reply{.status = 200, .body = "plain words"});
+  server.on("GET", "/html", Reply{.status = 502, .body = "<html>down</html>", .content_type = "text/html"});
+  server.on("GET", "/err",
+            Reply{.status = 409,
+                  .body = R"({"errors":[{"title":"Dup","detail":"Exists"}]})",
+                  .content_type = "application/json"});
+  rt::Runtime runtime;
+  auto get = [&](net::Method m, const char* path) {
+    return rt::block_on(runtime, workspace::stores::send_json({.method = m, .url = server.url(path)}));
+  };
+  EXPECT_EQ(get(net::Method::Delete, "/empty"), json::Value());
+  EXPECT_EQ(get(net::Method::Get, "/blank"), json::Value());
+  EXPECT_EQ(get(net::Method::Get, "/json"), json::Value::parse(R"({"data":{"id":"7"}})"));
+  EXPECT_EQ(get(net::Method::Get, "/text"), json::Value("plain words"));
+  EXPECT_EQ(get(net::Method::Get, "/html"), fail(R"(HTTP 502 Bad Gateway · "<html>down</html>")"));
+  EXPECT_EQ(get(net::Method::Get, "/err"), fail("HTTP 409 Conflict · Dup: Exists"));
+
+  // No server: the client's own text.
+  auto refused = send("http://127.0.0.1:1/x");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
+}
+
+TEST(B64Decode, SkipsWhiteSpaceAndPaddingAndRefusesOtherCharacters) {
+  using workspace::stores::b64decode;
+  struct Case {
+    const char* in;
+    Result<std::string> out;
+  };
+  const Result<std::string> refused = fail("Invalid base64 in App Store Connect response");
+  for (const auto& c : {Case{"aGVsbG8=", "hello"},
+                        {"aGVs\nbG8", "hello"},
+                        {"aG\r\nV s\tbG8\f", "hello"},
+                        {"=a=G=V=s=b=G=8=", "hello"},
+                        {"", ""},
+                        {"a", ""},
+                        {"+/+/", "\xfb\xff\xbf"},
+                        {"a-b", refused},
+                        {"a_b", refused},
+                        {"aGVsbG8.", refused}})
+    EXPECT_EQ(b64decode(c.in), c.out) << c.in;
+}
+
+TEST(AscLocalizationAttributes, TrimsAndLeavesOutEmptyValues) {
+  project::StoreText text{.description = "  A fine app \n",
+                          .keywords = "a,b",
+                          .promo_text = "   ",
+                          .whats_new = " Fixes ",
+                          .short_description = "ignored"};
+  EXPECT_EQ(workspace::stores::compact(workspace::stores::asc_localization_attributes(text, " https://x.io ", true)),
+            R"({"description":"A fine app","keywords":"a,b","supportUrl":"https://x.io","whatsNew":"Fixes"})");
+  EXPECT_EQ(workspace::stores::compact(workspace::stores::asc_localization_attributes(text, "", false)),
+            R"({"description":"A fine app","keywords":"a,b"})");
+  EXPECT_EQ(workspace::stores::compact(workspace::stores::asc_localization_attributes({}, "", true)), "{}");
+}
+
+TEST(AscUpdateLocalization, PatchesTheLocalizationWithAValidDocument) {
+  FakeServer server;
+  server.on("PATCH", "/v1/appStoreVersionLocalizations/*", Reply{.status = 200, .body = "{}"});
+  rt::Runtime runtime;
+  app_store_connect::Api api{.token = "t", .base = server.url("/v1")};
+  project::StoreText text{
+      .description = "D", .keywords = "k", .promo_text = "P", .whats_new = "W", .short_description = ""};
+  auto attrs = workspace::stores::asc_localization_attributes(text, "https://s.example", true);
+  EXPECT_TRUE(rt::block_on(runtime, workspace::stores::asc_update_localization(api, "L1", attrs)));
+  // An empty object is still sent.
+  EXPECT_TRUE(rt::block_on(runtime, workspace::stores::asc_update_localization(api, "L/2", json::Value::object())));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/v1/appStoreVersionLocalizations/L1");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"data":{"type":"appStoreVersionLocalizations","id":"L1","attributes":{"description":"D","keywords":"k",)"
+      R"("promotionalText":"P","supportUrl":"https://s.example","whatsNew":"W"}}})");
+  EXPECT_EQ(requests[1].path, "/v1/appStoreVersionLocalizations/L/2");  // sent as L%2F2
+  EXPECT_TRUE(store_schema::AscApi::get().check(requests[0]).empty())
+      << store_schema::joined(store_schema::AscApi::get().check(requests[0]));
+
+  server.on("PATCH", "/v1/appStoreVersionLocalizations/*",
+            Reply{.status = 409, .body = R"({"errors":[{"title":"T","detail":"D"}]})"});
+  EXPECT_EQ(rt::block_on(runtime, workspace::stores::asc_update_localization(api, "L1", attrs)),
+            fail("HTTP 409 Conflict · T: D"));
+}
+
+TEST(IpaVersion, ReadsTheMainAppsInfoPlist) {
+  testsupport::TempDir dir;
+  // plutil is Apple's; a stand-in prints what the test put beside it for each plist text.
+  auto bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  testsupport::write_script(bin, "plutil",
+                            R"(input=$(cat); case "$input" in
+  *MAIN*) cat ")" + (dir / "main.json").string() +
+                                R"(" ;;
+  *) echo '{"CFBundleShortVersionString":"9.9","CFBundleVersion":"99"}' ;;
+esac)");
+  auto path_guard = testsupport::prepend_path(bin);
+  testsupport::write_file(dir / "zip/Payload/Demo.app/Frameworks/F.framework/Info.plist", "framework");
+  testsupport::write_file(dir / "zip/Payload/Demo.app/Info.plist", "MAIN");
+  // The framework's Info.plist is listed first.
+  ASSERT_EQ(std::system(("cd '" + (dir / "zip").string() +
+                         "' && zip -q ../app.ipa Payload/Demo.app/Frameworks/F.framework/Info.plist "
+                         "Payload/Demo.app/Info.plist")
+                            .c_str()),
+            0);
+  struct Case {
+    const char* json;
+    std::optional<std::pair<std::string, std::uint32_t>> out;
+  };
+  for (const auto& c : {Case{R"({"CFBundleShortVersionString":"1.2.0","CFBundleVersion":"42"})", {{"1.2.0", 42}}},
+                        {R"({"CFBundleShortVersionString":"1.2.0","CFBundleVersion":"+7"})", {{"1.2.0", 7}}},
+                        {R"({"CFBundleShortVersionString":"1.2.0","CFBundleVersion":"1.2"})", std::nullopt},
+                        {R"({"CFBundleShortVersionString":"1.2.0","CFBundleVersion":"-1"})", std::nullopt},
+                        {R"({"CFBundleShortVersionString":"1.2.0","CFBundleVersion":"4294967296"})", std::nullopt},
+                        {R"({"CFBundleShortVersionString":1,"CFBundleVersion":"3"})", std::nullopt},
+                        {R"(not json)", std::nullopt}}) {
+    testsupport::write_file(dir / "main.json", c.json);
+    EXPECT_EQ(workspace::stores::ipa_version(dir / "app.ipa"), c.out) << c.json;
+  }
+  EXPECT_EQ(workspace::stores::ipa_version(dir / "missing.ipa"), std::nullopt);
+}
