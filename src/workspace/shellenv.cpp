@@ -1,0 +1,269 @@
+#include "workspace/shellenv.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "proc/proc.hpp"
+#include "text/file.hpp"
+#include "text/text.hpp"
+
+namespace workspace::shellenv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool is_begin(std::string_view line) { return text::trim(line) == kBeginMarker; }
+bool is_end(std::string_view line) { return text::trim(line) == kEndMarker; }
+
+std::optional<std::string> shell_env() {
+  const char* v = std::getenv("SHELL");
+  if (v == nullptr || *v == '\0' || !text::valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+bool has_control(std::string_view s) {
+  for (char32_t c : text::decode(s))
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  return false;
+}
+
+// A POSIX shell word that reads back as `s`, whatever it holds.
+std::string posix_quote(std::string_view s) { return "'" + text::replace_all(s, "'", "'\\''") + "'"; }
+
+// A fish word: inside single quotes fish reads only \\ and \' as escapes.
+std::string fish_quote(std::string_view s) {
+  return "'" + text::replace_all(text::replace_all(s, "\\", "\\\\"), "'", "\\'") + "'";
+}
+
+// Reads back a value the block wrote: a single-quoted shell word (fish's
+// escapes when `fish`), or, as older blocks wrote it, a double-quoted text.
+std::string unquote(std::string_view value, bool fish) {
+  if (!value.starts_with('\'')) return std::string(text::strip(value, '"'));
+  std::string out;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\'') {
+      quoted = !quoted;
+    } else if (c == '\\' && i + 1 < value.size() &&
+               (!quoted || (fish && (value[i + 1] == '\'' || value[i + 1] == '\\')))) {
+      out += value[++i];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The file's text; "" when it does not exist; an error when it exists but cannot be read as text.
+Result<std::string> read_existing(const fs::path& path) {
+  auto text = text::read_utf8(path);
+  if (text) return text;
+  if (!present(path)) return std::string();
+  return fail(fmt::format("Could not read {}: {}", path.string(), text.error()));
+}
+
+// Where to write: through a symbolic link to the file it names (dotfile
+// managers link start-up files), keeping the file's permissions.
+struct WritePlace {
+  fs::path path;
+  std::optional<mode_t> mode;
+};
+
+WritePlace write_place(const fs::path& path) {
+  std::error_code ec;
+  auto real = fs::canonical(path, ec);
+  if (ec) return {path, std::nullopt};
+  auto st = fs::status(real, ec);
+  if (ec) return {real, std::nullopt};
+  return {real, static_cast<mode_t>(st.permissions() & fs::perms::mask)};
+}
+
+Result<void> write_keeping_mode(const fs::path& path, std::string_view content) {
+  const auto place = write_place(path);
+  return files::write_atomic(place.path, content, place.mode);
+}
+
+fs::path backup_path(const fs::path& path) {
+  auto name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") name = "profile";
+  return path.parent_path() / (name + ".morrowfane-backup");
+}
+
+// The text after the prefix of the first trimmed line that begins with one of
+// `prefixes`; for a prefix ending in ":" the text is trimmed.
+std::optional<std::string> first_line_value(const std::vector<std::string_view>& lines,
+                                            std::initializer_list<std::string_view> prefixes) {
+  for (auto line : lines) {
+    auto t = text::trim(line);
+    for (auto p : prefixes) {
+      if (!t.starts_with(p)) continue;
+      auto rest = t.substr(p.size());
+      return std::string(p.ends_with(':') ? text::trim(rest) : rest);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Target::describe() const { return path.string(); }
+
+Target detect_target() {
+  const auto shell = shell_env().value_or("/bin/zsh");
+  const auto name = fs::path(shell).filename().string();
+  const auto home = paths::home().value_or(fs::path());
+  if (name == "fish") return {home / ".config/fish/conf.d/morrowfane-java.fish", true};
+  if (name == "bash") {
+#ifndef __APPLE__
+    // A new ~/.bash_profile would make bash stop reading the ~/.profile that
+    // Linux login sessions rely on, so the block goes there instead.
+    if (!present(home / ".bash_profile") && present(home / ".profile")) return {home / ".profile", false};
+#endif
+    return {home / ".bash_profile", false};
+  }
+  return {home / ".zshrc", false};
+}
+
+Result<std::string> block(bool fish, std::string_view home) {
+  if (has_control(home))
+    return fail("The Java folder's name holds a control character, so it cannot go into a shell start-up file");
+  const auto begin = std::string(kBeginMarker);
+  const auto end = std::string(kEndMarker);
+  if (fish)
+    return fmt::format("{}\nset -gx JAVA_HOME {}\nset -gx PATH \"$JAVA_HOME/bin\" $PATH\n{}\n", begin, fish_quote(home),
+                       end);
+  return fmt::format("{}\nexport JAVA_HOME={}\nexport PATH=\"$JAVA_HOME/bin:$PATH\"\n{}\n", begin, posix_quote(home),
+                     end);
+}
+
+std::string remove_block(std::string_view text) {
+  const auto lines = text::lines(text);
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::size_t end = i + 1;
+    if (is_begin(lines[i])) {
+      while (end < lines.size() && !is_end(lines[end])) ++end;
+    }
+    // A begin marker without an end marker below it is kept, with what follows.
+    if (!is_begin(lines[i]) || end >= lines.size()) {
+      kept.emplace_back(lines[i]);
+      continue;
+    }
+    while (!kept.empty() && text::trim(kept.back()).empty()) kept.pop_back();
+    i = end;
+  }
+  if (kept.empty()) return {};
+  return text::join_lines(kept) + "\n";
+}
+
+Result<std::string> apply(const Target& target, std::string_view home) {
+  auto new_block = block(target.fish, home);
+  if (!new_block) return fail(new_block.error());
+  auto old = read_existing(target.path);
+  if (!old) return fail(old.error());
+  if (!old->empty()) {
+    const auto backup = backup_path(target.path);
+    if (!present(backup))
+      if (auto w = files::write_atomic(backup, *old, write_place(target.path).mode); !w) return fail(w.error());
+  }
+  if (auto parent = target.path.parent_path(); !parent.empty())
+    if (auto made = files::create_dirs(parent); !made) return fail(made.error());
+  const auto rest = remove_block(*old);
+  const auto updated = text::trim(rest).empty() ? *new_block : rest + "\n" + *new_block;
+  if (auto w = write_keeping_mode(target.path, updated); !w) return fail(w.error());
+  return fmt::format("Added to {} — open a new terminal window to use it", target.describe());
+}
+
+Result<std::string> remove(const Target& target) {
+  if (target.fish) {
+    std::error_code ec;
+    fs::remove(target.path, ec);
+    return fmt::format("Removed {}", target.describe());
+  }
+  auto old = read_existing(target.path);
+  if (!old) return fail(old.error());
+  if (auto w = write_keeping_mode(target.path, remove_block(*old)); !w) return fail(w.error());
+  return fmt::format("Removed from {} — new terminal windows are back to before", target.describe());
+}
+
+Status status(const Target& target) {
+  auto file = text::read_utf8(target.path);
+  if (!file) return {};
+  const auto lines = text::lines(*file);
+  Status st;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!is_begin(lines[i])) continue;
+    for (std::size_t j = i + 1; j < lines.size() && !is_end(lines[j]); ++j) {
+      auto t = text::trim(lines[j]);
+      for (std::string_view p : {"export JAVA_HOME=", "set -gx JAVA_HOME "}) {
+        if (t.starts_with(p)) {
+          st.ours = unquote(text::trim(t.substr(p.size())), target.fish);
+          break;
+        }
+      }
+      if (st.ours) break;
+    }
+    break;
+  }
+  bool inside = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (inside) {
+      inside = !is_end(lines[i]);
+      continue;
+    }
+    if (is_begin(lines[i])) {
+      inside = true;
+      continue;
+    }
+    const auto t = text::trim(lines[i]);
+    if (t.starts_with('#') || t.find("JAVA_HOME") == std::string_view::npos) continue;
+    if (t.find("export") != std::string_view::npos || t.find("set -gx") != std::string_view::npos ||
+        t.find('=') != std::string_view::npos)
+      st.others.push_back(i + 1);
+  }
+  return st;
+}
+
+std::vector<std::pair<std::string, std::string>> prove(const Target& target,
+                                                       const std::optional<fs::path>& gradle_dir) {
+  std::string script = "echo \"JAVA_HOME=$JAVA_HOME\"; java -version 2>&1";
+  if (gradle_dir)
+    script +=
+        fmt::format("; cd '{}' && ./gradlew --version 2>&1", text::replace_all(gradle_dir->string(), "'", "'\\''"));
+  const auto shell = shell_env().value_or(target.fish ? "fish" : "/bin/zsh");
+  proc::Command cmd{.program = shell, .args = {"-l", "-i", "-c", script}};
+  auto ran = proc::run(cmd);
+  if (!ran) return {{"Terminal", fmt::format("Could not start your shell: {}", ran.error())}};
+  const auto output = text::lossy(ran->out) + text::lossy(ran->err);
+  const auto lines = text::lines(output);
+  std::vector<std::pair<std::string, std::string>> rows;
+  auto java_home = first_line_value(lines, {"JAVA_HOME="}).value_or("");
+  rows.emplace_back("JAVA_HOME", java_home.empty() ? "not set" : java_home);
+  std::string java = "not found on PATH";
+  for (auto line : lines) {
+    if (line.find(" version \"") != std::string_view::npos) {
+      java = std::string(text::trim(line));
+      break;
+    }
+  }
+  rows.emplace_back("java", java);
+  if (gradle_dir) {
+    auto jvm = first_line_value(lines, {"Launcher JVM:", "Daemon JVM:", "JVM:"});
+    rows.emplace_back("Gradle runs on",
+                      jvm.value_or("Gradle did not report — see if it can download its distribution"));
+  }
+  return rows;
+}
+
+}  // namespace workspace::shellenv

@@ -1,0 +1,67 @@
+#pragma once
+// The JAVA_HOME block in the user's login-shell start-up file: which file,
+// the block itself, writing and removing it, what the file already says about
+// JAVA_HOME, and a proof by running a new login shell.
+//
+//   auto target = workspace::shellenv::detect_target();
+//   if (auto msg = workspace::shellenv::apply(target, jdk.home.string())) show(*msg);
+//
+// The Java folder is written single-quoted (fish: with fish's escapes), and a
+// folder name with control characters is refused, so no name can run a command
+// at login. The functions keep no state; `prove` starts a shell and blocks, the
+// others read or write one small file.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace workspace::shellenv {
+
+inline constexpr std::string_view kBeginMarker = "# >>> Morrowfane JAVA_HOME >>>";
+inline constexpr std::string_view kEndMarker = "# <<< Morrowfane JAVA_HOME <<<";
+
+// The start-up file that receives the block.
+struct Target {
+  std::filesystem::path path;
+  bool fish = false;  // the program's own fish file: fish syntax, deleted on removal
+  bool operator==(const Target&) const = default;
+
+  // The file's path as display text.
+  std::string describe() const;
+};
+
+// What the start-up file says about JAVA_HOME.
+struct Status {
+  std::optional<std::string> ours;  // the value in the program's block
+  std::vector<std::size_t> others;  // line numbers (from 1) outside the block that set JAVA_HOME
+  bool operator==(const Status&) const = default;
+};
+
+// The file for the shell named by SHELL (fish, bash, else zsh) in the home folder.
+Target detect_target();
+
+// The four-line block for `home`; an error when the folder name holds a control character.
+Result<std::string> block(bool fish, std::string_view home);
+
+// The text without the program's block (and the blank lines right before it).
+std::string remove_block(std::string_view text);
+
+// Writes the block into the file (one backup of the old text first) and gives the message.
+Result<std::string> apply(const Target& target, std::string_view home);
+
+// Takes the block out again (the fish file is deleted) and gives the message.
+Result<std::string> remove(const Target& target);
+
+// What the file says about JAVA_HOME; empty when it cannot be read.
+Status status(const Target& target);
+
+// Runs a new login shell and reports its JAVA_HOME, its `java -version` and,
+// with a Gradle project folder, the Java Gradle runs on: (label, value) rows.
+std::vector<std::pair<std::string, std::string>> prove(const Target& target,
+                                                       const std::optional<std::filesystem::path>& gradle_dir);
+
+}  // namespace workspace::shellenv
