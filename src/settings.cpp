@@ -8,6 +8,7 @@
 #include "base/paths.hpp"
 #include "json/json.hpp"
 #include "json/writer.hpp"
+#include "text/text.hpp"
 #include "unreadable.hpp"
 #include "warn.hpp"
 
@@ -38,7 +39,7 @@ std::string default_ios_short_version() { return "1.0"; }
 Settings Settings::defaults() {
   Settings s;
   const char* key = std::getenv("FAL_KEY");
-  if (key && json::is_utf8(key)) s.fal_key = key;
+  if (key && text::valid_utf8(key)) s.fal_key = key;
   return s;
 }
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "json/json.hpp"
+#include "text/text.hpp"
 
 namespace warn {
 
@@ -55,7 +55,7 @@ void escape_control(std::string& out, unsigned char c) {
 // Length of the valid UTF-8 sequence at the start of `s`, 0 when it is not one.
 std::size_t utf8_len(std::string_view s) {
   for (std::size_t len = 1; len <= 4 && len <= s.size(); ++len)
-    if (json::is_utf8(s.substr(0, len))) return len;
+    if (text::valid_utf8(s.substr(0, len))) return len;
   return 0;
 }
 

@@ -5,27 +5,15 @@
 #include <system_error>
 
 #include "base/paths.hpp"
-#include "proc/proc.hpp"
 #include "text/text.hpp"
 #include "workspace/env.hpp"
 #include "workspace/paths.hpp"
+#include "workspace/signing.hpp"
 
 namespace workspace {
 namespace {
 
 constexpr std::string_view kKeychain = "the Keychain";
-
-// The Keychain item the window stores a keystore password under; nothing when the
-// tool is missing (as on Linux), fails, or the item is empty.
-std::optional<std::string> keychain_get(const std::string& account) {
-  auto out =
-      proc::run({.program = "security", .args = {"find-generic-password", "-s", "Morrowfane", "-a", account, "-w"}});
-  if (!out || out->exit_code != 0) return std::nullopt;
-  auto password = text::lossy(out->out);
-  while (!password.empty() && password.back() == '\n') password.pop_back();
-  if (password.empty()) return std::nullopt;
-  return password;
-}
 
 // An id variable: set or not.
 CredCheck id_check(const EnvLookup& env, const char* label, const char* name) {
@@ -148,7 +136,7 @@ AndroidSigning resolve_android_signing(const fs::path& folder, std::string_view 
     s.password = std::move(password);
     s.password_source = PasswordSource::Env;
   } else if (s.keystore) {
-    if (auto stored = keychain_get("android-keystore:" + s.keystore->string())) {
+    if (auto stored = signing::keychain_get("android-keystore:" + s.keystore->string())) {
       s.password = std::move(stored);
       s.password_source = PasswordSource::Keychain;
     }
