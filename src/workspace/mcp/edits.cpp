@@ -444,8 +444,10 @@ rt::Task<Result<json>> generate(json arguments) {
   auto state = project->state();
   auto log = lines();
   auto urls = std::make_shared<std::vector<std::string>>();
-  auto written = co_await jobs::generate::generate_manual_images(
-      project->folder(), std::move(state), log, [urls](std::string url) { urls->push_back(std::move(url)); });
+  // Named, not written inside the co_await: GCC 12 destroys a temporary there twice.
+  auto on_preview = [urls](std::string url) { urls->push_back(std::move(url)); };
+  auto written =
+      co_await jobs::generate::generate_manual_images(project->folder(), std::move(state), log, std::move(on_preview));
   if (!written) co_return fail(written.error());
   auto saved = project->change([&](ProjectState& s) -> Result<json> {
     s.generated_urls = *urls;
