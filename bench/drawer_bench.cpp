@@ -45,8 +45,8 @@ ui::Element Root(const RootProps& props) {
 std::vector<std::string> lines(int n, int from) {
   std::vector<std::string> out;
   for (int i = from; i < from + n; ++i)
-    out.push_back((i % 50 == 0 ? "warning: unused variable " : "   Compiling crate-") + std::to_string(i) +
-                  " v0.1." + std::to_string(i % 13) + " (/home/user/project/src/module_" + std::to_string(i) + ".rs)");
+    out.push_back((i % 50 == 0 ? "warning: unused variable " : "   Compiling crate-") + std::to_string(i) + " v0.1." +
+                  std::to_string(i % 13) + " (/home/user/project/src/module_" + std::to_string(i) + ".rs)");
   return out;
 }
 

@@ -18,7 +18,8 @@ namespace {
 void git(const std::filesystem::path& dir, const std::string& args) {
   const std::string command =
       "GIT_AUTHOR_NAME=B GIT_AUTHOR_EMAIL=b@example.com GIT_COMMITTER_NAME=B GIT_COMMITTER_EMAIL=b@example.com "
-      "git -C '" + dir.string() + "' " + args + " >/dev/null 2>&1";
+      "git -C '" +
+      dir.string() + "' " + args + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) std::exit(2);
 }
 
@@ -45,8 +46,9 @@ int main(int argc, char** argv) {
   git(project, "commit -q -m first");
   git(project, "remote add origin '" + (home.path() / "work/remote.git").string() + "'");
   git(project, "push -q -u origin main");
-  testsupport::write_file(home.path() / ".config/morrowfane/settings.json",
-                          R"({"fal_key": "", "inference_steps": 28, "recent_projects": [")" + project.string() + "\"]}");
+  testsupport::write_file(
+      home.path() / ".config/morrowfane/settings.json",
+      R"({"fal_key": "", "inference_steps": 28, "recent_projects": [")" + project.string() + "\"]}");
 
   e2e::Window w(home.path());
   std::vector<double> times;

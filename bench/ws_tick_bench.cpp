@@ -25,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 void git(const fs::path& dir, const std::string& args) {
   const std::string command =
       "GIT_AUTHOR_NAME=B GIT_AUTHOR_EMAIL=b@example.com GIT_COMMITTER_NAME=B GIT_COMMITTER_EMAIL=b@example.com "
-      "git -C '" + dir.string() + "' " + args + " >/dev/null 2>&1";
+      "git -C '" +
+      dir.string() + "' " + args + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(2);
@@ -35,9 +36,10 @@ void git(const fs::path& dir, const std::string& args) {
 fs::path make_project(const fs::path& root) {
   const fs::path dir = root / "app";
   for (int i = 0; i < 200; ++i)
-    testsupport::write_file(dir / "src" / ("module_" + std::to_string(i / 20)) / ("file_" + std::to_string(i) + ".rs"),
-                            "pub fn f" + std::to_string(i) +
-                                "() -> &'static str {\n    \"https://play.google.com/store/apps/details?id=com.acme.app\"\n}\n");
+    testsupport::write_file(
+        dir / "src" / ("module_" + std::to_string(i / 20)) / ("file_" + std::to_string(i) + ".rs"),
+        "pub fn f" + std::to_string(i) +
+            "() -> &'static str {\n    \"https://play.google.com/store/apps/details?id=com.acme.app\"\n}\n");
   testsupport::write_file(dir / ".env", "GOOGLE_PLAY_JSON_KEY=~/play.json\nANDROID_PACKAGE_NAME=com.acme.app\n");
   testsupport::write_file(dir / ".gitignore", ".env\n");
   auto state = project::ProjectState::with_defaults();

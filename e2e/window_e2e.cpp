@@ -301,7 +301,8 @@ TEST_F(WindowE2E, ProjectNewFromThePickerWithTheFolderDialogAnswered) {
   EXPECT_EQ(w().answer_dialog(), "Open existing project folder");
   click(".picker-open-btn");
   EXPECT_EQ(w().answer_dialog({project_}), "Open existing project folder");
-  w().wait_for("document.querySelector('.ws-proj-name') && document.querySelector('.ws-proj-name').textContent === 'Tide'");
+  w().wait_for(
+      "document.querySelector('.ws-proj-name') && document.querySelector('.ws-proj-name').textContent === 'Tide'");
 }
 
 TEST_F(WindowE2E, ProjectSettingsDialogSavesAtOnce) {
