@@ -312,9 +312,30 @@ TEST(WsStatus, AccountsCountsWhatHolds) {
   ws.play_test.set({JobState::Done, "ok"});
   EXPECT_EQ(ws.status(Step::Accounts), StepMark::Done);
 
-  // iOS asks for the identity, a matching profile and the App Store Connect key too.
+  // iOS asks for the identity, a matching App Store profile and the App Store Connect key too.
   set_state(view, [](ProjectState& s) { s.platform_type = PlatformType::IosAndroid; });
   EXPECT_EQ(ws.status(Step::Accounts), StepMark::NeedsAttention);
+  const auto profile = view.folder() / "tide.mobileprovision";
+  testsupport::write_file(profile,
+                          "<plist><dict><key>Name</key><string>Tide</string><key>TeamIdentifier</key><array>"
+                          "<string>TEAM123</string></array><key>Entitlements</key><dict><key>application-identifier"
+                          "</key><string>TEAM123.com.acme.tide</string></dict><key>ExpirationDate</key>"
+                          "<date>2099-01-01T00:00:00Z</date></dict></plist>");
+  testsupport::write_file(view.folder() / "AuthKey.p8", "key");
+  testsupport::write_file(view.folder() / "fastlane/.env",
+                          "APP_STORE_CONNECT_API_KEY_KEY_ID=K\nAPP_STORE_CONNECT_API_KEY_ISSUER_ID=I\n"
+                          "APP_STORE_CONNECT_API_KEY_KEY_FILEPATH=" +
+                              (view.folder() / "AuthKey.p8").string() + "\n");
+  ws.settings.write()->apple_identity = "Apple Distribution: Tide Co (TEAM123)";
+  set_state(view, [&](ProjectState& s) { s.provisioning_profile = profile.string(); });
+  refresh(view);
+  EXPECT_EQ(ws.status(Step::Accounts), StepMark::Done);
+  ws.asc_test.set({JobState::Failed, "401"});
+  EXPECT_EQ(ws.status(Step::Accounts), StepMark::NeedsAttention);
+  ws.asc_test.set({JobState::Running, "Testing\u2026"});
+  EXPECT_EQ(ws.status(Step::Accounts), StepMark::Done) << "a new test leaves it not failed";
+  ws.settings.write()->apple_identity = "Apple Distribution: Other (TEAM999)";
+  EXPECT_EQ(ws.status(Step::Accounts), StepMark::NeedsAttention) << "the profile's team differs";
 }
 
 TEST(WsUpdate, AppliesOnTopOfAnEditFromAnotherProcess) {
