@@ -42,15 +42,6 @@ inline std::string env_or(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
-inline std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // One running program and the line-based control connection to it.
 class Window {
  public:
@@ -192,6 +183,14 @@ class Window {
       std::this_thread::sleep_for(20ms);
     }
     throw std::runtime_error("no control socket at " + socket_path_.string());
+  }
+  static std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
   }
   void send_line(const std::string& line) {
     const std::string text = line + "\n";
