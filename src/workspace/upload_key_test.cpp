@@ -58,9 +58,14 @@ TEST_F(UploadKey, RefusesBeforeRunningKeytool) {
   EXPECT_EQ(create_upload_key(keystore_, "other", "12345", "CN=x"),
             fail("The password must be at least 6 characters (keytool's minimum)."));
   EXPECT_EQ(create_upload_key(keystore_, "other", "wrong-password", "CN=x"), fail("Wrong keystore password"));
-  // Six characters in seven bytes pass the length rule (keytool then has its own view).
-  EXPECT_NE(create_upload_key(dir_->path() / "multi.jks", "k", "pässwd", "CN=x"),
+  // Length counts characters, not bytes; keytool itself takes ASCII only, and would
+  // otherwise fail after making the key pair with "Password is not ASCII".
+  EXPECT_EQ(create_upload_key(dir_->path() / "multi.jks", "k", "pässw", "CN=x"),
             fail("The password must be at least 6 characters (keytool's minimum)."));
+  EXPECT_EQ(create_upload_key(dir_->path() / "multi.jks", "k", "pässwd", "CN=x"),
+            fail("The password can hold only ASCII letters, digits and signs: keytool refuses characters such as é or "
+                 "ß."));
+  EXPECT_FALSE(fs::exists(dir_->path() / "multi.jks"));
   EXPECT_EQ(create_upload_key(keystore_, "upload", kPassword, "CN=x"),
             fail("The keystore already has a key named \"upload\"."));
   for (auto alias : {"../escape", "a/b", "..", ""})
