@@ -251,8 +251,16 @@ Result<Item> plan(Kind kind, std::string_view title, std::string_view date, std:
 
 Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view title, std::string_view date,
                      std::string_view notes, std::vector<std::string> tags) {
+  // Two ideas with one title planned within a second would otherwise share an
+  // id and merge into one: take the next second no idea of that title holds.
+  const std::string name = slug(title);
+  std::string id;
+  std::error_code ec;
+  for (auto second = now(); id.empty() || fs::exists(folder / file_name(id), ec); ++second)
+    id = fmt::format("plan:{}-{}", second, name);
+
   Item item;
-  item.id = fmt::format("plan:{}-{}", now(), slug(title));
+  item.id = std::move(id);
   item.app = kLibraryApp;
   item.kind = kind;
   item.title = text::trim(title);

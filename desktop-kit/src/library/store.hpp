@@ -61,7 +61,8 @@ Result<void> set_status(std::string_view id, Status status);
 Result<void> set_tags(std::string_view id, const std::vector<std::string>& tags);
 Result<void> set_notes(std::string_view id, std::string_view notes);
 
-// A planned idea, id "plan:<unix seconds>-<slug of the title>", owned by "library".
+// A planned idea, id "plan:<unix seconds>-<slug of the title>" (a later second
+// when an idea of that title holds this one), owned by "library".
 Result<Item> plan(Kind kind, std::string_view title, std::string_view date, std::string_view notes,
                   std::vector<std::string> tags);
 Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view title, std::string_view date,

@@ -236,6 +236,15 @@ TEST(Plan, NamesTheIdeaAfterTheTimeAndTheTitle) {
   }
 }
 
+TEST(Plan, KeepsIdeasOfOneTitleApartEvenWithinOneSecond) {
+  TempLibrary lib;
+  std::vector<std::string> days = {"2026-11-04", "2026-11-11", "2026-11-18", "2026-11-25"};
+  for (const auto& day : days) ASSERT_TRUE(plan(Kind::video, "Weekly update", day, "", {}));
+  std::vector<std::string> planned;
+  for (const auto& item : load_all()) planned.insert(planned.begin(), item.date);
+  EXPECT_EQ(planned, days);
+}
+
 TEST(Fulfil, HandsNotesTagsAndLinksToTheTargetAndRemovesTheIdea) {
   TempLibrary lib;
   auto idea = make_item("plan:1-demo", Kind::video, Status::planned, "2026-11-04");
