@@ -93,14 +93,12 @@ std::optional<std::string> last_name(const fs::path& path) {
   return last;
 }
 
-struct Extensions {
-  Kind kind;
-  std::initializer_list<std::string_view> list;
-};
-const Extensions kExtensions[] = {
-    {Kind::video, {"mp4", "mov", "m4v", "mkv", "webm", "gif"}},
-    {Kind::audio, {"mp3", "wav", "m4a", "aac", "ogg", "flac", "opus"}},
-    {Kind::image, {"png", "jpg", "jpeg", "webp", "heic"}},
+// The media files the library takes, by extension in lower case.
+constexpr std::pair<std::string_view, Kind> kExtensions[] = {
+    {"mp4", Kind::video},  {"mov", Kind::video},  {"m4v", Kind::video},  {"mkv", Kind::video}, {"webm", Kind::video},
+    {"gif", Kind::video},  {"mp3", Kind::audio},  {"wav", Kind::audio},  {"m4a", Kind::audio}, {"aac", Kind::audio},
+    {"ogg", Kind::audio},  {"flac", Kind::audio}, {"opus", Kind::audio}, {"png", Kind::image}, {"jpg", Kind::image},
+    {"jpeg", Kind::image}, {"webp", Kind::image}, {"heic", Kind::image},
 };
 
 // The words of `s`, split at Unicode white space.
@@ -331,9 +329,8 @@ std::optional<Kind> Kind::of(const fs::path& path) {
   std::string_view extension = std::string_view(*name).substr(dot + 1);
   if (!text::valid_utf8(extension)) return std::nullopt;
   const std::string lower = text::to_lower(extension);
-  for (const auto& row : kExtensions)
-    for (auto e : row.list)
-      if (e == lower) return row.kind;
+  for (auto [known, kind] : kExtensions)
+    if (known == lower) return kind;
   return std::nullopt;
 }
 
@@ -341,25 +338,11 @@ bool Item::matches(std::string_view query) const {
   auto needles = words(text::to_lower(query));
   if (needles.empty()) return true;
 
-  std::string hay = title;
-  auto add = [&](std::string_view part) {
-    hay += ' ';
-    hay += part;
-  };
-  std::string joined;
-  for (std::size_t i = 0; i < tags.size(); ++i) joined += (i ? " " : "") + tags[i];
-  add(joined);
-  add(kind.label());
-  add(status.label());
-  add(network.value_or(""));
-  joined.clear();
+  std::vector<std::string> names;
   for (const auto& f : files)
-    if (auto name = last_name(f.path)) {
-      if (!joined.empty()) joined += ' ';
-      joined += text::lossy(*name);
-    }
-  add(joined);
-  hay = text::to_lower(hay);
+    if (auto name = last_name(f.path)) names.push_back(text::lossy(*name));
+  const std::string hay = text::to_lower(fmt::format("{} {} {} {} {} {}", title, fmt::join(tags, " "), kind.label(),
+                                                     status.label(), network.value_or(""), fmt::join(names, " ")));
   for (const auto& word : needles)
     if (hay.find(word) == std::string::npos) return false;
   return true;
