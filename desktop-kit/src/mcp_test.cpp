@@ -43,8 +43,7 @@ TEST(McpRead, AnswersProtocolLinesAsTheClientExpects) {
       {"no method", R"({"id":3})", R"({"error":{"code":-32601,"message":"no method "},"id":3,"jsonrpc":"2.0"})"},
       {"unknown method", R"({"id":3,"method":"resources/list"})",
        R"({"error":{"code":-32601,"message":"no method resources/list"},"id":3,"jsonrpc":"2.0"})"},
-      {"tools list", R"({"id":1,"method":"tools/list"})",
-       R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"t"}]}})"},
+      {"tools list", R"({"id":1,"method":"tools/list"})", R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"t"}]}})"},
       {"tools call", R"({"id":1,"method":"tools/call","params":{"name":"get_project"}})", "CALL"},
   };
   auto server = test_server();
@@ -56,12 +55,9 @@ TEST(McpRead, InitializeNegotiatesTheProtocolVersion) {
     const char* params;
     const char* version;
   } cases[] = {
-      {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
-      {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
-      {R"({"protocolVersion":"2026-01-01"})", "2025-06-18"},
-      {R"({"protocolVersion":7})", "2025-06-18"},
-      {R"({"protocolVersion":""})", ""},
-      {"null", "2025-06-18"},
+      {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"}, {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+      {R"({"protocolVersion":"2026-01-01"})", "2025-06-18"}, {R"({"protocolVersion":7})", "2025-06-18"},
+      {R"({"protocolVersion":""})", ""},                     {"null", "2025-06-18"},
       {R"({"protocolVersion":"2025-06-18x"})", "2025-06-18"},
   };
   auto server = test_server();
