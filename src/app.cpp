@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "crypto/crypto.hpp"
 #include "desktop_kit/ui/banners.hpp"
 #include "desktop_kit/ui/header.hpp"
@@ -59,20 +60,11 @@ void open_project(ui::Signal<settings::Settings> settings, ui::Signal<std::optio
   folder.set(chosen);
 }
 
-// Paths compared by their components: a trailing slash, a doubled slash or a "." in
-// the middle do not make a different folder.
-std::vector<std::string> components(const fs::path& p) {
-  std::vector<std::string> out;
-  for (const auto& part : p)
-    if (!part.empty() && (part != "." || out.empty())) out.push_back(part.string());
-  return out;
-}
-
 }  // namespace
 
 std::vector<fs::path> with_recent(std::vector<fs::path> recent, const fs::path& folder) {
-  const auto wanted = components(folder);
-  std::erase_if(recent, [&](const fs::path& p) { return components(p) == wanted; });
+  // A trailing slash, a doubled slash or a "." in the middle do not make a different folder.
+  std::erase_if(recent, [&](const fs::path& p) { return paths::same_path(p, folder); });
   recent.insert(recent.begin(), folder);
   if (recent.size() > kRecentLimit) recent.resize(kRecentLimit);
   return recent;

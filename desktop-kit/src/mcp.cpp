@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "desktop_kit/library/mcp.hpp"
 #include "text/text.hpp"
 
 namespace desktop_kit::mcp {
@@ -127,14 +128,14 @@ Outcome Server::read(std::string_view line) const {
   }
   if (method == "tools/list") {
     Json list = tools ? tools() : Json::array();
-    if (library && list.is_array() && library_hooks.tools)
-      for (auto& tool : library_hooks.tools()) list.push_back(tool);
+    if (library && list.is_array())
+      for (auto& tool : library::mcp::tools()) list.push_back(std::move(tool));
     return result(id, Json{{"tools", std::move(list)}});
   }
   if (method == "tools/call") {
     Call call = make_call(id, params);
-    if (library && library_hooks.call)
-      if (auto handled = library_hooks.call(call.name, call.arguments)) return answer(call, *handled);
+    if (library)
+      if (auto handled = library::mcp::call(call.name, call.arguments)) return answer(call, *handled);
     return call;
   }
   return error(id, -32601, "no method " + method);

@@ -35,12 +35,6 @@ struct Call {
 using HandlerResult = Result<Json>;
 using Handler = std::function<rt::Task<HandlerResult>(Call)>;
 
-// The media library's tools, offered by a server whose `library` switch is on.
-struct LibraryHooks {
-  std::function<std::vector<Json>()> tools;
-  std::function<std::optional<HandlerResult>(const std::string& name, const Json& arguments)> call;
-};
-
 extern const std::string_view LIBRARY_INSTRUCTIONS;
 inline constexpr std::string_view kLatestProtocol = "2025-06-18";
 
@@ -52,8 +46,8 @@ struct Server {
   std::string version;
   std::string instructions;
   std::function<Json()> tools;
+  // On: the media library's instructions, tools and calls come first (library/mcp.hpp).
   bool library = false;
-  LibraryHooks library_hooks = {};
 
   // What to do with one line: nothing, a reply to write, or a call for the handler.
   Outcome read(std::string_view line) const;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "testsupport/testsupport.hpp"
+
 using desktop_kit::mcp::Call;
 using desktop_kit::mcp::Json;
 using desktop_kit::mcp::NoReply;
@@ -9,12 +13,7 @@ using desktop_kit::mcp::Server;
 
 namespace {
 Server test_server(bool library = false) {
-  return Server{"dravenholt", "0.1.68", "Use the tools.", [] { return Json::array({Json{{"name", "t"}}}); }, library,
-                {[] { return std::vector<Json>{Json{{"name", "list_media"}}}; },
-                 [](const std::string& name, const Json&) -> std::optional<desktop_kit::mcp::HandlerResult> {
-                   if (name != "list_media") return std::nullopt;
-                   return Json{{"items", Json::array()}};
-                 }}};
+  return Server{"dravenholt", "0.1.68", "Use the tools.", [] { return Json::array({Json{{"name", "t"}}}); }, library};
 }
 
 // The reply line exactly as it would be written, or "" for no reply, or "CALL" for the handler.
@@ -71,7 +70,7 @@ TEST(McpRead, InitializeNegotiatesTheProtocolVersion) {
   }
 }
 
-TEST(McpRead, ToolsCallCarriesItsPartsAndLibraryOnlyWhenSwitchedOn) {
+TEST(McpRead, ToolsCallCarriesItsParts) {
   auto server = test_server();
   auto call = std::get<Call>(server.read(R"({"id":"q","method":"tools/call"})"));
   EXPECT_EQ(call.id, "q");
@@ -82,22 +81,54 @@ TEST(McpRead, ToolsCallCarriesItsPartsAndLibraryOnlyWhenSwitchedOn) {
       R"({"id":2,"method":"tools/call","params":{"name":"x","arguments":[1],"_meta":{"progressToken":"p"}}})"));
   EXPECT_EQ(call.arguments, Json::array({1}));
   EXPECT_EQ(call.progress, "p");
-  // The library's tools stay out of reach while the switch is off.
-  EXPECT_EQ(reply(server, R"({"id":1,"method":"tools/call","params":{"name":"list_media"}})"), "CALL");
+}
 
-  auto with_library = test_server(true);
-  EXPECT_EQ(reply(with_library, R"({"id":1,"method":"tools/list"})"),
-            R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"t"},{"name":"list_media"}]}})");
-  EXPECT_EQ(reply(with_library, R"({"id":1,"method":"tools/call","params":{"name":"list_media"}})"),
-            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"items\":[]}","type":"text"}],"isError":false}})");
-  auto init = std::get<Json>(with_library.read(R"({"id":1,"method":"initialize"})"));
-  EXPECT_EQ(init["result"]["instructions"], "Use the tools. " + std::string(desktop_kit::mcp::LIBRARY_INSTRUCTIONS));
+TEST(McpRead, LibrarySwitchAddsItsTextAndToolsAndAnswersItsCallsFirst) {
+  testsupport::TempDir library;
+  testsupport::ScopedEnv folder("QUELLORY_LIBRARY", library.path().string());
+  const auto off = test_server();
+  const auto on = test_server(true);
+  const char* initialize = R"({"id":1,"method":"initialize"})";
+  const char* list = R"({"id":1,"method":"tools/list"})";
+
+  EXPECT_EQ(std::get<Json>(on.read(initialize))["result"]["instructions"],
+            "Use the tools. " + std::string(desktop_kit::mcp::LIBRARY_INSTRUCTIONS));
+  EXPECT_EQ(std::get<Json>(off.read(initialize))["result"]["instructions"], "Use the tools.");
+
+  auto tools = std::get<Json>(on.read(list))["result"]["tools"];
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"t", "list_media", "get_media", "calendar", "plan_media", "fulfil_plan",
+                                             "set_media_status", "set_media_tags", "set_media_notes", "add_media"}));
+  EXPECT_EQ(reply(off, list), R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"t"}]}})");
+
+  struct Case {
+    const char* name;
+    const Server& server;
+    const char* reply;  // "CALL" when the program's handler gets it
+  } cases[] = {
+      {"list_media", on,
+       R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"items\":[],\"total\":0}","type":"text"}],"isError":false}})"},
+      {"plan_media", on,
+       R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"title is required","type":"text"}],"isError":true}})"},
+      {"t", on, "CALL"},
+      {"List_media", on, "CALL"},
+      {"", on, "CALL"},
+      {"list_media", off, "CALL"},
+  };
+  for (const auto& c : cases) {
+    auto line = std::string(R"({"id":1,"method":"tools/call","params":{"name":")") + c.name + R"("}})";
+    EXPECT_EQ(reply(c.server, line), c.reply) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(library.path()));  // reading and refusing wrote nothing
 }
 
 TEST(McpAnswer, DropsNullMembersKeepsNullElementsAndFlagsErrors) {
   Call call{7, "t", nullptr, nullptr};
   auto ok = desktop_kit::mcp::answer(call, Json::parse(R"({"b":null,"a":[null,{"c":null,"d":"é"}]})"));
-  EXPECT_EQ(ok.dump(), R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"{\"a\":[null,{\"d\":\"é\"}]}","type":"text"}],"isError":false}})");
+  EXPECT_EQ(
+      ok.dump(),
+      R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"{\"a\":[null,{\"d\":\"é\"}]}","type":"text"}],"isError":false}})");
   auto failed = desktop_kit::mcp::answer(call, std::unexpected<std::string>("project is required"));
   EXPECT_EQ(failed["result"]["content"][0]["text"], "project is required");
   EXPECT_EQ(failed["result"]["isError"], true);

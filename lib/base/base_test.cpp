@@ -43,3 +43,25 @@ TEST(Paths, FollowTheEnvironment) {
   testsupport::ScopedEnv unset("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(paths::config_dir(), home.home() / ".config");
 }
+
+TEST(SamePath, ComparesComponentsNotText) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"/a//b.mp4", "/a/b.mp4", true},
+      {"/a/b/", "/a/b", true},
+      {"/a/./b", "/a/b", true},
+      {"./a", "a", false},
+      {"/a", "a", false},
+      {"/a/../b", "/b", false},
+      {"/a/b", "/a/B", false},
+      {"", "", true},
+      {"/", "//", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(paths::same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  }
+}

@@ -15,22 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The components of a path, without the empty ones a trailing or doubled separator gives.
-std::vector<fs::path> components(const fs::path& p) {
-  std::vector<fs::path> parts;
-  for (const auto& part : p)
-    if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
 bool is_state_file_folder(const fs::path& folder) {
   std::error_code ec;
   return fs::is_regular_file(folder / "dravenholt.json", ec) || fs::is_regular_file(folder / "morrowfane.json", ec);
 }
 
 }  // namespace
-
-bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 Result<Project> Project::from(const nlohmann::json& arguments) {
   auto given = text(arguments, "project");
