@@ -93,7 +93,8 @@ std::string copy_script(std::string_view text) {
 
   return ::ui::fragment(style_element(dialog_stylesheet()), style_element(connect_stylesheet()),
                         div(cls("kit-dialog-backdrop"), on_click(close),
-                            div(cls("kit-dialog-window kit-connect-window"), on_click([] {}, ::ui::stop_propagation),
+                            div(cls("kit-dialog-window kit-connect-window"), role("dialog"), aria("modal", "true"),
+                                on_click([] {}, ::ui::stop_propagation),
                                 div(cls("kit-dialog-head"), h2("Use " + name + " from Claude or Codex"),
                                     button(cls("kit-dialog-close"), title("Close"), on_click(close), "\u00D7")),
                                 std::move(body))));
