@@ -141,7 +141,13 @@ std::string curl_message(std::string_view err) {
   return std::string(m);
 }
 
-// Steps 5 to 7: runs curl, reporting the file's size every 200 ms.
+Result<std::string> digest(const fs::path& file) {
+  auto bytes = files::read(file);
+  if (!bytes) return fail(bytes.error());
+  return crypto::sha256_hex(*bytes);
+}
+
+// Runs curl, reporting the file's size every 200 ms.
 std::optional<std::string> download(const std::string& url, const fs::path& file, const Progress& progress) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "couldn't start curl: " + os_error();
@@ -177,7 +183,7 @@ std::optional<std::string> download(const std::string& url, const fs::path& file
   return message.empty() ? std::string("the download failed") : "the download failed (" + message + ")";
 }
 
-// Steps 12 to 16: the app on the mounted image, copied beside the running bundle and
+// The app on the mounted image, copied beside the running bundle and
 // checked against the running bundle's signing team.
 Result<Swap> stage_copy(const fs::path& mount, const fs::path& bundle, const std::string& team) {
   std::error_code ec;
@@ -212,7 +218,7 @@ Result<Swap> stage_copy(const fs::path& mount, const fs::path& bundle, const std
   return Swap{staged, dest, bundle};
 }
 
-// Step 18: the record's first line, the version being installed. Gives where it went.
+// The record's first line, the version being installed. Gives where it went.
 fs::path write_record(const std::string& version, const fs::path& dir, bool& written) {
   written = false;
   if (auto record = record_file()) {
@@ -299,9 +305,8 @@ std::optional<std::string> team_of(const fs::path& path) {
 }
 
 std::optional<std::string> sha256(const fs::path& file) {
-  auto bytes = files::read(file);
-  if (!bytes) return std::nullopt;
-  return crypto::sha256_hex(*bytes);
+  auto d = digest(file);
+  return d ? std::optional<std::string>(std::move(*d)) : std::nullopt;
 }
 
 std::optional<fs::path> record_file() {
@@ -347,12 +352,11 @@ Result<void> install(const update_check::UpdateInfo& info, const Progress& progr
   if (auto e = download(info.url, file, progress)) return failed(*e);
 
   progress(Stage::checking());
-  auto bytes = files::read(file);
-  if (!bytes) return failed("couldn't read the download: " + bytes.error());
+  auto downloaded = digest(file);
+  if (!downloaded) return failed("couldn't read the download: " + downloaded.error());
   const auto published = text::trim(info.sha256);
-  if (published.empty() || !text::ascii_iequals(published, crypto::sha256_hex(*bytes)))
+  if (published.empty() || !text::ascii_iequals(published, *downloaded))
     return failed("the download doesn't match the published digest");
-  bytes->clear();
 
   const fs::path mount = dir / "mount";
   std::error_code ec;

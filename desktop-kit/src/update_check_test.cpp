@@ -131,7 +131,7 @@ TEST(NewerThan, AnInvalidOrNotNewerManifestOffersNothing) {
   EXPECT_FALSE(newer_than(manifest("9.9.9", "{}"), "0.1", "linux", "x86_64", kPage));
 }
 
-TEST(Check, IsSwitchedOffByAnyValueAndAsksOnlyAllowedAddresses) {
+TEST(UpdateCheck, IsSwitchedOffByAnyValueAndAsksOnlyAllowedAddresses) {
   test_support::use_identity();
   auto& web = test_support::web();
   web.clear();

@@ -136,7 +136,10 @@ rt::Task<void> install_task(UpdateInfo info, State s) {
     s.stage.set(stage);
     co_await rt::sleep(hooks().stage_poll);
   }
-  if (channel->installed) co_return end_process(0);
+  if (channel->installed) {
+    end_process(0);
+    co_return;
+  }
   s.install_error.set(channel->error);
   s.stage.set(std::nullopt);
 }
