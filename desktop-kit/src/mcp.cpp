@@ -158,3 +158,55 @@ rt::Task<void> Server::serve_async(Handler handler) const {
 }
 
 }  // namespace desktop_kit::mcp
+
+// ---- Registration texts -------------------------------------------------------------
+
+#include <filesystem>
+
+namespace desktop_kit::mcp {
+namespace {
+
+bool shell_special(std::string_view s) {
+  for (unsigned char c : s)
+    if (c == '"' || c == '$' || c == '`' || c == '\\' || c == '!' || c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// POSIX single quotes: nothing inside is special, and a quote is written '\''.
+std::string single_quoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string name_arg(std::string_view name) { return shell_special(name) ? single_quoted(name) : std::string(name); }
+std::string exe_arg(std::string_view exe) {
+  return shell_special(exe) ? single_quoted(exe) : "\"" + std::string(exe) + "\"";
+}
+
+}  // namespace
+
+Connect Connect::at(std::string_view name, std::string_view exe) {
+  nlohmann::ordered_json server = nlohmann::ordered_json::object();
+  server["args"] = nlohmann::ordered_json::array({"mcp"});
+  server["command"] = std::string(exe);
+  nlohmann::ordered_json servers = nlohmann::ordered_json::object();
+  servers[std::string(name)] = std::move(server);
+  nlohmann::ordered_json block = nlohmann::ordered_json::object();
+  block["mcpServers"] = std::move(servers);
+  Connect out;
+  out.exe = std::string(exe);
+  out.json = block.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  out.claude = "claude mcp add " + name_arg(name) + " --scope user -- " + exe_arg(exe) + " mcp";
+  out.codex = "codex mcp add " + name_arg(name) + " -- " + exe_arg(exe) + " mcp";
+  return out;
+}
+
+Connect Connect::make(std::string_view name) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return at(name, name);
+  return at(name, text::lossy(exe.native()));
+}
+
+}  // namespace desktop_kit::mcp

@@ -65,3 +65,32 @@ Json without_nulls(const Json& value);
 void write(const Json& message);
 
 }  // namespace desktop_kit::mcp
+
+// ---- Registration texts -------------------------------------------------------------
+
+namespace desktop_kit::mcp {
+
+// How an assistant registers a tool server: the block for Claude Desktop's
+// configuration file and the command lines for Claude Code and Codex.
+//
+//   auto texts = desktop_kit::mcp::Connect::make("dravenholt");
+//   show(texts.json);   // {"mcpServers": {"dravenholt": {"args": ["mcp"], "command": "/usr/bin/dravenholt"}}}
+//
+// Plain values, built afresh at each render of the connect window.
+struct Connect {
+  std::string exe;
+  std::string json;
+  std::string claude;
+  std::string codex;
+  std::string_view config_path = "~/Library/Application Support/Claude/claude_desktop_config.json";
+
+  // The texts for a server `name` started as `exe mcp`. A name or path holding a
+  // character a shell treats specially inside double quotes (" $ ` \ !) or a
+  // control character is written in single quotes in the command lines.
+  static Connect at(std::string_view name, std::string_view exe);
+  // `at` with the running program's own executable (invalid UTF-8 as U+FFFD), or
+  // with `name` when the system cannot tell it.
+  static Connect make(std::string_view name);
+};
+
+}  // namespace desktop_kit::mcp
