@@ -117,7 +117,7 @@ TEST(SetValues, ReportsAFolderItCannotWriteIn) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (missing / ".env").string() + ": No such file or directory");
 
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  if (testsupport::superuser_ignores_permissions()) GTEST_SKIP() << "root ignores folder permissions";
   testsupport::TempDir dir;
   chmod(dir.path().c_str(), 0500);
   auto denied = set_values(dir.path(), {{"A", "1"}});
