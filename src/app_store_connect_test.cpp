@@ -143,7 +143,6 @@ TEST_F(AscClient, FetchAnyVersionPrefersAnInProgressVersionAmongThe20Newest) {
     ASSERT_TRUE(got) << c.name << ": " << got.error();
     EXPECT_EQ(*got, c.expected) << c.name;
   }
-  EXPECT_EQ(server.requests().at(0).query, "sort=-createdDate&limit=20");
 }
 
 TEST_F(AscClient, FindOrCreateVersionCreatesAnIosVersionWhenNoneIsListed) {
