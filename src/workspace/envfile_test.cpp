@@ -110,6 +110,18 @@ TEST(SetValues, PassesOverAnUnreadableFastlaneEnvAndReportsAnUnreadableGitignore
   EXPECT_EQ(read_file(dir / ".env"), "K=new\n");  // written before the failure, and kept
 }
 
+// Projects that share one `.env` link it: the shared file gets the value, the link stays.
+TEST(SetValues, WritesThroughALinkedEnv) {
+  testsupport::TempDir dir, shared;
+  write_file(shared / "app.env", "A=old\n");
+  std::filesystem::create_symlink(shared / "app.env", dir / ".env");
+  write_file(dir / ".gitignore", ".env\n");
+  ASSERT_TRUE(set_values(dir.path(), {{"A", "new"}}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".env"));
+  EXPECT_EQ(read_file(shared / "app.env"), "A=new\n");
+  EXPECT_EQ(testsupport::file_mode(shared / "app.env"), 0600u);
+}
+
 TEST(SetValues, ReportsAFolderItCannotWriteIn) {
   testsupport::TempDir parent;
   auto missing = parent / "gone";
