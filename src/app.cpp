@@ -99,9 +99,9 @@ webview::AssetResponse local_image(std::string_view request_path) {
     file = crypto::percent_decode(request_path.substr(kLocalImg.size()));
     if (!text::valid_utf8(file)) file.clear();
   }
-  // Only image files, by the name asked for and by the file a link leads to: a page
-  // script must not read the settings (with the API key) or a private key this way.
-  // Only regular files: a folder, a device or a fifo must not be read as an image.
+  // Only regular image files, by the name asked for and by the file a link leads to:
+  // a page script must not read the settings (with the API key) or a private key this
+  // way, and a folder, a device or a fifo is no image.
   std::error_code error;
   if (file.empty() || !is_image_name(file)) return {};
   const fs::path real = fs::canonical(file, error);
