@@ -3,7 +3,8 @@
 //
 //   auto dir = workspace::keys_dir(settings);   // "~/keys" unless the user chose another
 //
-// Pure apart from reading HOME; safe from any thread. Does not create the folder.
+// Pure apart from reading HOME; safe from any thread. Does not create the folder:
+// whoever puts a key into it makes it private, `files::create_dirs(dir, 0700)`.
 #include <filesystem>
 
 #include "settings.hpp"

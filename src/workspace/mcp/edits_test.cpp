@@ -325,16 +325,23 @@ TEST(McpDescription, ListsRecentProjectsAndMissingOnes) {
 }
 
 TEST(McpEdits, AFailedSaveIsTheAnswer) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   ProjectFixture p;
-  fs::permissions(p.folder, fs::perms::owner_read | fs::perms::owner_exec);
+  // A folder where the state file belongs: no save replaces it, not even the superuser's.
+  const auto state = p.folder / "dravenholt.json";
+  fs::remove(state);
+  fs::create_directory(state);
+  auto s = settings::Settings::defaults();
+  s.recent_projects = {p.folder};
+  settings::save_settings(s);
+
+  testing::internal::CaptureStderr();
   auto r = edits::set_version(p.args({{"version", "2.0"}}));
-  fs::permissions(p.folder, fs::perms::owner_all);
+  testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(
-      r.error().starts_with("Failed to save project state to \"" + (p.folder / "dravenholt.json").string() + "\": "))
-      << r.error();
-  EXPECT_EQ(p.saved().version, "1.2.9");
+  EXPECT_EQ(r.error(), "Failed to save project state to \"" + state.string() + "\": Is a directory");
+  EXPECT_TRUE(fs::is_directory(state));
+  EXPECT_TRUE(fs::is_empty(state));
+  EXPECT_EQ(std::distance(fs::directory_iterator(p.folder), {}), 1);  // no temporary file left beside it
 }
 
 TEST(McpTools, BuildChecksItsTargetAndInputsFirst) {
