@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -15,8 +16,10 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "broken: %s\n", what);
+  std::abort();
 }
 
 // A variable name as the program writes them.
@@ -41,11 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto written = workspace::envfile::upsert(text, key, value);
   auto before = settings::parse_dotenv_text(text);
   auto after = settings::parse_dotenv_text(written);
-  check(after.contains(key) && after.at(key) == value);
+  check(after.contains(key) && after.at(key) == value, "the value set is the value read");
   before.erase(key);
   after.erase(key);
-  check(before == after);
+  check(before == after, "every other key keeps its value");
   // Setting it again finds the line written: nothing is added.
-  check(text::lines(workspace::envfile::upsert(written, key, value)).size() == text::lines(written).size());
+  check(text::lines(workspace::envfile::upsert(written, key, value)).size() == text::lines(written).size(),
+        "setting it again adds no line");
   return 0;
 }

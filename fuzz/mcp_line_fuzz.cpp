@@ -3,6 +3,7 @@
 // reader refuses gets the -32700 answer.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -14,17 +15,20 @@ namespace {
 
 using desktop_kit::mcp::Json;
 
-void check(bool ok) {
-  if (!ok) std::abort();
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "broken: %s\n", what);
+  std::abort();
 }
 
 // A written reply: one line of JSON whose id is the one the request wrote.
 void check_reply(const desktop_kit::mcp::Reply& reply) {
   std::string line = reply.line();
-  check(line.find('\n') == std::string::npos);
+  check(line.find('\n') == std::string::npos, "a reply is one line");
   auto parsed = nlohmann::json::parse(line, nullptr, false);
-  check(parsed.is_object() && parsed.contains("jsonrpc") && parsed.contains("id"));
-  if (!reply.id_text.empty()) check(json::member_text(line, "id") == std::string_view(reply.id_text));
+  check(parsed.is_object() && parsed.contains("jsonrpc") && parsed.contains("id"), "a reply is a JSON-RPC message");
+  if (!reply.id_text.empty())
+    check(json::member_text(line, "id") == std::string_view(reply.id_text), "the id as written");
 }
 
 const desktop_kit::mcp::Server& server() {
@@ -53,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (json::is_utf8(line) && !json::parse(value)) {
     bool blank = std::holds_alternative<desktop_kit::mcp::NoReply>(outcome);
     auto* reply = std::get_if<desktop_kit::mcp::Reply>(&outcome);
-    check(blank || (reply && reply->message.contains("error") && reply->message["error"]["code"] == -32700));
+    check(blank || (reply && reply->message.contains("error") && reply->message["error"]["code"] == -32700),
+          "a line the strict reader refuses gets -32700");
   }
   return 0;
 }

@@ -43,9 +43,10 @@ class Parser {
   }
 
  private:
-  // Rough heap cost of one value: its slot in the parent (with the parent's
-  // growth slack), a container's own allocation, a member's tree node.
-  static constexpr std::size_t kSlotBytes = 32, kContainerBytes = 48, kMemberBytes = 64, kTextBytes = 48;
+  // Rough heap cost of one value, measured on glibc: its slot in the parent
+  // (with the parent's growth and the copy made when it grows), a container's or
+  // a text's own allocation, a member's tree node with its key.
+  static constexpr std::size_t kSlotBytes = 48, kContainerBytes = 64, kMemberBytes = 96, kTextBytes = 48;
 
   bool fault(std::string_view what, Fault kind = Fault::syntax) {
     if (!error_.empty()) return false;
