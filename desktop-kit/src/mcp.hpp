@@ -8,8 +8,14 @@
 //
 // Threading: one request at a time on the runtime's main executor; standard input
 // is read on the blocking pool. Nothing but protocol lines is written to stdout.
+//
+// Hostile input: a line is bounded (`kMaxLineBytes`), and so are the memory its
+// value may take (`kMaxParsedBytes`) and its nesting (json::kMaxDepth); a line past
+// a bound is answered with -32700 and serving goes on. Nothing recursive runs on a
+// value deeper than the bound.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +35,19 @@ struct Call {
   std::string name;
   Json arguments;
   Json progress;
+  // A numeric id as the client wrote it (see `Reply`); empty for other ids.
+  std::string id_text = {};
+};
+
+// One message to write. A numeric id is written back with the client's own
+// digits (`id_text`), since a client matches replies by the id it sent and one
+// past the 64-bit range would otherwise come back as a rounded double.
+struct Reply {
+  Json message;
+  std::string id_text = {};
+
+  // The message as one line of compact JSON, without the "\n".
+  std::string line() const;
 };
 
 // A tool's outcome: its JSON value, or an error text shown to the assistant.
@@ -37,9 +56,13 @@ using Handler = std::function<rt::Task<HandlerResult>(Call)>;
 
 extern const std::string_view LIBRARY_INSTRUCTIONS;
 inline constexpr std::string_view kLatestProtocol = "2025-06-18";
+// The longest line read (without its line break); a longer one is read to its end and dropped.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+// Roughly the most memory the value of one line may take once read.
+inline constexpr std::size_t kMaxParsedBytes = std::size_t{128} << 20;
 
 struct NoReply {};
-using Outcome = std::variant<NoReply, Json, Call>;
+using Outcome = std::variant<NoReply, Reply, Call>;
 
 struct Server {
   std::string name;
@@ -55,14 +78,14 @@ struct Server {
   rt::Task<void> serve_async(Handler handler) const;
 };
 
-Json answer(const Call& call, const HandlerResult& result);
+Reply answer(const Call& call, const HandlerResult& result);
 Json result(Json id, Json value);
 Json error(Json id, std::int64_t code, std::string message);
 // The value with null object members removed at every depth, as compact JSON.
 std::string pretty(const Json& value);
 Json without_nulls(const Json& value);
 // Writes one compact message line to standard output and flushes; failures are ignored.
-void write(const Json& message);
+void write(const Reply& reply);
 
 }  // namespace desktop_kit::mcp
 

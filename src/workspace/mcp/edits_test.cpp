@@ -74,6 +74,8 @@ TEST(McpProject, OpensOnlyAbsoluteFoldersThatAreProjects) {
       {"~/app", "project must be an absolute path"},
       {"app", "project must be an absolute path"},
       {path(p.folder / "dravenholt.json"), path(p.folder / "dravenholt.json") + " is not a folder"},
+      {path(p.folder) + std::string(1, '\0') + "/elsewhere",
+       path(p.folder) + std::string(1, '\0') + "/elsewhere is not a folder"},
       {path(plain.path()), path(plain.path()) +
                                " is not a Dravenholt project: open it once in Dravenholt, or pick one from "
                                "list_projects"},
@@ -223,6 +225,7 @@ TEST(McpEdits, SetScreensRefusesInStepOrder) {
   ProjectFixture p;
   auto a = p.image("a.png");
   auto gif = p.image("x.gif");
+  auto hostname = p.image("hostname").string() + std::string(1, '\0') + ".png";
   auto s = p.saved();
   s.locale_sources["en-US"] = {a, a, a};
   project::save_project_state(p.folder, s);
@@ -245,6 +248,8 @@ TEST(McpEdits, SetScreensRefusesInStepOrder) {
        gif.string() + " is not a PNG or JPEG file (an absolute path)"},
       {{{"locale", "en-US"}, {"add", {{{"path", " " + a.string()}}}}},
        " " + a.string() + " is not a PNG or JPEG file (an absolute path)"},
+      {{{"locale", "en-US"}, {"add", {{{"path", hostname}}}}},
+       hostname + " is not a PNG or JPEG file (an absolute path)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(edits::set_screens(p.args(c.args))), "!" + c.error) << c.args.dump();

@@ -28,7 +28,8 @@ Result<Project> Project::from(const nlohmann::json& arguments) {
   fs::path folder(*given);
   if (!folder.is_absolute()) return fail("project must be an absolute path");
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return fail(fmt::format("{} is not a folder", *given));
+  // The system reads a path only up to a NUL, so one holding a NUL names no folder we could check.
+  if (given->contains('\0') || !fs::is_directory(folder, ec)) return fail(fmt::format("{} is not a folder", *given));
   for (const auto& recent : settings::load_settings().recent_projects)
     if (same_path(recent, folder)) return Project(folder);
   if (is_state_file_folder(folder)) return Project(folder);
