@@ -131,11 +131,11 @@ TEST(McpRead, LibrarySwitchAddsItsTextAndToolsAndAnswersItsCallsFirst) {
   const char* initialize = R"({"id":1,"method":"initialize"})";
   const char* list = R"({"id":1,"method":"tools/list"})";
 
-  EXPECT_EQ(std::get<Json>(on.read(initialize))["result"]["instructions"],
+  EXPECT_EQ(std::get<Reply>(on.read(initialize)).message["result"]["instructions"],
             "Use the tools. " + std::string(desktop_kit::mcp::LIBRARY_INSTRUCTIONS));
-  EXPECT_EQ(std::get<Json>(off.read(initialize))["result"]["instructions"], "Use the tools.");
+  EXPECT_EQ(std::get<Reply>(off.read(initialize)).message["result"]["instructions"], "Use the tools.");
 
-  auto tools = std::get<Json>(on.read(list))["result"]["tools"];
+  auto tools = std::get<Reply>(on.read(list)).message["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"t", "list_media", "get_media", "calendar", "plan_media", "fulfil_plan",

@@ -7,6 +7,7 @@
 #include "testsupport/testsupport.hpp"
 
 using desktop_kit::mcp::Json;
+using desktop_kit::mcp::Reply;
 
 // The program carries the kit's media library but keeps its switch off: an
 // assistant sees neither its text nor its tools, and its names reach the
@@ -17,11 +18,11 @@ TEST(ProgramServer, KeepsTheMediaLibraryOff) {
   const auto& server = workspace::mcp::server();
   EXPECT_FALSE(server.library);
 
-  auto init = std::get<Json>(server.read(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"));
+  auto init = std::get<Reply>(server.read(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})")).message;
   EXPECT_EQ(init["result"]["instructions"], server.instructions);
   EXPECT_EQ(init["result"]["instructions"].get<std::string>().find("media library"), std::string::npos);
 
-  auto list = std::get<Json>(server.read(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
+  auto list = std::get<Reply>(server.read(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})")).message;
   std::vector<std::string> names;
   for (const auto& tool : list["result"]["tools"]) names.push_back(tool["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"list_projects", "get_project", "set_app", "set_version", "set_languages",
