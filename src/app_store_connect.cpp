@@ -100,21 +100,100 @@ rt::Task<Result<std::string>> asc_find_app(Api api, std::string bundle_id) {
   co_return fail(fmt::format("App with bundle ID '{}' not found in App Store Connect", bundle_id));
 }
 
+namespace {
+
+// How many versions count as the app's newest, as a version is looked for.
+constexpr std::size_t kNewestVersions = 20;
+// Pages of the version list read at most: a service that kept handing out
+// "next" links must not keep the job going forever.
+constexpr int kMaxVersionPages = 50;
+
+int digits(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// An RFC 3339 date-time as App Store Connect writes it ("2024-03-01T09:30:00-08:00",
+// "…T17:30:00.123Z") in seconds since 1970; nothing when it is not one.
+std::optional<std::int64_t> epoch_seconds(std::string_view t) {
+  const int year = digits(t, 0, 4), month = digits(t, 5, 2), day = digits(t, 8, 2);
+  const int hour = digits(t, 11, 2), minute = digits(t, 14, 2), second = digits(t, 17, 2);
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || t[4] != '-' || t[7] != '-' ||
+      (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
+    return std::nullopt;
+  std::size_t at = 19;
+  if (at < t.size() && t[at] == '.')
+    for (++at; at < t.size() && t[at] >= '0' && t[at] <= '9';) ++at;
+  int offset = 0;
+  if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
+    ++at;
+  } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
+    const int oh = digits(t, at + 1, 2), om = digits(t, at + 4, 2);
+    if (oh < 0 || om < 0 || t[at + 3] != ':') return std::nullopt;
+    offset = (t[at] == '-' ? -1 : 1) * (oh * 60 + om) * 60;
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (at != t.size() || !date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  const auto days = std::chrono::sys_days(date).time_since_epoch().count();
+  return days * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+// When a listed version was made; versions without a readable date sort last.
+std::optional<std::int64_t> created(const json::Value& version) {
+  if (!version.is_object() || !version.contains("attributes")) return std::nullopt;
+  const std::string* date = string_at(version["attributes"], "createdDate");
+  return date ? epoch_seconds(*date) : std::nullopt;
+}
+
+// The path of the next page of a list, when the answer links one on our own API.
+std::optional<std::string> next_page(const Api& api, const json::Value& answer) {
+  if (!answer.is_object() || !answer.contains("links")) return std::nullopt;
+  const std::string* next = string_at(answer["links"], "next");
+  if (!next || !next->starts_with(api.base + "/")) return std::nullopt;
+  return next->substr(api.base.size());
+}
+
+}  // namespace
+
 rt::Task<Result<std::optional<std::string>>> asc_fetch_any_version(Api api, std::string app_id) {
-  auto path = fmt::format("/apps/{}/appStoreVersions?sort=-createdDate&limit=20", crypto::percent_encode(app_id));
-  auto answer = co_await get_json(api.request(net::Method::Get, path));
-  if (!answer) co_return fail(answer.error());
-  const json::Value* data = array_at(*answer, "data");
-  if (!data) co_return std::optional<std::string>{};
-  for (const json::Value& version : *data) {
-    const std::string* id = string_at(version, "id");
-    const std::string* state = version.is_object() && version.contains("attributes")
-                                   ? string_at(version["attributes"], "appStoreState")
+  // The list takes no "sort" (App Store Connect refuses it with 400), so every
+  // version is read and the newest are found here by their creation date.
+  std::optional<std::string> path =
+      fmt::format("/apps/{}/appStoreVersions?limit={}", crypto::percent_encode(app_id), kMaxPageSize);
+  json::Value versions = json::Value::array();
+  for (int page = 0; path && page < kMaxVersionPages; ++page) {
+    auto answer = co_await get_json(api.request(net::Method::Get, *path));
+    if (!answer) co_return fail(answer.error());
+    const json::Value* data = array_at(*answer, "data");
+    if (!data) break;  // an error answer: nothing (more) listed
+    for (const json::Value& version : *data) versions.push_back(version);
+    path = next_page(api, *answer);
+  }
+  std::vector<const json::Value*> newest;
+  for (const json::Value& version : versions) newest.push_back(&version);
+  std::ranges::stable_sort(newest, [](const json::Value* a, const json::Value* b) {
+    auto ta = created(*a), tb = created(*b);
+    return ta && (!tb || *ta > *tb);
+  });
+  if (newest.size() > kNewestVersions) newest.resize(kNewestVersions);
+
+  for (const json::Value* version : newest) {
+    const std::string* id = string_at(*version, "id");
+    const std::string* state = version->is_object() && version->contains("attributes")
+                                   ? string_at((*version)["attributes"], "appStoreState")
                                    : nullptr;
     if (id && state && in_progress_state(*state)) co_return std::optional<std::string>{*id};
   }
-  if (!data->empty()) {
-    if (const std::string* id = string_at((*data)[0], "id")) co_return std::optional<std::string>{*id};
+  if (!newest.empty()) {
+    if (const std::string* id = string_at(*newest.front(), "id")) co_return std::optional<std::string>{*id};
   }
   co_return std::optional<std::string>{};
 }

@@ -54,9 +54,13 @@ Result<std::string> asc_mint_jwt_at(std::string_view key_id, std::string_view is
 // "App with bundle ID '{}' not found in App Store Connect".
 rt::Task<Result<std::string>> asc_find_app(Api api, std::string bundle_id);
 
-// The app's version to work on among its 20 newest: the first in progress
-// (being prepared or reviewed), else the newest; none when it lists none. An
-// error answer reads as an app without versions.
+// The most resources App Store Connect gives in one page of a list.
+inline constexpr int kMaxPageSize = 200;
+
+// The app's version to work on among its 20 newest by creation date: the
+// newest in progress (being prepared or reviewed), else the newest; none when
+// it lists none. Every page of the list is read (the service sorts nothing
+// here). An error answer reads as an app without versions.
 rt::Task<Result<std::optional<std::string>>> asc_fetch_any_version(Api api, std::string app_id);
 
 // `asc_fetch_any_version`, else a new iOS version `version` ("1.0" when empty);

@@ -1,5 +1,6 @@
 #include "app_store_connect.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "net/fake_server.hpp"
@@ -115,23 +116,57 @@ TEST_F(AscClient, FindAppPercentEncodesTheBundleId) {
   EXPECT_EQ(server.requests().at(0).query, "filter[bundleId]=a%26filter%5Bx%5D%3Dy%20b%2F%C3%A9&fields[apps]=bundleId");
 }
 
+namespace {
+
+// One listed version; `created` may be empty (no date).
+std::string version_json(const std::string& id, const std::string& state, const std::string& created = "") {
+  std::string attributes = R"("appStoreState":")" + state + R"(")";
+  if (!created.empty()) attributes += R"(,"createdDate":")" + created + R"(")";
+  return R"({"type":"appStoreVersions","id":")" + id + R"(","attributes":{)" + attributes + "}}";
+}
+
+std::string list_json(const std::vector<std::string>& versions, const std::string& next = "") {
+  std::string out = R"({"data":[)";
+  for (std::size_t i = 0; i < versions.size(); ++i) out += (i ? "," : "") + versions[i];
+  out += "]";
+  if (!next.empty()) out += R"(,"links":{"self":"x","next":")" + next + R"("})";
+  return out + "}";
+}
+
+}  // namespace
+
 TEST_F(AscClient, FetchAnyVersionPrefersAnInProgressVersionAmongThe20Newest) {
   struct Case {
     const char* name;
     std::string body;
     std::optional<std::string> expected;
   };
-  auto v = [](const char* id, const char* state) {
-    return std::string(R"({"type":"appStoreVersions","id":")") + id + R"(","attributes":{"appStoreState":")" + state +
-           R"("}})";
-  };
+  auto v = [](const char* id, const char* state, const char* created = "") { return version_json(id, state, created); };
+  std::vector<std::string> many;  // 21 versions, listed oldest first; only the oldest is in progress
+  many.push_back(v("oldest", "PREPARE_FOR_SUBMISSION", "2020-01-01T00:00:00Z"));
+  for (int i = 1; i <= 20; ++i)
+    many.push_back(version_json("v" + std::to_string(i), "READY_FOR_SALE", fmt::format("2021-01-{:02}T00:00:00Z", i)));
   const Case cases[] = {
       {"older in progress wins",
-       R"({"data":[)" + v("new", "READY_FOR_SALE") + "," + v("old", "PREPARE_FOR_SUBMISSION") + "]}", "old"},
-      {"two on sale: the newest", R"({"data":[)" + v("a", "READY_FOR_SALE") + "," + v("b", "READY_FOR_SALE") + "]}",
+       list_json({v("new", "READY_FOR_SALE", "2024-05-01T10:00:00-07:00"),
+                  v("old", "PREPARE_FOR_SUBMISSION", "2024-01-01T10:00:00-08:00")}),
+       "old"},
+      {"listed oldest first: the newest by date",
+       list_json({v("a", "READY_FOR_SALE", "2023-02-01T08:00:00.000-08:00"),
+                  v("b", "READY_FOR_SALE", "2024-02-01T08:00:00.000-08:00")}),
+       "b"},
+      {"dates compared as times, not as text",
+       list_json({v("east", "READY_FOR_SALE", "2024-03-10T10:00:00+02:00"),
+                  v("utc", "READY_FOR_SALE", "2024-03-10T09:30:00Z")}),
+       "utc"},
+      {"the newest of two in progress",
+       list_json({v("a", "REJECTED", "2024-01-01T00:00:00Z"), v("b", "IN_REVIEW", "2024-06-01T00:00:00Z")}), "b"},
+      {"undated versions count as the oldest",
+       list_json({v("undated", "READY_FOR_SALE"), v("dated", "READY_FOR_SALE", "2022-01-01T00:00:00Z")}), "dated"},
+      {"two on sale without dates: the first listed", list_json({v("a", "READY_FOR_SALE"), v("b", "READY_FOR_SALE")}),
        "a"},
-      {"every in-progress state counts",
-       R"({"data":[)" + v("a", "READY_FOR_SALE") + "," + v("b", "INVALID_BINARY") + "]}", "b"},
+      {"only the 20 newest count", list_json(many), "v20"},
+      {"every in-progress state counts", list_json({v("a", "READY_FOR_SALE"), v("b", "INVALID_BINARY")}), "b"},
       {"no versions", R"({"data":[]})", std::nullopt},
       {"error answer reads as none", R"({"errors":[{"title":"Forbidden"}]})", std::nullopt},
       {"first without a string id", R"({"data":[{"id":5}]})", std::nullopt},
@@ -143,7 +178,30 @@ TEST_F(AscClient, FetchAnyVersionPrefersAnInProgressVersionAmongThe20Newest) {
     ASSERT_TRUE(got) << c.name << ": " << got.error();
     EXPECT_EQ(*got, c.expected) << c.name;
   }
-  EXPECT_EQ(server.requests().at(0).query, "sort=-createdDate&limit=20");
+  // The service refuses what its description does not take, "sort" here among it.
+  expect_valid_requests(server);
+}
+
+TEST_F(AscClient, FetchAnyVersionReadsEveryPage) {
+  const std::string next = api.base + "/apps/A1/appStoreVersions?cursor=Mg&limit=200";
+  server.on("GET", "/v1/apps/A1/appStoreVersions", [&](const net::testing::Recorded& r) {
+    if (r.query.find("cursor=Mg") != std::string::npos)
+      return json_reply(200, list_json({version_json("newest", "READY_FOR_SALE", "2025-01-01T00:00:00Z")}));
+    return json_reply(200, list_json({version_json("old", "READY_FOR_SALE", "2020-01-01T00:00:00Z")}, next));
+  });
+  auto newest = run(app_store_connect::asc_fetch_any_version(api, "A1"));
+  ASSERT_TRUE(newest) << newest.error();
+  EXPECT_EQ(*newest, "newest");
+  EXPECT_EQ(server.requests().size(), 2u);
+  expect_valid_requests(server);
+
+  // A next page elsewhere than the API would receive the token: it is not followed.
+  server.on("GET", "/v1/apps/A2/appStoreVersions",
+            json_reply(200, list_json({version_json("only", "READY_FOR_SALE")}, "https://elsewhere.example/v1/x")));
+  auto only = run(app_store_connect::asc_fetch_any_version(api, "A2"));
+  ASSERT_TRUE(only) << only.error();
+  EXPECT_EQ(*only, "only");
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(AscClient, FindOrCreateVersionCreatesAnIosVersionWhenNoneIsListed) {

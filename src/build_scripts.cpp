@@ -516,9 +516,20 @@ if [ -n "$COPIED" ]; then
 fi
 )SH";
 
-// The three Android scripts find the SDK and its newest NDK the same way.
+// The three Android scripts find the SDK and its newest NDK the same way: the
+// user's own ANDROID_HOME or ANDROID_SDK_ROOT, else where Android Studio puts
+// the SDK on this system.
 constexpr std::string_view sdk_block = R"SH(
-export ANDROID_HOME="$HOME/Library/Android/sdk"
+if [ -z "${ANDROID_HOME:-}" ]; then
+  if [ -n "${ANDROID_SDK_ROOT:-}" ]; then
+    ANDROID_HOME="$ANDROID_SDK_ROOT"
+  elif [ "$(uname -s)" = Darwin ]; then
+    ANDROID_HOME="$HOME/Library/Android/sdk"
+  else
+    ANDROID_HOME="$HOME/Android/Sdk"
+  fi
+fi
+export ANDROID_HOME
 NDK_VERSION=$(ls -1 "$ANDROID_HOME/ndk" 2>/dev/null | grep -E '^[0-9]+\.' | sort -V | tail -n 1)
 export ANDROID_NDK_HOME="$ANDROID_HOME/ndk/$NDK_VERSION"
 )SH";

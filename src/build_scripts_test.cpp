@@ -247,13 +247,12 @@ struct AndroidProject {
   fs::path bin = dir / "bin";
   fs::path keystore = dir / "keys/upload.jks";
   testsupport::ScopedEnv path = testsupport::prepend_path(bin);
+  testsupport::ScopedEnv android_home{"ANDROID_HOME", std::nullopt};
+  testsupport::ScopedEnv sdk_root{"ANDROID_SDK_ROOT", std::nullopt};
 
   AndroidProject() {
-    const fs::path sdk = home.home() / "Library/Android/sdk";
-    fs::create_directories(sdk / "ndk/26.1.10909125");
-    fs::create_directories(sdk / "build-tools/34.0.0");
-    fs::create_symlink("/usr/bin/zipalign", sdk / "build-tools/34.0.0/zipalign");
-    fs::create_symlink("/usr/bin/apksigner", sdk / "build-tools/34.0.0/apksigner");
+    // Where Android Studio puts the SDK on Linux.
+    make_sdk(home.home() / "Android/Sdk", "26.1.10909125");
 
     const fs::path fixture = dir / "fixture";
     write_file(fixture / "app/build.gradle.kts", gradle_module);
@@ -278,6 +277,13 @@ struct AndroidProject {
     fs::create_directories(home.home() / ".android");
     fs::copy_file(Keystores::get().upload, keystore);
     fs::copy_file(Keystores::get().debug, home.home() / ".android/debug.keystore");
+  }
+
+  static void make_sdk(const fs::path& sdk, const std::string& ndk) {
+    fs::create_directories(sdk / "ndk" / ndk);
+    fs::create_directories(sdk / "build-tools/34.0.0");
+    fs::create_symlink("/usr/bin/zipalign", sdk / "build-tools/34.0.0/zipalign");
+    fs::create_symlink("/usr/bin/apksigner", sdk / "build-tools/34.0.0/apksigner");
   }
 
   proc::Output script(const std::string& name, std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -334,6 +340,31 @@ TEST(AndroidReleaseScript, StopsEarlyOnVersionMismatchOrMissingSigning) {
   EXPECT_NE(mismatch.out.find("❌ dx is 0.6.3 but this project uses dioxus 0.6.2 — they must match."), std::string::npos)
       << mismatch.out;
   EXPECT_FALSE(fs::exists(p.project / "target"));
+}
+
+TEST(AndroidScripts, KeepTheUsersSdkElseTakeThePlatformDefault) {
+  AndroidProject p;
+  ensure(p.project);
+  const fs::path own = p.dir / "own-sdk";
+  AndroidProject::make_sdk(own, "27.0.12077973");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* ndk;
+  };
+  const Case cases[] = {
+      {"default folder", {}, "NDK: 26.1.10909125\n"},
+      {"ANDROID_HOME", {{"ANDROID_HOME", own.string()}}, "NDK: 27.0.12077973\n"},
+      {"ANDROID_SDK_ROOT", {{"ANDROID_SDK_ROOT", own.string()}}, "NDK: 27.0.12077973\n"},
+      {"empty ANDROID_HOME", {{"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", own.string()}}, "NDK: 27.0.12077973\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* script : {"build_apk.sh", "build_android.sh"}) {
+      auto out = p.script(script, c.env);
+      EXPECT_EQ(out.exit_code, 0) << c.name << " " << script << "\n" << out.out << out.err;
+      EXPECT_NE(out.out.find(c.ndk), std::string::npos) << c.name << " " << script << "\n" << out.out;
+    }
+  }
 }
 
 TEST(AndroidApkScript, BuildsAlignsAndSignsWithTheDebugKey) {

@@ -52,6 +52,35 @@ TEST(StoreSchema, AscCatchesWrongShapes) {
   for (const auto& c : cases) EXPECT_TRUE(mentions(api.check(c.r), c.problem)) << c.name;
 }
 
+TEST(StoreSchema, AscCatchesQueriesTheServiceRefuses) {
+  const auto& api = store_schema::AscApi::get();
+  const std::string versions = "/v1/apps/A1/appStoreVersions";
+  for (const auto& [path, query] : std::vector<std::pair<std::string, std::string>>{
+           {versions, "limit=200"},
+           {versions, "fields[appStoreVersions]=versionString,appStoreState&limit=5"},
+           {versions, "filter%5Bplatform%5D=IOS,MAC_OS"},
+           {versions, "limit=200&cursor=Mg"},
+           {"/v1/apps", "filter[bundleId]=com.x&fields[apps]=bundleId"},
+       }) {
+    auto problems = api.check(request("GET", path, "", query));
+    EXPECT_TRUE(problems.empty()) << query << "\n" << store_schema::joined(problems);
+  }
+  struct Case {
+    const char* query;
+    const char* problem;
+  };
+  for (const auto& c : {
+           Case{"sort=-createdDate&limit=20", "unknown query parameter sort"},
+           {"limit=201", "above the maximum 200"},
+           {"limit=many", "expected integer"},
+           {"limit=5&limit=6", "given twice"},
+           {"fields[appStoreVersions]=versionString,bogus", "is not one of"},
+           {"filter[platform]=ANDROID", "is not one of"},
+       }) {
+    EXPECT_TRUE(mentions(api.check(request("GET", versions, "", c.query)), c.problem)) << c.query;
+  }
+}
+
 TEST(StoreSchema, PlayCatchesWrongShapes) {
   const auto& api = store_schema::PlayApi::get();
   const std::string base = "/androidpublisher/v3/applications/com.x/edits";

@@ -4,28 +4,34 @@
 // Connect and Google's discovery document of the Android Publisher API (both in
 // the shared testdata folder) — so a misspelt member, a wrong type or enum value,
 // a missing required member or an unknown path fails the test that sent it.
+// App Store Connect's query parameters are checked too: a name the operation
+// does not take, a value outside its enum, a number above its maximum — what
+// the service answers with 400.
 //
 //   auto problems = store_schema::AscApi::get().check(server.requests().at(0));
 //   EXPECT_TRUE(problems.empty()) << store_schema::joined(problems);
 //
 // The validator knows what the two documents use: "$ref", "type", "properties",
-// "required", "enum", "items", "nullable", "additionalProperties", "oneOf" and
-// the discovery documents' "readOnly". It is stricter than JSON Schema in one
-// way: a member the schema does not describe is a fault (both documents list
-// every member their requests take), and a read-only member sent is a fault.
-// Include only from tests.
+// "required", "enum", "items", "nullable", "additionalProperties", "oneOf",
+// "minimum", "maximum" and the discovery documents' "readOnly". It is stricter
+// than JSON Schema in one way: a member the schema does not describe is a fault
+// (both documents list every member their requests take), and a read-only
+// member sent is a fault. Include only from tests.
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "crypto/crypto.hpp"
 #include "net/fake_server.hpp"
 
 namespace store_schema {
@@ -78,6 +84,12 @@ class Validator {
     }
     if (auto type = schema.find("type"); type != schema.end() && !has_type(value, type->get<std::string>()))
       return out.push_back(where + ": expected " + type->get<std::string>() + ", got " + value.dump());
+    if (value.is_number()) {
+      if (auto max = schema.find("maximum"); max != schema.end() && value > *max)
+        out.push_back(where + ": " + value.dump() + " is above the maximum " + max->dump());
+      if (auto min = schema.find("minimum"); min != schema.end() && value < *min)
+        out.push_back(where + ": " + value.dump() + " is below the minimum " + min->dump());
+    }
     if (auto values = schema.find("enum"); values != schema.end()) {
       bool listed = false;
       for (const auto& v : *values) listed = listed || v == value;
@@ -177,8 +189,9 @@ class AscApi {
   std::vector<std::string> check(const net::testing::Recorded& r) const {
     std::vector<std::string> out;
     std::string where = r.method + " " + r.path;
-    const Json* op = operation(r.method, r.path);
+    auto [item, op] = operation(r.method, r.path);
     if (!op) return {where + ": no such operation in App Store Connect's API"};
+    check_query(*item, *op, r.query, where, out);
     auto body = op->find("requestBody");
     if (body == op->end()) {
       if (!r.body.empty()) out.push_back(where + ": this operation takes no body");
@@ -201,15 +214,71 @@ class AscApi {
           return it == schemas.end() ? nullptr : &*it;
         }) {}
 
-  const Json* operation(const std::string& method, const std::string& path) const {
-    const Json* best = nullptr;
+  // The path item and the operation a request maps to; nulls when none.
+  std::pair<const Json*, const Json*> operation(const std::string& method, const std::string& path) const {
+    std::pair<const Json*, const Json*> best{nullptr, nullptr};
     std::size_t best_len = 0;
     for (const auto& [tmpl, item] : doc_.at("paths").items()) {
       auto op = item.find(lower(method));
       if (op == item.end() || !std::regex_match(path, template_regex(tmpl))) continue;
-      if (!best || literal_length(tmpl) > best_len) best = &*op, best_len = literal_length(tmpl);
+      if (!best.second || literal_length(tmpl) > best_len) best = {&item, &*op}, best_len = literal_length(tmpl);
     }
     return best;
+  }
+
+  // The query parameters the operation (or its path) declares, by name.
+  static std::map<std::string, const Json*> query_parameters(const Json& item, const Json& op) {
+    std::map<std::string, const Json*> out;
+    for (const Json* owner : {&item, &op})
+      if (auto params = owner->find("parameters"); params != owner->end())
+        for (const auto& p : *params)
+          if (p.value("in", "") == "query") out[p["name"].get<std::string>()] = &p;
+    return out;
+  }
+
+  // One raw query value as the JSON value its schema describes: a number for an
+  // integer, a list for an array ("style": "form" without "explode": comma-separated).
+  static Json query_value(const Json& schema, const std::string& raw) {
+    const std::string type = schema.value("type", "");
+    if (type == "array") {
+      Json items = Json::array();
+      std::stringstream in(raw);
+      for (std::string part; std::getline(in, part, ',');)
+        items.push_back(query_value(schema.value("items", Json::object()), part));
+      return items;
+    }
+    if (type == "integer") {
+      static const std::regex whole(R"(-?[0-9]{1,18})");
+      return std::regex_match(raw, whole) ? Json(std::stoll(raw)) : Json(raw);
+    }
+    if (type == "boolean" && (raw == "true" || raw == "false")) return Json(raw == "true");
+    return Json(raw);
+  }
+
+  void check_query(const Json& item, const Json& op, const std::string& query, const std::string& where,
+                   std::vector<std::string>& out) const {
+    const auto params = query_parameters(item, op);
+    std::set<std::string> given;
+    std::stringstream in(query);
+    for (std::string pair; std::getline(in, pair, '&');) {
+      if (pair.empty()) continue;
+      const auto eq = pair.find('=');
+      const std::string name = crypto::percent_decode(pair.substr(0, eq));
+      const std::string raw = eq == std::string::npos ? "" : crypto::percent_decode(pair.substr(eq + 1));
+      if (!given.insert(name).second) out.push_back(where + ": query parameter " + name + " given twice");
+      // Apple's paged answers link the next page with a "cursor" of their own making.
+      if (name == "cursor") continue;
+      auto param = params.find(name);
+      if (param == params.end()) {
+        out.push_back(where + ": unknown query parameter " + name);
+        continue;
+      }
+      const Json& schema = (*param->second)["schema"];
+      validator_.check(schema, query_value(schema, raw), where + " query " + name, out);
+    }
+    for (const auto& [name, param] : params)
+      if (param->value("required", false) && !given.contains(name))
+        out.push_back(where + ": missing required query parameter " + name);
   }
 
   Json doc_;

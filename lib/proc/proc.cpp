@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +128,7 @@ Result<std::filesystem::path> find_program(const std::string& program, const std
 // process has ignored or blocked.
 struct ChildSetup {
   const char* const* envp;
+  std::optional<unsigned> umask;
 
   bp::error_code on_setup(bp::posix::default_launcher& launcher, const bp::filesystem::path&, const char* const*&) {
     launcher.env = envp;
@@ -134,6 +136,7 @@ struct ChildSetup {
   }
   bp::error_code on_exec_setup(bp::posix::default_launcher&, const bp::filesystem::path&, const char* const*&) {
     ::setpgid(0, 0);
+    if (umask) ::umask(static_cast<mode_t>(*umask));
     ::signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -194,7 +197,7 @@ Result<Child> start(const Command& cmd) {
   boost::asio::io_context ctx;
   bp::error_code ec;
   bp::process_stdio stdio{cmd.stdin_data ? in->read.get() : null_in.get(), out->write.get(), err->write.get()};
-  ChildSetup setup{envp.data()};
+  ChildSetup setup{envp.data(), cmd.umask};
   // vfork rather than fork: no copy of our page tables, and no copy-on-write faults
   // afterwards on every page this (possibly large) process touches.
   bp::posix::vfork_launcher launch;

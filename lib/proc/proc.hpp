@@ -43,6 +43,9 @@ struct Command {
   std::optional<std::string> stdin_data{};
   // Run time limit; at the limit the child's whole process group is killed.
   std::optional<std::chrono::milliseconds> timeout{};
+  // The file-creation mask of the child (e.g. 077, so what it writes is private
+  // from the start); this process's own mask is never touched.
+  std::optional<unsigned> umask{};
 };
 
 // What a finished command left behind. `out` and `err` are the raw bytes.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <thread>
@@ -118,6 +119,16 @@ TEST(Run, EnvironmentAndWorkingFolder) {
                         .env_remove = {"PROC_TEST_DROP"}});
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->out, std::filesystem::canonical(work.path()).string() + "\nkept|unset|new|a=b\n");
+}
+
+TEST(Run, UmaskIsTheChildsOnly) {
+  const mode_t ours = ::umask(022);
+  auto masked = proc::run({.program = "sh", .args = {"-c", "umask"}, .umask = 077});
+  auto inherited = proc::run({.program = "sh", .args = {"-c", "umask"}});
+  EXPECT_EQ(::umask(ours), 022u);
+  ASSERT_TRUE(masked && inherited);
+  EXPECT_EQ(masked->out, "0077\n");
+  EXPECT_EQ(inherited->out, "0022\n");
 }
 
 TEST(Run, LooksProgramsUpOnTheCommandsOwnPath) {

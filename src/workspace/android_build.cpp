@@ -337,7 +337,7 @@ Result<void> copy_dir(const fs::path& source, const fs::path& target) {
 fs::path sdk_home() {
   if (auto v = env_nonempty("ANDROID_HOME")) return *v;
   if (auto v = env_nonempty("ANDROID_SDK_ROOT")) return *v;
-  return home_or_relative("Library/Android/sdk");
+  return home_or_relative(kDefaultSdk);
 }
 
 std::vector<std::uint64_t> version_key(std::string_view name) {

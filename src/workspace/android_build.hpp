@@ -94,7 +94,15 @@ Result<void> copy_dir(const fs::path& source, const fs::path& target);
 inline constexpr std::string_view debug_keystore_password = "android";
 inline constexpr std::string_view debug_keystore_password_env = "DRAVENHOLT_KSP";
 
-// ANDROID_HOME, else ANDROID_SDK_ROOT (each when not empty), else ~/Library/Android/sdk.
+// Where Android Studio puts the SDK, relative to the home folder.
+#ifdef __APPLE__
+inline constexpr std::string_view kDefaultSdk = "Library/Android/sdk";
+#else
+inline constexpr std::string_view kDefaultSdk = "Android/Sdk";
+#endif
+
+// ANDROID_HOME, else ANDROID_SDK_ROOT (each when not empty), else the default SDK
+// folder in the home folder.
 fs::path sdk_home();
 
 // The subfolder of `folder` whose name starts with a digit and has the greatest

@@ -308,7 +308,12 @@ TEST(SdkHome, PrefersNonEmptyVariablesThenTheHomeFolder) {
     EXPECT_EQ(ab::sdk_home(), fs::path("/sdk/b"));
   }
   testsupport::ScopedEnv a("ANDROID_HOME", std::nullopt), b("ANDROID_SDK_ROOT", "");
+  // Where Android Studio installs it on this platform.
+#ifdef __APPLE__
   EXPECT_EQ(ab::sdk_home(), home.home() / "Library/Android/sdk");
+#else
+  EXPECT_EQ(ab::sdk_home(), home.home() / "Android/Sdk");
+#endif
 }
 
 TEST(DxCommand, LooksOnlyInTheCargoFolderThatApplies) {

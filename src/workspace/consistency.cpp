@@ -67,6 +67,61 @@ std::vector<TomlLine> toml_lines(std::string_view toml) {
   return out;
 }
 
+// Where a TOML string that opened is closed; the quote sequence that ends it.
+enum class Quote { None, Basic, Literal, MultiBasic, MultiLiteral };
+
+// The index of the line on which the list that opens the value of `lines[at]`
+// closes. The "]" must close the list itself: brackets inside strings, comments
+// and nested lists do not count, so a comment such as "# see [docs]" inside or
+// after the list leaves valid TOML behind. A list that never closes (not TOML)
+// ends before the next table header, as far as anything can tell.
+std::size_t list_end(const std::vector<TomlLine>& lines, std::size_t at) {
+  int depth = 0;
+  auto quote = Quote::None;
+  for (std::size_t i = at; i < lines.size(); ++i) {
+    const std::string_view text = i == at ? lines[i].value : lines[i].raw;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const char c = text[k];
+      const auto rest = text.substr(k);
+      switch (quote) {
+        case Quote::Basic:
+        case Quote::MultiBasic:
+          if (c == '\\') {
+            ++k;
+          } else if (quote == Quote::Basic ? c == '"' : rest.starts_with(R"(""")")) {
+            k += quote == Quote::Basic ? 0 : 2;
+            quote = Quote::None;
+          }
+          continue;
+        case Quote::Literal:
+        case Quote::MultiLiteral:
+          if (quote == Quote::Literal ? c == '\'' : rest.starts_with("'''")) {
+            k += quote == Quote::Literal ? 0 : 2;
+            quote = Quote::None;
+          }
+          continue;
+        case Quote::None:
+          break;
+      }
+      if (c == '#') break;  // a comment to the end of the line
+      if (rest.starts_with(R"(""")") || rest.starts_with("'''")) {
+        quote = c == '"' ? Quote::MultiBasic : Quote::MultiLiteral;
+        k += 2;
+      } else if (c == '"' || c == '\'') {
+        quote = c == '"' ? Quote::Basic : Quote::Literal;
+      } else if (c == '[') {
+        ++depth;
+      } else if (c == ']' && --depth == 0) {
+        return i;
+      }
+    }
+    if (quote == Quote::Basic || quote == Quote::Literal) quote = Quote::None;  // they end with their line
+  }
+  std::size_t end = at;
+  while (end + 1 < lines.size() && !lines[end + 1].header) ++end;
+  return end;
+}
+
 bool old_level(std::string_view value) {
   auto n = text::parse_u32(value);
   return n && *n < kPlayTargetSdk;
@@ -179,16 +234,8 @@ std::string fix_dioxus_toml(std::string_view toml) {
     if (l.key_line) present.insert(l.key);
   }
   std::vector<std::string> out;
-  bool in_permissions = false;  // inside a permissions list spread over lines
-  for (const auto& l : lines) {
-    if (in_permissions) {
-      if (l.header) {
-        in_permissions = false;
-      } else {
-        in_permissions = l.trimmed.find(']') == std::string_view::npos;
-        continue;
-      }
-    }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& l = lines[i];
     if (!l.key_line) {
       out.emplace_back(l.raw);
       continue;
@@ -197,7 +244,7 @@ std::string fix_dioxus_toml(std::string_view toml) {
     if ((l.key == "target_sdk" || l.key == "compile_sdk") && old_level(l.value)) {
       out.push_back(fmt::format("{}{} = 36", indent, l.key));
     } else if (l.key == "permissions" && l.value.starts_with('[')) {
-      in_permissions = l.value.find(']') == std::string_view::npos;
+      i = list_end(lines, i);  // the whole list goes
     } else if (l.key == "min_sdk_version") {
       if (present.insert("min_sdk").second) out.push_back(fmt::format("{}min_sdk = {}", indent, l.value));
     } else if (l.key == "target_sdk_version") {

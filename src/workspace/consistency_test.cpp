@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "proc/proc.hpp"
 #include "testsupport/testsupport.hpp"
+#include "text/text.hpp"
 
 using namespace workspace::consistency;
 using workspace::doctor::locked_dioxus;
@@ -69,6 +71,40 @@ TEST(DioxusToml, RewriteNeverLeavesAKeyTwiceOrAHalfList) {
   EXPECT_EQ(fix_dioxus_toml("[android]\nmin_sdk = 26\nmin_sdk_version = 24\n"), "[android]\nmin_sdk = 26\n");
   EXPECT_EQ(fix_dioxus_toml("[android]\ncompile_sdk = 36\ntarget_sdk_version = 30\ntarget_sdk_version = 31\n"),
             "[android]\ncompile_sdk = 36\ntarget_sdk = 36\n");
+}
+
+namespace {
+
+// What Python's TOML reader makes of a text: its tables as JSON, or its complaint.
+std::string toml_as_json(const std::string& toml) {
+  auto out = proc::run({.program = "/usr/bin/python3",
+                        .args = {"-c",
+                                 "import json, sys, tomllib\n"
+                                 "try: print(json.dumps(tomllib.loads(sys.stdin.read()), sort_keys=True))\n"
+                                 "except tomllib.TOMLDecodeError as e: print('invalid:', e)"},
+                        .stdin_data = toml});
+  EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error());
+  return out ? std::string(text::trim(out->out)) : "";
+}
+
+}  // namespace
+
+TEST(DioxusToml, DroppedListsLeaveValidToml) {
+  const std::string after = "min_sdk = 24\n\n[web]\nx = [1] # [kept]\n";
+  const std::string want = R"({"android": {"min_sdk": 24}, "web": {"x": [1]}})";
+  for (const std::string list : {
+           "permissions = [ # needed for [camera]\n  \"CAMERA\",\n]\n",
+           "permissions = [\n  # ] an old entry went here\n  \"CAMERA\",\n  \"NFC\", # [nfc]\n]\n",
+           "permissions = [\"a]b\", 'c]d',\n  \"e\\\"]\",\n  [\"nested]\"],\n]  # closes ]\n",
+           "permissions = [\"CAMERA\"] # see [docs]\n",
+           "permissions = [\n  \"\"\"multi\n]line\"\"\",\n]\n",
+       }) {
+    const std::string toml = "[android]\n" + list + after;
+    ASSERT_EQ(toml_as_json(toml).substr(0, 8), "{\"androi") << "the case itself must be TOML:\n" << toml;
+    const auto fixed = fix_dioxus_toml(toml);
+    EXPECT_EQ(toml_as_json(fixed), want) << toml << "\n---\n" << fixed;
+    EXPECT_TRUE(fixed.ends_with(after)) << fixed;
+  }
 }
 
 TEST(PackageRefs, FindsTheFourFormsInOrder) {

@@ -13,6 +13,7 @@
 #include "workspace/consistency.hpp"
 #include "workspace/java.hpp"
 #include "workspace/paths.hpp"
+#include "workspace/signing.hpp"
 
 namespace workspace::doctor {
 
@@ -59,10 +60,11 @@ DoctorItem tools_item(const DxFound& dx, const std::optional<std::string>& locke
       Fix{Fix::UseDioxus{version}}};
 }
 
-// The JAVA_HOME a build of the project would see: the project's variables first.
+// The JAVA_HOME a build of the project would see: the project's variables first
+// (where a path may begin with "~/").
 std::optional<std::string> project_java_home(const fs::path& folder) {
   auto vars = settings::load_env({folder / ".env", folder / "fastlane" / ".env"});
-  if (auto it = vars.find("JAVA_HOME"); it != vars.end()) return it->second;
+  if (auto it = vars.find("JAVA_HOME"); it != vars.end()) return signing::expand_home(it->second).string();
   const char* env = std::getenv("JAVA_HOME");
   if (env != nullptr && text::valid_utf8(env)) return std::string(env);
   return std::nullopt;

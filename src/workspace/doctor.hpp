@@ -120,6 +120,11 @@ Result<std::string> apply(const fs::path& folder, const Fix& fix);
 
 namespace internal {
 
+// Android Studio's launcher on Linux: `android-studio` (a package's) or
+// `studio.sh` in a folder of `search_path` (":"-separated), else the first of
+// `installs` that is a program.
+std::optional<fs::path> android_studio_launcher(std::string_view search_path, const std::vector<fs::path>& installs);
+
 // The target API level named in Dioxus.toml's [android] table; 36 when none.
 std::uint32_t dioxus_target_sdk(std::string_view toml);
 

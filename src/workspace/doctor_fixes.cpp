@@ -1,7 +1,12 @@
 // The doctor's one-click repairs: their button labels and carrying them out.
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
 
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "text/file.hpp"
 #include "text/text.hpp"
 #include "workspace/consistency.hpp"
@@ -51,12 +56,35 @@ Result<std::string> use_dioxus(const fs::path& folder, const Fix::UseDioxus& fix
   return fmt::format("Project now uses dioxus {} (Cargo.lock updated — commit it)", fix.version);
 }
 
+Result<std::string> studio_not_found() {
+  return fail(fmt::format("Android Studio not found — install it from {}", java::kAndroidStudioPage));
+}
+
+#ifdef __APPLE__
 Result<std::string> open_android_studio() {
   proc::Command cmd{.program = "open", .args = {"-a", "Android Studio"}};
-  if (!run_fix(cmd))
-    return fail(fmt::format("Android Studio not found — install it from {}", java::kAndroidStudioPage));
+  if (!run_fix(cmd)) return studio_not_found();
   return "Android Studio opened — use More Actions → SDK Manager";
 }
+#else
+// Where Android Studio's archive is usually unpacked, and its snap.
+std::vector<fs::path> studio_installs() {
+  std::vector<fs::path> out{"/opt/android-studio/bin/studio.sh", "/usr/local/android-studio/bin/studio.sh"};
+  if (auto home = paths::home()) out.push_back(*home / "android-studio/bin/studio.sh");
+  out.emplace_back("/snap/bin/android-studio");
+  return out;
+}
+
+Result<std::string> open_android_studio() {
+  const char* path = std::getenv("PATH");
+  auto launcher = internal::android_studio_launcher(path ? path : "", studio_installs());
+  if (!launcher) return studio_not_found();
+  // Android Studio runs on after the click, so it is started on its own, not waited for.
+  proc::Command cmd{.program = "/bin/sh", .args = {"-c", "\"$0\" </dev/null >/dev/null 2>&1 &", launcher->string()}};
+  if (!run_fix(cmd)) return studio_not_found();
+  return "Android Studio opened — use More Actions → SDK Manager";
+}
+#endif
 
 Result<std::string> fix_toml(const fs::path& folder) {
   const auto path = folder / "Dioxus.toml";
@@ -66,7 +94,22 @@ Result<std::string> fix_toml(const fs::path& folder) {
   return std::string("Dioxus.toml updated");
 }
 
+bool is_program(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
+
+std::optional<fs::path> internal::android_studio_launcher(std::string_view search_path,
+                                                          const std::vector<fs::path>& installs) {
+  for (std::string_view name : {"android-studio", "studio.sh"})
+    for (auto dir : text::split(search_path, ':'))
+      if (!dir.empty() && is_program(fs::path(dir) / name)) return fs::path(dir) / name;
+  for (const auto& path : installs)
+    if (is_program(path)) return path;
+  return std::nullopt;
+}
 
 std::string Fix::label() const {
   return std::visit(Overload{

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "testsupport/testsupport.hpp"
 #include "workspace/doctor.hpp"
 
@@ -67,16 +70,54 @@ TEST(DoctorFix, UseDioxusRunsCargoInTheProject) {
   EXPECT_EQ(apply(t.project, Fix{Fix::UseDioxus{"9.9.9"}}), std::unexpected(std::string("failed")));
 }
 
+// Waits for a file a program started in the background writes.
+bool appears(const fs::path& file) {
+  for (int i = 0; i < 100 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return fs::exists(file);
+}
+
 TEST(DoctorFix, OpenAndroidStudio) {
   Tools t;
+  ts::IsolatedHome home;
   const auto not_found =
       std::unexpected(std::string("Android Studio not found — install it from https://developer.android.com/studio"));
+  const std::string opened = "Android Studio opened — use More Actions → SDK Manager";
+#ifdef __APPLE__
   EXPECT_EQ(apply(t.project, Fix{Fix::OpenAndroidStudio{}}), not_found);
   t.tool("open", "echo 'Unable to find application named Android Studio' >&2; exit 1");
   EXPECT_EQ(apply(t.project, Fix{Fix::OpenAndroidStudio{}}), not_found);
   t.tool("open", "exit 0");
-  EXPECT_EQ(apply(t.project, Fix{Fix::OpenAndroidStudio{}}), "Android Studio opened — use More Actions → SDK Manager");
+  EXPECT_EQ(apply(t.project, Fix{Fix::OpenAndroidStudio{}}), opened);
   EXPECT_EQ(t.args("open"), fs::current_path().string() + "\n-a\nAndroid Studio\n");
+#else
+  // macOS's `open -a` is no way to start it here.
+  t.tool("open", "exit 0");
+  EXPECT_EQ(apply(t.project, Fix{Fix::OpenAndroidStudio{}}), not_found);
+
+  // The archive unpacked in the home folder.
+  ts::write_script(home.home() / "android-studio/bin", "studio.sh", ": > \"$HOME/studio-started\"");
+  EXPECT_EQ(apply(t.project, Fix{Fix::OpenAndroidStudio{}}), opened);
+  EXPECT_TRUE(appears(home.home() / "studio-started"));
+
+  // A package's launcher on the search path comes first.
+  t.tool("android-studio", ": > \"$HOME/package-started\"");
+  EXPECT_EQ(apply(t.project, Fix{Fix::OpenAndroidStudio{}}), opened);
+  EXPECT_TRUE(appears(home.home() / "package-started"));
+#endif
+}
+
+TEST(DoctorFix, AndroidStudioLauncher) {
+  ts::TempDir dir;
+  ts::write_script(dir / "a", "studio.sh", "exit 0");
+  ts::write_script(dir / "b", "android-studio", "exit 0");
+  ts::write_file(dir / "c/android-studio", "not executable");
+  ts::write_script(dir / "opt/bin", "studio.sh", "exit 0");
+  const auto a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
+  const std::vector<fs::path> installs{dir / "missing/studio.sh", dir / "opt/bin/studio.sh"};
+  EXPECT_EQ(internal::android_studio_launcher(a + ":" + b, installs), dir / "b/android-studio");
+  EXPECT_EQ(internal::android_studio_launcher(c + "::" + a, installs), dir / "a/studio.sh");
+  EXPECT_EQ(internal::android_studio_launcher(c, installs), dir / "opt/bin/studio.sh");
+  EXPECT_EQ(internal::android_studio_launcher("", {}), std::nullopt);
 }
 
 TEST(DoctorFix, FixDioxusToml) {

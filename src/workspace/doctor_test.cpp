@@ -224,6 +224,16 @@ TEST(DoctorRun, ToolsItemVariants) {
   EXPECT_EQ(items[0].detail, "dx not found — install it with: cargo install dioxus-cli --locked");
 }
 
+TEST(DoctorRun, ProjectJavaHomeMayStartWithTheHomeFolder) {
+  Machine m;
+  m.dioxus("", "0.7.1");
+  ts::write_script(m.home.home() / "jdks/21/bin", "java", "echo 'openjdk version \"21.0.5\" 2024-10-15' >&2");
+  ts::write_script(m.home.home() / "jdks/21/bin", "keytool", "exit 0");
+  ts::write_file(m.project / ".env", "JAVA_HOME=~/jdks/21\n");
+  EXPECT_EQ(item(run(m.project, PlatformType::Android, ""), "Java"),
+            (DoctorItem{"Android", "Java", true, "Java 21.0.5 · JAVA_HOME · works with Gradle 8.10", std::nullopt}));
+}
+
 TEST(DoctorRun, JavaProblemsAndTheUseJavaFix) {
   Machine m;
   m.dioxus("", "0.7.1");

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "base/files.hpp"
 #include "text/text.hpp"
@@ -23,6 +26,58 @@ std::optional<fs::file_time_type> mtime_of(const fs::path& path) {
   auto t = fs::last_write_time(path, ec);
   if (ec) return std::nullopt;
   return t;
+}
+
+// A folder's identity, to notice a link that leads back into a folder being walked.
+using DirId = std::pair<dev_t, ino_t>;
+
+std::optional<DirId> dir_id(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return DirId{st.st_dev, st.st_ino};
+}
+
+// Appends the archive names of everything below the folder `path` (archived as
+// `name`), links followed, depth first in listing order. A link that points
+// nowhere, or back to a folder above it, is left out; a folder that cannot be
+// listed is an error, so no key goes missing unnoticed.
+Result<void> add_members(const fs::path& path, const std::string& name, std::vector<DirId>& above,
+                         std::vector<std::string>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(path, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto child = it->path();
+    const auto child_name = name + "/" + child.filename().string();
+    std::error_code kind_ec;
+    const auto kind = fs::status(child, kind_ec).type();
+    if (kind_ec || kind == fs::file_type::not_found) continue;
+    if (kind != fs::file_type::directory) {
+      out.push_back(child_name);
+      continue;
+    }
+    auto id = dir_id(child);
+    if (!id || std::ranges::find(above, *id) != above.end()) continue;
+    out.push_back(child_name);
+    above.push_back(*id);
+    auto added = add_members(child, child_name, above, out);
+    above.pop_back();
+    if (!added) return added;
+  }
+  if (ec) return fail(fmt::format("Cannot read {}: {}", path.string(), ec.message()));
+  return {};
+}
+
+// The archive names of one backup source: its last path component, and for a
+// folder everything below it.
+Result<std::vector<std::string>> backup_members(const fs::path& source) {
+  const auto name = source.filename().string();
+  std::vector<std::string> members{name};
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) return members;
+  std::vector<DirId> above;
+  if (auto id = dir_id(source)) above.push_back(*id);
+  if (auto added = add_members(source, name, above, members); !added) return fail(added.error());
+  return members;
 }
 
 }  // namespace
@@ -70,8 +125,14 @@ std::optional<std::string> gitignore_line(std::string_view path) {
 
 Result<void> untrack_secrets(const fs::path& project, const std::vector<std::string>& files) {
   auto ignore_path = project / ".gitignore";
+  // The bytes as they are: the section is appended, so every line already there
+  // (in any encoding) stays byte for byte. A file that is there but cannot be
+  // read is not written over.
   auto read = files::read(ignore_path);
-  auto ignore = read ? text::lossy(*read) : std::string();
+  std::error_code ec;
+  if (!read && fs::exists(fs::symlink_status(ignore_path, ec)))
+    return fail(fmt::format("Cannot read {}: {}", ignore_path.string(), read.error()));
+  auto ignore = read ? std::move(*read) : std::string();
   std::vector<std::string_view> present;
   for (auto line : text::lines(ignore)) present.push_back(text::trim(line));
   std::vector<std::string> added;
@@ -96,18 +157,25 @@ Result<void> untrack_secrets(const fs::path& project, const std::vector<std::str
 Result<void> export_backup(const std::vector<fs::path>& sources, const fs::path& destination,
                            const std::string& password) {
   if (text::decode(password).size() < 8) return fail("Use a backup password of at least 8 characters.");
-  proc::Command tar{.program = "tar", .args = {"-czf", "-"}};
+  // Links are followed (-h), so a linked keys folder or keystore is archived as
+  // the files it points to. tar is given every member itself (--no-recursion):
+  // its own walk would loop forever on a link back up and fail on a dangling one.
+  proc::Command tar{.program = "tar", .args = {"-czhf", "-", "--no-recursion"}};
   for (const auto& given : sources) {
     std::error_code ec;
     if (!fs::exists(given, ec)) continue;
     auto source = given.lexically_normal();
     if (!source.has_filename()) source = source.parent_path();
     auto parent = source.parent_path();
-    auto name = source.filename().string();
-    if (name.starts_with('-')) name.insert(0, "./");  // not an option to tar
-    tar.args.insert(tar.args.end(), {"-C", parent.empty() ? std::string("/") : parent.string(), name});
+    auto members = backup_members(source);
+    if (!members) return fail(members.error());
+    tar.args.insert(tar.args.end(), {"-C", parent.empty() ? std::string("/") : parent.string()});
+    for (auto& member : *members) {
+      if (member.starts_with('-')) member.insert(0, "./");  // not an option to tar
+      tar.args.push_back(std::move(member));
+    }
   }
-  if (tar.args.size() == 2) return fail("Nothing to back up yet.");
+  if (tar.args.size() == 3) return fail("Nothing to back up yet.");
   // The archive of a keys folder is small, so it is held in memory between the
   // two tools rather than piped.
   auto archive = proc::run(tar);
@@ -115,11 +183,12 @@ Result<void> export_backup(const std::vector<fs::path>& sources, const fs::path&
   std::string openssl_error;
   bool ok = archive->exit_code == 0;
   if (ok) {
-    auto enc = with_private_umask({.program = "openssl",
-                                   .args = {"enc", "-aes-256-cbc", "-pbkdf2", "-salt", "-pass", "env:DRAVENHOLT_BKP",
-                                            "-out", destination.string()},
-                                   .env = {{"DRAVENHOLT_BKP", password}},
-                                   .stdin_data = std::move(archive->out)});
+    proc::Command enc{.program = "openssl",
+                      .args = {"enc", "-aes-256-cbc", "-pbkdf2", "-salt", "-pass", "env:DRAVENHOLT_BKP", "-out",
+                               destination.string()},
+                      .env = {{"DRAVENHOLT_BKP", password}},
+                      .stdin_data = std::move(archive->out),
+                      .umask = kPrivateUmask};
     auto encrypted = proc::run(enc);
     if (!encrypted) return fail(encrypted.error());
     ok = encrypted->exit_code == 0;

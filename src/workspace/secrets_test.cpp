@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "proc/proc.hpp"
@@ -76,6 +78,33 @@ TEST(UntrackSecrets, AppendsTheSectionAndKeepsTheFiles) {
   EXPECT_TRUE(testsupport::read_file(dir / ".gitignore").ends_with("never-tracked.key\n"));
 }
 
+TEST(UntrackSecrets, KeepsEveryExistingLineByteForByte) {
+  testsupport::IsolatedHome home;
+  testsupport::TempDir dir;
+  repo_with(dir.path(), {{".env", "A=1"}, {"upload.jks", "k"}});
+  // Latin-1 and CRLF lines, trailing blanks, no final line feed.
+  const std::string before = "# caf\xe9\r\ntarget/\r\n  .env  \n\xff\xfe*.tmp";
+  testsupport::write_file(dir / ".gitignore", before);
+  ASSERT_TRUE(untrack_secrets(dir.path(), {".env", "upload.jks"}));
+  EXPECT_EQ(testsupport::read_file(dir / ".gitignore"),
+            before + "\n\n# Secrets — never commit (added by Dravenholt)\nupload.jks\n");
+}
+
+TEST(UntrackSecrets, AnUnreadableIgnoreFileIsNotWrittenOver) {
+  if (testsupport::superuser_ignores_permissions()) GTEST_SKIP() << "root reads every file";
+  testsupport::IsolatedHome home;
+  testsupport::TempDir dir;
+  repo_with(dir.path(), {{".env", "A=1"}});
+  testsupport::write_file(dir / ".gitignore", "target/\n");
+  fs::permissions(dir / ".gitignore", fs::perms::none);
+  auto r = untrack_secrets(dir.path(), {".env"});
+  fs::permissions(dir / ".gitignore", fs::perms(0644));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Cannot read ")) << r.error();
+  EXPECT_EQ(testsupport::read_file(dir / ".gitignore"), "target/\n");
+  EXPECT_EQ(git(dir.path(), {"ls-files"}), ".env\n");
+}
+
 TEST(UntrackSecrets, IgnoreLinesNameExactlyTheirFile) {
   testsupport::IsolatedHome home;
   testsupport::TempDir dir;
@@ -99,6 +128,21 @@ TEST(UntrackSecrets, IgnoreLinesNameExactlyTheirFile) {
   EXPECT_EQ(gitignore_line("fastlane/.env"), "fastlane/.env");
 }
 
+namespace {
+
+// Unpacks a backup with the documented restore command into `into`.
+void restore(const fs::path& backup, const fs::path& into, const std::string& password) {
+  fs::create_directories(into);
+  auto restored = proc::run(
+      {.program = "sh",
+       .args = {"-c", "openssl enc -d -aes-256-cbc -pbkdf2 -pass env:BKP -in \"$0\" | tar xz", backup.string()},
+       .cwd = into,
+       .env = {{"BKP", password}}});
+  ASSERT_TRUE(restored && restored->exit_code == 0) << (restored ? restored->err : restored.error());
+}
+
+}  // namespace
+
 TEST(ExportBackup, EncryptsTheSourcesForTheRestoreCommand) {
   testsupport::TempDir dir;
   testsupport::write_file(dir / "keys/AuthKey_A.p8", "p8");
@@ -110,16 +154,40 @@ TEST(ExportBackup, EncryptsTheSourcesForTheRestoreCommand) {
   EXPECT_EQ(testsupport::file_mode(dest), 0600u);
   EXPECT_EQ(testsupport::read_file(dest).substr(0, 8), "Salted__");
 
-  fs::create_directory(dir / "restore");
-  auto restored =
-      proc::run({.program = "sh",
-                 .args = {"-c", "openssl enc -d -aes-256-cbc -pbkdf2 -pass env:BKP -in \"$0\" | tar xz", dest.string()},
-                 .cwd = dir / "restore",
-                 .env = {{"BKP", "backup-pw"}}});
-  ASSERT_TRUE(restored && restored->exit_code == 0) << (restored ? restored->err : restored.error());
+  restore(dest, dir / "restore", "backup-pw");
   EXPECT_EQ(testsupport::read_file(dir / "restore/keys/AuthKey_A.p8"), "p8");
   EXPECT_EQ(testsupport::read_file(dir / "restore/keys/sub/deep.key"), "deep");
   EXPECT_EQ(testsupport::read_file(dir / "restore/upload.jks"), "jks");
+}
+
+TEST(ExportBackup, LinksAreArchivedAsWhatTheyPointTo) {
+  testsupport::TempDir dir;
+  // A keys folder kept elsewhere (a synced folder) and linked into place, with a
+  // link inside to a keystore beside it, a link back up and a dangling link.
+  testsupport::write_file(dir / "sync/keys/AuthKey_A.p8", "p8 bytes");
+  testsupport::write_file(dir / "sync/keys/sub/deep.key", "deep bytes");
+  testsupport::write_file(dir / "sync/store.jks", std::string("jks\0bytes", 9));
+  fs::create_symlink(dir / "sync/keys", dir / "keys");
+  fs::create_symlink("../store.jks", dir / "sync/keys/linked.jks");
+  fs::create_symlink("..", dir / "sync/keys/sub/up");
+  fs::create_symlink("nowhere", dir / "sync/keys/dangling");
+  testsupport::write_file(dir / "sync/upload.jks", "outside keystore");
+  fs::create_directory(dir / "android");
+  fs::create_symlink(dir / "sync/upload.jks", dir / "android/upload.jks");
+
+  const auto dest = dir / "backup.enc";
+  ASSERT_TRUE(export_backup({dir / "keys", dir / "android/upload.jks"}, dest, "password1"));
+  const auto out = dir / "restore";
+  restore(dest, out, "password1");
+  EXPECT_FALSE(fs::is_symlink(out / "keys"));
+  EXPECT_EQ(testsupport::read_file(out / "keys/AuthKey_A.p8"), "p8 bytes");
+  EXPECT_EQ(testsupport::read_file(out / "keys/sub/deep.key"), "deep bytes");
+  EXPECT_EQ(testsupport::read_file(out / "keys/linked.jks"), std::string("jks\0bytes", 9));
+  EXPECT_FALSE(fs::is_symlink(out / "keys/linked.jks"));
+  EXPECT_EQ(testsupport::read_file(out / "upload.jks"), "outside keystore");
+  EXPECT_FALSE(fs::is_symlink(out / "upload.jks"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "keys/sub/up")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "keys/dangling")));
 }
 
 TEST(ExportBackup, RefusalsAndFailuresLeaveNoFile) {

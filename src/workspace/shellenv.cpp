@@ -115,9 +115,34 @@ std::optional<std::string> first_line_value(const std::vector<std::string_view>&
   return std::nullopt;
 }
 
+Result<void> add_block(const fs::path& path, const std::string& new_block) {
+  auto old = read_existing(path);
+  if (!old) return fail(old.error());
+  if (!old->empty()) {
+    const auto backup = backup_path(path);
+    if (!present(backup))
+      if (auto w = files::write_atomic(backup, *old, write_place(path).mode); !w) return fail(w.error());
+  }
+  if (auto parent = path.parent_path(); !parent.empty())
+    if (auto made = files::create_dirs(parent); !made) return fail(made.error());
+  const auto rest = remove_block(*old);
+  const auto updated = text::trim(rest).empty() ? new_block : rest + "\n" + new_block;
+  return write_keeping_mode(path, updated);
+}
+
+Result<void> take_block_out(const fs::path& path) {
+  auto old = read_existing(path);
+  if (!old) return fail(old.error());
+  return write_keeping_mode(path, remove_block(*old));
+}
+
 }  // namespace
 
-std::string Target::describe() const { return path.string(); }
+std::string Target::describe() const {
+  auto out = path.string();
+  for (const auto& more : also) out += " and " + more.string();
+  return out;
+}
 
 Target detect_target() {
   const auto shell = shell_env().value_or("/bin/zsh");
@@ -125,12 +150,21 @@ Target detect_target() {
   const auto home = paths::home().value_or(fs::path());
   if (name == "fish") return {home / ".config/fish/conf.d/morrowfane-java.fish", true};
   if (name == "bash") {
-#ifndef __APPLE__
-    // A new ~/.bash_profile would make bash stop reading the ~/.profile that
-    // Linux login sessions rely on, so the block goes there instead.
-    if (!present(home / ".bash_profile") && present(home / ".profile")) return {home / ".profile", false};
-#endif
+#ifdef __APPLE__
+    // Terminal starts login shells.
     return {home / ".bash_profile", false};
+#else
+    // Terminal windows start bash without login (~/.bashrc); a login shell reads
+    // the first of these. A new ~/.bash_profile would make bash stop reading the
+    // ~/.profile that Linux login sessions rely on, so ~/.profile is the fallback.
+    fs::path login = home / ".profile";
+    for (const char* name : {".bash_profile", ".bash_login"})
+      if (present(home / name)) {
+        login = home / name;
+        break;
+      }
+    return {home / ".bashrc", false, {login}};
+#endif
   }
   return {home / ".zshrc", false};
 }
@@ -170,18 +204,13 @@ std::string remove_block(std::string_view text) {
 Result<std::string> apply(const Target& target, std::string_view home) {
   auto new_block = block(target.fish, home);
   if (!new_block) return fail(new_block.error());
-  auto old = read_existing(target.path);
-  if (!old) return fail(old.error());
-  if (!old->empty()) {
-    const auto backup = backup_path(target.path);
-    if (!present(backup))
-      if (auto w = files::write_atomic(backup, *old, write_place(target.path).mode); !w) return fail(w.error());
-  }
-  if (auto parent = target.path.parent_path(); !parent.empty())
-    if (auto made = files::create_dirs(parent); !made) return fail(made.error());
-  const auto rest = remove_block(*old);
-  const auto updated = text::trim(rest).empty() ? *new_block : rest + "\n" + *new_block;
-  if (auto w = write_keeping_mode(target.path, updated); !w) return fail(w.error());
+  // Every file is read before one is written, so a file that cannot be read
+  // leaves all of them as they were.
+  for (const auto& more : target.also)
+    if (auto readable = read_existing(more); !readable) return fail(readable.error());
+  if (auto added = add_block(target.path, *new_block); !added) return fail(added.error());
+  for (const auto& more : target.also)
+    if (auto added = add_block(more, *new_block); !added) return fail(added.error());
   return fmt::format("Added to {} — open a new terminal window to use it", target.describe());
 }
 
@@ -189,11 +218,15 @@ Result<std::string> remove(const Target& target) {
   if (target.fish) {
     std::error_code ec;
     fs::remove(target.path, ec);
+    if (ec && present(target.path))
+      return fail(fmt::format("Could not remove {}: {}", target.path.string(), ec.message()));
     return fmt::format("Removed {}", target.describe());
   }
-  auto old = read_existing(target.path);
-  if (!old) return fail(old.error());
-  if (auto w = write_keeping_mode(target.path, remove_block(*old)); !w) return fail(w.error());
+  if (auto removed = take_block_out(target.path); !removed) return fail(removed.error());
+  // A login file that is gone stays gone: an empty ~/.bash_profile would hide ~/.profile.
+  for (const auto& more : target.also)
+    if (present(more))
+      if (auto removed = take_block_out(more); !removed) return fail(removed.error());
   return fmt::format("Removed from {} — new terminal windows are back to before", target.describe());
 }
 

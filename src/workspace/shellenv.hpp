@@ -26,11 +26,15 @@ inline constexpr std::string_view kEndMarker = "# <<< Morrowfane JAVA_HOME <<<";
 
 // The start-up file that receives the block.
 struct Target {
-  std::filesystem::path path;
-  bool fish = false;  // the program's own fish file: fish syntax, deleted on removal
+  std::filesystem::path path;  // the file a new terminal window reads; its status is shown
+  bool fish = false;           // the program's own fish file: fish syntax, deleted on removal
+  // Further files that get the same block, so a login shell sees it too: on
+  // Linux bash's login file, since terminal windows there start bash without
+  // login, reading ~/.bashrc only.
+  std::vector<std::filesystem::path> also{};
   bool operator==(const Target&) const = default;
 
-  // The file's path as display text.
+  // The files' paths as display text ("~/.bashrc and ~/.profile" spelled out).
   std::string describe() const;
 };
 
@@ -42,6 +46,8 @@ struct Status {
 };
 
 // The file for the shell named by SHELL (fish, bash, else zsh) in the home folder.
+// For bash on Linux: ~/.bashrc, and the first of ~/.bash_profile, ~/.bash_login
+// that exists, else ~/.profile (which Debian's login shells read).
 Target detect_target();
 
 // The four-line block for `home`; an error when the folder name holds a control character.
@@ -50,13 +56,15 @@ Result<std::string> block(bool fish, std::string_view home);
 // The text without the program's block (and the blank lines right before it).
 std::string remove_block(std::string_view text);
 
-// Writes the block into the file (one backup of the old text first) and gives the message.
+// Writes the block into the target's files (one backup of each old text first)
+// and gives the message.
 Result<std::string> apply(const Target& target, std::string_view home);
 
-// Takes the block out again (the fish file is deleted) and gives the message.
+// Takes the block out of the target's files again (the fish file is deleted; a
+// further file that is gone is left gone) and gives the message.
 Result<std::string> remove(const Target& target);
 
-// What the file says about JAVA_HOME; empty when it cannot be read.
+// What the target's main file says about JAVA_HOME; empty when it cannot be read.
 Status status(const Target& target);
 
 // Runs a new login shell and reports its JAVA_HOME, its `java -version` and,

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "proc/proc.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace workspace::shellenv {
@@ -28,7 +29,11 @@ TEST(ShellEnvTarget, FollowsTheShell) {
   };
   const Case cases[] = {
       {"/usr/local/bin/fish", {h / ".config/fish/conf.d/morrowfane-java.fish", true}},
+#ifdef __APPLE__
       {"/opt/homebrew/bin/bash", {h / ".bash_profile", false}},
+#else
+      {"/opt/homebrew/bin/bash", {h / ".bashrc", false, {h / ".profile"}}},
+#endif
       {"/bin/zsh", {h / ".zshrc", false}},
       {"/bin/sh", {h / ".zshrc", false}},
       {"", {h / ".zshrc", false}},
@@ -40,14 +45,77 @@ TEST(ShellEnvTarget, FollowsTheShell) {
   }
 }
 
-TEST(ShellEnvTarget, BashUsesProfileWhenOnlyThatExists) {
+#ifndef __APPLE__
+TEST(ShellEnvTarget, BashOnLinuxAlsoWritesTheLoginFileBashReads) {
+  ts::IsolatedHome home;
+  const auto h = home.home();
+  ts::ScopedEnv shell("SHELL", "/bin/bash");
+  EXPECT_EQ(detect_target().also, std::vector<fs::path>{h / ".profile"});  // never a new ~/.bash_profile
+  ts::write_file(h / ".bash_login", "");
+  EXPECT_EQ(detect_target().also, std::vector<fs::path>{h / ".bash_login"});
+  ts::write_file(h / ".bash_profile", "");
+  EXPECT_EQ(detect_target(), (Target{h / ".bashrc", false, {h / ".bash_profile"}}));
+  EXPECT_EQ(detect_target().describe(), (h / ".bashrc").string() + " and " + (h / ".bash_profile").string());
+}
+
+// Debian's start-up files: ~/.profile reads ~/.bashrc, which stops at once when
+// the shell is not interactive.
+constexpr const char* kDebianProfile =
+    "# ~/.profile: executed by the command interpreter for login shells.\n"
+    "if [ -n \"$BASH_VERSION\" ]; then\n    if [ -f \"$HOME/.bashrc\" ]; then\n\t. \"$HOME/.bashrc\"\n    fi\nfi\n"
+    "PATH=\"$HOME/bin:$PATH\"\n";
+constexpr const char* kDebianBashrc =
+    "# If not running interactively, don't do anything\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\n"
+    "HISTCONTROL=ignoreboth\n";
+
+// JAVA_HOME as a bash started with `flags` (and the isolated HOME) sees it.
+std::string bash_java_home(const std::vector<std::string>& flags) {
+  proc::Command cmd{.program = "/bin/bash", .args = flags};
+  cmd.args.insert(cmd.args.end(), {"-c", "printf '<%s>' \"$JAVA_HOME\""});
+  auto out = proc::run(cmd);
+  return out ? out->out : out.error();
+}
+
+TEST(ShellEnvApply, EveryNewBashOnDebianSeesTheBlockUntilItIsRemoved) {
   ts::IsolatedHome home;
   ts::ScopedEnv shell("SHELL", "/bin/bash");
-  ts::write_file(home.home() / ".profile", "PATH=$HOME/bin:$PATH\n");
-  EXPECT_EQ(detect_target().path, home.home() / ".profile");
-  ts::write_file(home.home() / ".bash_profile", "");
-  EXPECT_EQ(detect_target().path, home.home() / ".bash_profile");
+  ts::ScopedEnv java_home("JAVA_HOME", std::nullopt);
+  ts::write_file(home.home() / ".profile", kDebianProfile);
+  ts::write_file(home.home() / ".bashrc", kDebianBashrc);
+  const auto target = detect_target();
+
+  ASSERT_TRUE(shellenv::apply(target, "/jvm/21"));
+  EXPECT_EQ(bash_java_home({"-i"}), "</jvm/21>");                  // a new terminal window
+  EXPECT_EQ(bash_java_home({"-l"}), "</jvm/21>");                  // a login session
+  EXPECT_EQ(prove(target, std::nullopt).at(0).second, "/jvm/21");  // the proof the card shows
+  EXPECT_EQ(status(target).ours, "/jvm/21");
+
+  EXPECT_EQ(shellenv::remove(target),
+            "Removed from " + target.describe() + " — new terminal windows are back to before");
+  EXPECT_EQ(ts::read_file(home.home() / ".profile"), kDebianProfile);
+  EXPECT_EQ(ts::read_file(home.home() / ".bashrc"), kDebianBashrc);
+  EXPECT_EQ(bash_java_home({"-i"}), "<>");
+  EXPECT_EQ(bash_java_home({"-l"}), "<>");
 }
+
+TEST(ShellEnvApply, ALoginFileThatIgnoresBashrcStillGetsTheBlock) {
+  ts::IsolatedHome home;
+  ts::ScopedEnv shell("SHELL", "/bin/bash");
+  ts::ScopedEnv java_home("JAVA_HOME", std::nullopt);
+  ts::write_file(home.home() / ".bash_profile", "export EDITOR=vi\n");
+  const auto target = detect_target();
+  ASSERT_TRUE(shellenv::apply(target, "/jvm/17"));
+  EXPECT_EQ(bash_java_home({"-l"}), "</jvm/17>");
+  EXPECT_EQ(bash_java_home({"-i"}), "</jvm/17>");
+  EXPECT_FALSE(fs::exists(home.home() / ".profile"));
+
+  // A login file deleted meanwhile is not brought back by the removal.
+  fs::remove(home.home() / ".bash_profile");
+  ASSERT_TRUE(shellenv::remove(target));
+  EXPECT_FALSE(fs::exists(home.home() / ".bash_profile"));
+  EXPECT_EQ(ts::read_file(home.home() / ".bashrc"), "");
+}
+#endif
 
 TEST(ShellEnvBlock, QuotesTheFolderSoNoNameRunsACommand) {
   EXPECT_EQ(block(false, "/jvm/21"), kBlock21);
@@ -125,7 +193,11 @@ TEST(ShellEnvApply, MissingFilesAndFish) {
   EXPECT_EQ(status(fish).ours, "/jvm/it's");
   EXPECT_EQ(shellenv::remove(fish), "Removed " + fish.path.string());
   EXPECT_FALSE(fs::exists(fish.path));
-  EXPECT_TRUE(shellenv::remove(fish));  // already gone: still fine
+  EXPECT_TRUE(shellenv::remove(fish));            // already gone: still fine
+  ts::write_file(fish.path / "in-the-way", "x");  // something that cannot simply be deleted
+  auto stuck = shellenv::remove(fish);
+  ASSERT_FALSE(stuck);
+  EXPECT_TRUE(stuck.error().starts_with("Could not remove " + fish.path.string() + ": ")) << stuck.error();
 
   const Target absent{dir / "absent", false};
   ASSERT_TRUE(shellenv::remove(absent));

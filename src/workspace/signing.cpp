@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <system_error>
 
 #include "base/paths.hpp"
 #include "text/text.hpp"
@@ -12,37 +13,61 @@ namespace workspace::signing {
 
 namespace {
 
-// The tool error rule: the first non-blank line of "stderr \n stdout".
+constexpr std::string_view kKeytoolPrefix = "keytool error: ";
+
+// A line that says why a tool failed, as keytool, git and most tools begin one.
+bool is_error_line(std::string_view line) {
+  if (line.starts_with(kKeytoolPrefix)) return true;
+  auto head = text::ascii_lower(line.substr(0, 6));
+  return head == "error:" || head == "fatal:";
+}
+
+// The tool error rule: a line of "stderr \n stdout", trimmed and without
+// "keytool error: ". Tools print progress on standard error as well (keytool's
+// "Generating 2,048 bit RSA key pair…" comes before its error on standard
+// output), so the first line that reads as an error wins; else the first
+// non-blank line; else "failed".
 std::string failure_line(const proc::Output& out) {
   auto all = text::lossy(out.err) + "\n" + text::lossy(out.out);
+  std::optional<std::string_view> first;
   for (auto line : text::lines(all)) {
     auto t = text::trim(line);
     if (t.empty()) continue;
-    constexpr std::string_view kPrefix = "keytool error: ";
-    if (t.starts_with(kPrefix)) t = text::trim(t.substr(kPrefix.size()));
-    return std::string(t);
+    if (is_error_line(t)) {
+      first = t;
+      break;
+    }
+    if (!first) first = t;
   }
-  return "failed";
+  if (!first) return "failed";
+  auto t = *first;
+  if (t.starts_with(kKeytoolPrefix)) t = text::trim(t.substr(kKeytoolPrefix.size()));
+  return std::string(t);
+}
+
+// The system's text for a process that could not start, with the error number
+// that belongs to it ("No such file or directory (os error 2)"), so the cause
+// can be looked up. The process layer gives the text alone.
+std::string with_error_number(const std::string& message) {
+  for (int code = 1; code < 256; ++code)
+    if (std::system_category().message(code) == message) return fmt::format("{} (os error {})", message, code);
+  return message;
 }
 
 }  // namespace
 
 Result<std::string> run(const proc::Command& cmd) {
   auto out = proc::run(cmd);
-  if (!out) return fail(out.error());
+  if (!out) return fail(with_error_number(out.error()));
   if (out->exit_code == 0) return text::lossy(out->out);
   return fail(failure_line(*out));
 }
 
-proc::Command with_private_umask(const proc::Command& cmd) {
-  proc::Command wrapped = cmd;
-  wrapped.program = "/bin/sh";
-  wrapped.args = {"-c", "umask 077 && exec \"$0\" \"$@\"", cmd.program};
-  wrapped.args.insert(wrapped.args.end(), cmd.args.begin(), cmd.args.end());
-  return wrapped;
+Result<std::string> run_private(const proc::Command& cmd) {
+  proc::Command masked = cmd;
+  masked.umask = kPrivateUmask;
+  return signing::run(masked);
 }
-
-Result<std::string> run_private(const proc::Command& cmd) { return signing::run(with_private_umask(cmd)); }
 
 std::filesystem::path jdk_tool(std::string_view name) {
   if (auto jdk = java::selected()) return jdk->home / "bin" / name;

@@ -27,17 +27,18 @@ namespace workspace::signing {
 inline constexpr std::string_view kKeychainService = "Morrowfane";
 
 // Runs `cmd` to its end (standard input from the null device). Gives standard
-// output on exit status 0; otherwise the first non-blank line of standard error
-// followed by standard output, trimmed and without "keytool error: ", or
-// "failed"; or the system's reason when the tool cannot start.
+// output on exit status 0; otherwise the line of standard error then standard
+// output that says why (the first that begins like an error — "keytool error:",
+// "error:", "fatal:" — else the first non-blank one), trimmed and without
+// "keytool error: ", or "failed"; or the system's reason with its error number
+// when the tool cannot start.
 Result<std::string> run(const proc::Command& cmd);
 
-// `cmd` started through /bin/sh with umask 077, so any file the tool creates is
+// The file-creation mask of tools that write keys, so every file they make is
 // private to the user from the start.
-proc::Command with_private_umask(const proc::Command& cmd);
+inline constexpr unsigned kPrivateUmask = 077;
 
-// Like `run`, but the tool runs with umask 077, so any file it creates is
-// private to the user from the start (keys, keystores, backups).
+// Like `run`, but the tool itself starts with umask 077 (keys, keystores, backups).
 Result<std::string> run_private(const proc::Command& cmd);
 
 // `keytool` or `jarsigner` of the Java selected for signing, else the bare name.

@@ -8,6 +8,7 @@
 
 using namespace workspace::signing;
 using testsupport::ScopedEnv;
+namespace fs = std::filesystem;
 
 TEST(SigningRun, TurnsAFailureIntoOneLine) {
   testsupport::TempDir dir;
@@ -24,13 +25,35 @@ TEST(SigningRun, TurnsAFailureIntoOneLine) {
            {"warnings on success", "echo warning >&2; printf 'out\\n'", std::string("out\n")},
            {"message on standard output", "printf '\\nbad input\\n'; exit 3", fail("bad input")},
            {"killed by a signal", "echo dying >&2; kill -9 $$", fail("dying")},
+           // keytool reports progress on standard error and the reason on standard output.
+           {"progress before the error",
+            "printf 'Generating 2,048 bit RSA key pair\\n\\tfor: CN=x\\n' >&2; "
+            "echo 'keytool error: java.lang.Exception: Password is not ASCII'; exit 1",
+            fail("java.lang.Exception: Password is not ASCII")},
+           {"git's fatal line after its warnings",
+            "printf 'warning: could not open directory x/\\nfatal: pathspec y did not match any files\\n' >&2; exit "
+            "128",
+            fail("fatal: pathspec y did not match any files")},
        }) {
     auto tool = testsupport::write_script(dir.path(), "tool", c.body);
     EXPECT_EQ(run({.program = tool.string()}), c.want) << c.name;
   }
-  auto missing = run({.program = (dir / "no-such-tool").string()});
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+  for (const auto& missing : {dir / "no-such-tool", fs::path("no-such-tool-on-path")}) {
+    EXPECT_EQ(run({.program = missing.string()}), fail("No such file or directory (os error 2)")) << missing;
+    EXPECT_EQ(run_private({.program = missing.string()}), fail("No such file or directory (os error 2)")) << missing;
+  }
+}
+
+TEST(SigningRun, RealKeytoolFailureShowsItsReasonNotItsProgress) {
+  testsupport::TempDir dir;
+  auto made =
+      run({.program = "keytool",
+           .args = {"-genkeypair", "-noprompt", "-keystore", (dir / "k.jks").string(), "-alias", "a", "-keyalg", "RSA",
+                    "-keysize", "2048", "-dname", "CN=x", "-storepass:env", "KSP", "-keypass:env", "KSP"},
+           .env = {{"KSP", "pässwört"}}});
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().find("Password is not ASCII"), std::string::npos) << made.error();
+  EXPECT_FALSE(made.error().starts_with("keytool error")) << made.error();
 }
 
 TEST(SigningRun, PrivateRunsCreateFilesForTheOwnerOnly) {

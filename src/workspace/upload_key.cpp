@@ -43,6 +43,12 @@ bool plain_alias(std::string_view alias) {
 
 std::size_t char_count(std::string_view s) { return text::decode(s).size(); }
 
+// keytool protects a new key with a password-based cipher that takes ASCII only
+// ("Password is not ASCII"), after it has already made the key pair.
+bool ascii_only(std::string_view s) {
+  return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 std::string dname(std::string_view name, std::string_view organisation, std::string_view country) {
@@ -70,6 +76,9 @@ Result<std::vector<std::string>> keystore_aliases(const fs::path& keystore, cons
 Result<fs::path> create_upload_key(const fs::path& keystore, const std::string& alias, const std::string& password,
                                    const std::string& dname) {
   if (char_count(password) < 6) return fail("The password must be at least 6 characters (keytool's minimum).");
+  if (!ascii_only(password))
+    return fail(
+        "The password can hold only ASCII letters, digits and signs: keytool refuses characters such as é or ß.");
   if (!plain_alias(alias)) return fail("The key alias must be a plain name, without \"/\" or \"..\".");
   std::error_code ec;
   if (fs::exists(fs::symlink_status(keystore, ec))) {
@@ -78,10 +87,9 @@ Result<fs::path> create_upload_key(const fs::path& keystore, const std::string& 
     if (std::ranges::find(*aliases, alias) != aliases->end())
       return fail(fmt::format("The keystore already has a key named \"{}\".", alias));
   }
-  if (auto dir = keystore.parent_path(); !dir.empty()) {
+  // A new folder is made 0700; one that exists already (the home folder, say) stays as it is.
+  if (auto dir = keystore.parent_path(); !dir.empty())
     if (auto made = files::create_dirs(dir, 0700); !made) return fail(made.error());
-    fs::permissions(dir, fs::perms::owner_all, ec);
-  }
   auto gen = keytool({"-genkeypair", "-noprompt", "-keystore", keystore.string(), "-alias", alias, "-keyalg", "RSA",
                       "-keysize", "2048", "-validity", "10000", "-dname", dname, "-storepass:env",
                       std::string(kPasswordVar), "-keypass:env", std::string(kPasswordVar)},

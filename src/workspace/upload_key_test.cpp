@@ -54,13 +54,27 @@ TEST_F(UploadKey, CreatesAPrivateKeystoreAndItsCertificate) {
   EXPECT_NE(listing->out.find("Owner: CN=\"Ada+O=Evil\", O=\"Engines  Ltd\", C=GB"), std::string::npos) << listing->out;
 }
 
+// A keystore put straight into a folder that exists (the home folder, say) leaves its mode alone.
+TEST(UploadKeyFolder, AnExistingFolderKeepsItsMode) {
+  testsupport::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  ASSERT_TRUE(create_upload_key(dir / "upload.jks", "upload", "secret", "CN=x"));
+  EXPECT_EQ(testsupport::file_mode(dir.path()), 0755u);
+  EXPECT_EQ(testsupport::file_mode(dir / "upload.jks"), 0600u);
+}
+
 TEST_F(UploadKey, RefusesBeforeRunningKeytool) {
   EXPECT_EQ(create_upload_key(keystore_, "other", "12345", "CN=x"),
             fail("The password must be at least 6 characters (keytool's minimum)."));
   EXPECT_EQ(create_upload_key(keystore_, "other", "wrong-password", "CN=x"), fail("Wrong keystore password"));
-  // Six characters in seven bytes pass the length rule (keytool then has its own view).
-  EXPECT_NE(create_upload_key(dir_->path() / "multi.jks", "k", "pässwd", "CN=x"),
+  // Length counts characters, not bytes; keytool itself takes ASCII only, and would
+  // otherwise fail after making the key pair with "Password is not ASCII".
+  EXPECT_EQ(create_upload_key(dir_->path() / "multi.jks", "k", "pässw", "CN=x"),
             fail("The password must be at least 6 characters (keytool's minimum)."));
+  EXPECT_EQ(create_upload_key(dir_->path() / "multi.jks", "k", "pässwd", "CN=x"),
+            fail("The password can hold only ASCII letters, digits and signs: keytool refuses characters such as é or "
+                 "ß."));
+  EXPECT_FALSE(fs::exists(dir_->path() / "multi.jks"));
   EXPECT_EQ(create_upload_key(keystore_, "upload", kPassword, "CN=x"),
             fail("The keystore already has a key named \"upload\"."));
   for (auto alias : {"../escape", "a/b", "..", ""})

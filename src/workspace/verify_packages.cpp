@@ -11,6 +11,7 @@
 #include "proc/proc.hpp"
 #include "text/text.hpp"
 #include "workspace/profiles.hpp"
+#include "workspace/signing.hpp"
 #include "workspace/verify.hpp"
 
 namespace workspace::verify {
@@ -18,9 +19,6 @@ namespace workspace::verify {
 namespace fs = std::filesystem;
 
 namespace {
-
-// keytool as found on the tool search path; any runtime's keytool reads a bundle's certificate.
-std::string keytool_program() { return "keytool"; }
 
 std::optional<proc::Output> run_tool(std::string program, std::vector<std::string> args) {
   proc::Command cmd;
@@ -40,7 +38,7 @@ std::string short_fingerprint(std::string_view fingerprint) {
 }
 
 std::optional<std::string> bundle_fingerprint(const fs::path& aab) {
-  auto out = run_tool(keytool_program(), {"-printcert", "-jarfile", aab.string()});
+  auto out = run_tool(signing::jdk_tool("keytool").string(), {"-printcert", "-jarfile", aab.string()});
   if (!out) return std::nullopt;
   const std::string stdout_text = text::lossy(out->out);
   for (auto line : text::lines(stdout_text)) {

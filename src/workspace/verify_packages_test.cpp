@@ -8,6 +8,7 @@
 #include "proc/proc.hpp"
 #include "testsupport/testsupport.hpp"
 #include "text/text.hpp"
+#include "workspace/java.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::write_file;
@@ -94,12 +95,28 @@ TEST(VerifyAab, SignatureRows) {
   EXPECT_TRUE(other.detail.starts_with("Signed by a different key (SHA-256 ")) << other.detail;
   EXPECT_TRUE(other.detail.ends_with("…) — Play will reject it")) << other.detail;
 
-  // Not an archive at all, and keytool missing from the search path: both simply unsigned.
+  // Not an archive at all: simply unsigned.
   write_file(project / "junk.aab", "junk");
   EXPECT_FALSE(verify_aab(project / "junk.aab", project.path(), "myapp", "x", std::nullopt).front().ok);
+}
+
+TEST(VerifyAab, ReadsTheSignatureWithTheSelectedJavasKeytool) {
+  const auto& b = Bundles::get();
+  testsupport::TempDir project;
+  auto which = run("sh", {"-c", "command -v keytool"});
+  const fs::path jdk = fs::canonical(std::string(text::trim(which.out))).parent_path().parent_path();
+  testsupport::TempDir broken;
+  testsupport::write_script(broken / "bin", "java", "echo 'openjdk version \"17.0.9\" 2023-10-17' >&2");
+  testsupport::write_script(broken / "bin", "keytool", "exit 1");
+
+  // A desktop start gives a short search path without the JDK; the selected Java still has its keytool.
   testsupport::ScopedEnv no_tools("PATH", "/nonexistent");
+  workspace::java::set_preferred(jdk.string());
+  EXPECT_TRUE(verify_aab(b.signed_a, project.path(), "myapp", "x", std::nullopt).front().ok);
+  workspace::java::set_preferred(broken.path().string());
   EXPECT_EQ(verify_aab(b.signed_a, project.path(), "myapp", "x", std::nullopt).front().detail,
             "Not signed — Play rejects unsigned bundles");
+  workspace::java::set_preferred("");
 }
 
 TEST(VerifyAab, GradleRows) {
