@@ -37,12 +37,16 @@
 //   FAKE_GRADLE_MB=n adds n MB of random bytes, stored uncompressed, to the package.
 // - `write_gradle_tree(fixture)`: the tree dx generates for the slug "myapp": the
 //   module build file, manifest, a Kotlin source, generated launcher icons and gradlew.
-// - `AndroidProject`: all of it together: a private home (HOME and XDG folders), the
-//   SDK in the default place ("Android/Sdk" in the home), ANDROID_HOME,
-//   ANDROID_SDK_ROOT and CARGO_HOME unset, the fakes first on PATH (`dx` and an
-//   `xdg-open` that records its arguments), the debug keystore in "~/.android", the
-//   upload keystore at `keystore`, and a Dioxus project in `project` with
-//   "Dioxus.toml", "Cargo.lock" (dioxus 0.6.3) and its own launcher icons.
+// - `lay_out(home, root, bin)`: all of it together for a user's home folder: the SDK
+//   in the default place ("Android/Sdk" in the home), the debug keystore in
+//   "~/.android", the upload keystore, a Dioxus project "myapp" with "Dioxus.toml",
+//   "Cargo.lock" (dioxus 0.6.3) and its own launcher icons, and the fakes `dx` and
+//   `xdg-open` (which records its arguments) in `bin`. End-to-end runs put `bin` in
+//   the cargo tool folder, which the program puts first on its PATH
+//   (e2e/build_fixture.cpp lays it out for the Node client).
+// - `AndroidProject`: `lay_out` in a private home (HOME and XDG folders) and a
+//   temporary folder, with the fakes first on PATH and ANDROID_HOME,
+//   ANDROID_SDK_ROOT and CARGO_HOME unset.
 //
 // Not thread-safe: the fixtures change the process environment; use them from the test thread.
 #include <gtest/gtest.h>
@@ -202,34 +206,52 @@ inline void write_gradle_tree(const fs::path& fixture) {
   fs::permissions(fixture / "gradlew", fs::perms(0755));
 }
 
+// Where `lay_out` put things.
+struct Layout {
+  fs::path project;   // the Dioxus project "myapp"
+  fs::path bin;       // the fake `dx` and `xdg-open`
+  fs::path keystore;  // the upload keystore
+  fs::path sdk;       // the SDK in the default place
+  fs::path revealed;  // what `xdg-open` was asked to open, one call a line
+};
+
+// Lays the fakes out for a user whose home folder is `home`: the SDK in the default
+// place ("Android/Sdk" in the home, where Android Studio puts it on Linux) and the
+// debug keystore in "~/.android"; under `root` the Gradle tree dx copies, the upload
+// keystore ("keys/upload.jks") and a Dioxus project ("proj") with "Dioxus.toml",
+// "Cargo.lock" (dioxus 0.6.3) and its own launcher icons; the fake `dx` and
+// `xdg-open` in `bin`.
+inline Layout lay_out(const fs::path& home, const fs::path& root, const fs::path& bin) {
+  using testsupport::write_file;
+  Layout at{root / "proj", bin, root / "keys/upload.jks", home / "Android/Sdk", root / "revealed.txt"};
+  make_sdk(at.sdk, "26.1.10909125");
+  write_gradle_tree(root / "fixture");
+  testsupport::write_script(bin, "dx", fake_dx(root / "fixture"));
+  testsupport::write_script(bin, "xdg-open", "echo \"$@\" >> '" + at.revealed.string() + "'");
+
+  write_file(at.project / "Dioxus.toml", "[bundle]\nversion_code = 3\nversion_name = \"1.0.0\"\n");
+  write_file(at.project / "Cargo.lock", "[[package]]\nname = \"dioxus\"\nversion = \"0.6.3\"\n");
+  write_file(at.project / "manual_assets/android_icons/mipmap-hdpi/ic_launcher.png", "mine");
+
+  fs::create_directories(at.keystore.parent_path());
+  fs::create_directories(home / ".android");
+  fs::copy_file(Keystores::get().upload, at.keystore);
+  fs::copy_file(Keystores::get().debug, home / ".android/debug.keystore");
+  return at;
+}
+
 struct AndroidProject {
   testsupport::IsolatedHome home;
   testsupport::TempDir dir;
-  fs::path project = dir / "proj";
-  fs::path bin = dir / "bin";
-  fs::path keystore = dir / "keys/upload.jks";
-  fs::path sdk = home.home() / "Android/Sdk";  // where Android Studio puts it on Linux
+  Layout at = lay_out(home.home(), dir.path(), dir / "bin");
+  fs::path project = at.project;
+  fs::path bin = at.bin;
+  fs::path keystore = at.keystore;
+  fs::path sdk = at.sdk;
   testsupport::ScopedEnv path = testsupport::prepend_path(bin);
   testsupport::ScopedEnv android_home{"ANDROID_HOME", std::nullopt};
   testsupport::ScopedEnv sdk_root{"ANDROID_SDK_ROOT", std::nullopt};
   testsupport::ScopedEnv cargo_home{"CARGO_HOME", std::nullopt};
-
-  AndroidProject() {
-    using testsupport::write_file;
-    make_sdk(sdk, "26.1.10909125");
-    write_gradle_tree(dir / "fixture");
-    testsupport::write_script(bin, "dx", fake_dx(dir / "fixture"));
-    testsupport::write_script(bin, "xdg-open", "echo \"$@\" >> '" + (dir / "revealed.txt").string() + "'");
-
-    write_file(project / "Dioxus.toml", "[bundle]\nversion_code = 3\nversion_name = \"1.0.0\"\n");
-    write_file(project / "Cargo.lock", "[[package]]\nname = \"dioxus\"\nversion = \"0.6.3\"\n");
-    write_file(project / "manual_assets/android_icons/mipmap-hdpi/ic_launcher.png", "mine");
-
-    fs::create_directories(keystore.parent_path());
-    fs::create_directories(home.home() / ".android");
-    fs::copy_file(Keystores::get().upload, keystore);
-    fs::copy_file(Keystores::get().debug, home.home() / ".android/debug.keystore");
-  }
 
   // Runs a script of the project with bash, in the project folder.
   proc::Output script(const std::string& name, std::vector<std::pair<std::string, std::string>> env = {}) const {
@@ -237,7 +259,7 @@ struct AndroidProject {
   }
 
   // What `xdg-open` was asked to open so far, one call a line.
-  std::string revealed() const { return testsupport::read_file(dir / "revealed.txt"); }
+  std::string revealed() const { return testsupport::read_file(at.revealed); }
 };
 
 }  // namespace build_fakes
