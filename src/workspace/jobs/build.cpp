@@ -184,8 +184,9 @@ bool in_project(const fs::path& dir, const fs::path& dest, std::string_view dest
   return !ec && within(real_dir, real_parent);
 }
 
-// The logo re-encoded as an opaque 8-bit RGB PNG (stores refuse an icon with an
-// alpha channel, or one that is a JPEG under a ".png" name).
+// The logo re-encoded as an opaque 8-bit RGB PNG, its alpha dropped: the App Store
+// refuses an app icon with an alpha channel, and the icon tools of the build
+// scripts choke on a JPEG under a ".png" name.
 Result<void> encode_logo(const fs::path& source, const fs::path& dest) {
   auto bytes = files::read(source);
   if (!bytes) return fail(bytes.error());

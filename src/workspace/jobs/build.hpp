@@ -14,7 +14,7 @@
 //
 //   proc::Command command{.program = "bash", .args = {"build_apk.sh"}, .cwd = dir};
 //   auto ended = co_await stream_command(std::move(command), "build_apk.sh", ws.build_log);
-//   if (!ended) phase.set(BuildPhase::failed(ended.error()));
+//   if (!ended) ws.build_phase.set({BuildPhase::Failed, ended.error()});
 //
 // Build the command in a named variable: GCC 12 destroys a braced temporary written
 // inside a co_await expression twice (`co_await stream_command({.program = ...}, ...)`
