@@ -390,6 +390,10 @@ Result<Output> run(const Command& cmd) {
   return output;
 }
 
+Result<std::filesystem::path> which(const std::string& program) {
+  return find_program(program, child_env(Command{.program = program}));
+}
+
 std::expected<int, StreamError> stream(const Command& cmd, const LineFn& on_line,
                                        const std::function<void()>& on_batch) {
   auto child = start(cmd);

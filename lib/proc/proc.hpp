@@ -63,6 +63,12 @@ struct Output {
 // itself has ended but something it left running still holds its output open.
 Result<Output> run(const Command& cmd);
 
+// Where `run` would start `program` from: a name is looked up on this process's
+// PATH, a name with a "/" is taken as it is. Lets a job find out that a tool is
+// missing before it starts work it could not finish; the error is the operating
+// system's reason ("No such file or directory").
+Result<std::filesystem::path> which(const std::string& program);
+
 // Which stream a line came from.
 enum class Stream { Out, Err };
 

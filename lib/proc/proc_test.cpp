@@ -141,6 +141,17 @@ TEST(Run, LooksProgramsUpOnTheCommandsOwnPath) {
   EXPECT_EQ(out->out, "found\n");
 }
 
+TEST(Which, FindsWhatRunWouldStart) {
+  testsupport::TempDir dir;
+  write_script(dir.path(), "only-here", "true");
+  testsupport::ScopedEnv path("PATH", "/nonexistent:" + dir.path().string());
+  EXPECT_EQ(proc::which("only-here"), dir.path() / "only-here");
+  EXPECT_EQ(proc::which("/bin/sh"), std::filesystem::path("/bin/sh")) << "a path is taken as it is";
+  EXPECT_EQ(proc::which("missing-tool"), fail("No such file or directory"));
+  testsupport::write_file(dir.path() / "not-executable", "");
+  EXPECT_EQ(proc::which("not-executable"), fail("Permission denied"));
+}
+
 TEST(Run, TimeoutKillsTheWholeProcessGroup) {
   Tools tools;
   auto pid_file = tools.dir / "bg.pid";

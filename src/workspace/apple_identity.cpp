@@ -56,11 +56,16 @@ Result<AppleCsr> apple_key_and_csr(const fs::path& folder, std::string_view base
   return AppleCsr{key, text::lossy(*text)};
 }
 
+Result<void> check_p12_password(std::string_view password) {
+  if (text::decode(password).size() < 8) return fail("Use a .p12 password of at least 8 characters.");
+  if (auto quoted = security_quote(password); !quoted) return fail(quoted.error());
+  return {};
+}
+
 Result<fs::path> import_apple_identity(const fs::path& key, std::string_view certificate_der,
                                        const std::string& friendly_name, const std::string& password) {
-  if (text::decode(password).size() < 8) return fail("Use a .p12 password of at least 8 characters.");
+  if (auto usable = check_p12_password(password); !usable) return fail(usable.error());
   auto quoted_password = security_quote(password);
-  if (!quoted_password) return fail(quoted_password.error());
   auto cer = with_extension(key, "cer");
   auto pem = with_extension(key, "crt.pem");
   auto p12 = with_extension(key, "p12");
@@ -86,7 +91,7 @@ Result<fs::path> import_apple_identity(const fs::path& key, std::string_view cer
   auto line =
       fmt::format("import {} -k {} -P {} -T /usr/bin/codesign\n", *quoted_p12, *quoted_keychain, *quoted_password);
   auto out = proc::run({.program = "security", .args = {"-i"}, .stdin_data = std::move(line)});
-  if (!out) return fail(out.error());
+  if (!out) return fail(keychain_unavailable(out.error()));
   auto said = text::lossy(out->out) + text::lossy(out->err);
   bool failed = out->exit_code != 0 || said.find("error") != std::string::npos;
   if (failed && said.find("already exists") == std::string::npos) {

@@ -28,9 +28,15 @@ struct AppleCsr {
 Result<AppleCsr> apple_key_and_csr(const std::filesystem::path& folder, std::string_view base, std::string_view email,
                                    std::string_view name);
 
+// Whether the import would take `password`: at least 8 characters (not bytes),
+// "Use a .p12 password of at least 8 characters.", and no line break or NUL,
+// which `security -i` cannot be given (`security_quote`'s error).
+Result<void> check_p12_password(std::string_view password);
+
 // Writes the certificate beside the key (".cer"), bundles both into ".p12" under
 // `friendly_name` and imports that into the login Keychain. Gives the .p12 path;
-// an identity the Keychain already holds counts as imported.
+// an identity the Keychain already holds counts as imported. Refuses a password
+// `check_p12_password` refuses before it writes anything.
 Result<std::filesystem::path> import_apple_identity(const std::filesystem::path& key, std::string_view certificate_der,
                                                     const std::string& friendly_name, const std::string& password);
 

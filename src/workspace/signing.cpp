@@ -106,6 +106,10 @@ std::optional<std::string> keychain_get(const std::string& account) {
   return password;
 }
 
+std::string keychain_unavailable(std::string_view reason) {
+  return fmt::format("The Keychain exists only on macOS (security: {})", reason);
+}
+
 Result<void> keychain_set(const std::string& account, const std::string& password) {
   auto service = security_quote(kKeychainService);
   auto quoted_account = security_quote(account);
@@ -114,7 +118,7 @@ Result<void> keychain_set(const std::string& account, const std::string& passwor
   if (!quoted_password) return fail(quoted_password.error());
   auto line = fmt::format("add-generic-password -U -s {} -a {} -w {}\n", *service, *quoted_account, *quoted_password);
   auto out = proc::run({.program = "security", .args = {"-i"}, .stdin_data = std::move(line)});
-  if (!out) return fail(out.error());
+  if (!out) return fail(keychain_unavailable(out.error()));
   auto err = text::lossy(out->err);
   if (out->exit_code != 0 || err.find("error") != std::string::npos)
     return fail(fmt::format("Keychain refused the password: {}", text::trim(err)));

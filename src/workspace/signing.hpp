@@ -56,7 +56,12 @@ Result<std::string> security_quote(std::string_view value);
 // line feeds removed; nothing when there is none, it is empty or `security` fails.
 std::optional<std::string> keychain_get(const std::string& account);
 
-// Stores (or replaces) the password for `account`. Error: the system's reason,
+// What a Keychain operation says when `security` cannot start, `reason` being the
+// system's: "The Keychain exists only on macOS (security: {reason})". The tool
+// is missing on every other system, and the bare reason would not say why.
+std::string keychain_unavailable(std::string_view reason);
+
+// Stores (or replaces) the password for `account`. Error: `keychain_unavailable`,
 // or "Keychain refused the password: {security's message}".
 Result<void> keychain_set(const std::string& account, const std::string& password);
 

@@ -122,6 +122,12 @@ TEST(Keychain, StoresAndReadsPasswordsThroughSecurity) {
 
 TEST(Keychain, ReportsARefusal) {
   testsupport::IsolatedHome home;
+  {
+    // No `security` at all, as on every system but macOS.
+    ScopedEnv path("PATH", "/nonexistent");
+    EXPECT_EQ(keychain_set("a", "password"),
+              fail("The Keychain exists only on macOS (security: No such file or directory)"));
+  }
   test_support::FakeSecurity security;
   {
     ScopedEnv say("FAKE_SECURITY_SAY", "  SecKeychainItemCreateFromContent: internal error (-1)\n");

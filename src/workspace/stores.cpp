@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <initializer_list>
 #include <iostream>
 
 #include "crypto/crypto.hpp"
@@ -241,6 +242,136 @@ std::optional<std::pair<std::string, std::uint32_t>> ipa_version(const std::file
   auto number = parse_build_number(*build);
   if (!number) return std::nullopt;
   return std::pair{*version, *number};
+}
+
+}  // namespace workspace::stores
+
+// ---- Signing: distribution certificates and App Store profiles ----------------
+
+namespace workspace::stores {
+
+namespace {
+
+// The value at `path` of nested members; null when one is missing.
+const json::Value* member_at(const json::Value& value, std::initializer_list<const char*> path) {
+  const json::Value* at = &value;
+  for (const char* key : path) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(key);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
+}
+
+// The text at `path`, or empty when it is missing or not a text.
+std::string text_at(const json::Value& value, std::initializer_list<const char*> path) {
+  const json::Value* at = member_at(value, path);
+  return at && at->is_string() ? at->get<std::string>() : std::string();
+}
+
+// The entries of the answer's "data" list; none when it is not a list.
+const json::Value& data_list(const json::Value& answer) {
+  static const json::Value kNone = json::Value::array();
+  if (!answer.is_object()) return kNone;
+  auto it = answer.find("data");
+  return it != answer.end() && it->is_array() ? *it : kNone;
+}
+
+// A JSON:API resource identifier, keys in ascending order as the documents are written.
+json::Value resource(std::string_view type, std::string_view id) {
+  json::Value out = json::Value::object();
+  out["id"] = id;
+  out["type"] = type;
+  return out;
+}
+
+}  // namespace
+
+rt::Task<Result<std::string>> asc_create_distribution_certificate(app_store_connect::Api api, std::string csr) {
+  json::Value attributes = json::Value::object();
+  attributes["certificateType"] = "DISTRIBUTION";
+  attributes["csrContent"] = std::move(csr);
+  json::Value data = json::Value::object();
+  data["attributes"] = std::move(attributes);
+  data["type"] = "certificates";
+  json::Value body = {{"data", std::move(data)}};
+  auto answer = co_await send_json(api.request(net::Method::Post, "/certificates", body));
+  if (!answer) co_return fail(answer.error());
+  const json::Value* id = member_at(*answer, {"data", "id"});
+  if (!id || !id->is_string()) co_return fail(fmt::format("No certificate id in {}", compact(*answer)));
+  co_return b64decode(text_at(*answer, {"data", "attributes", "certificateContent"}));
+}
+
+rt::Task<Result<std::vector<AscCertificate>>> asc_distribution_certificates(app_store_connect::Api api) {
+  auto path =
+      net::with_query("/certificates", {{"filter[certificateType]", "DISTRIBUTION,IOS_DISTRIBUTION"},
+                                        {"fields[certificates]", "certificateContent,expirationDate,certificateType"},
+                                        {"limit", "200"}});
+  auto answer = co_await send_json(api.request(net::Method::Get, path));
+  if (!answer) co_return fail(answer.error());
+  std::vector<AscCertificate> out;
+  for (const auto& entry : data_list(*answer)) {
+    auto content = b64decode(text_at(entry, {"attributes", "certificateContent"}));
+    if (!content) co_return fail(content.error());
+    out.push_back({.id = text_at(entry, {"id"}),
+                   .content = std::move(*content),
+                   .expiration_date = text_at(entry, {"attributes", "expirationDate"})});
+  }
+  co_return out;
+}
+
+rt::Task<Result<std::optional<std::string>>> asc_bundle_id(app_store_connect::Api api, std::string bundle_id) {
+  auto path = net::with_query("/bundleIds", {{"filter[identifier]", bundle_id}, {"limit", "200"}});
+  auto answer = co_await send_json(api.request(net::Method::Get, path));
+  if (!answer) co_return fail(answer.error());
+  // The filter also matches ids that differ in letter case; only the exact one counts.
+  for (const auto& entry : data_list(*answer)) {
+    const json::Value* identifier = member_at(entry, {"attributes", "identifier"});
+    if (!identifier || !identifier->is_string() || identifier->get_ref<const std::string&>() != bundle_id) continue;
+    const std::string* id = string_member(entry, "id");
+    co_return id ? std::optional<std::string>(*id) : std::nullopt;
+  }
+  co_return std::optional<std::string>();
+}
+
+rt::Task<Result<std::vector<AscProfile>>> asc_bundle_profiles(app_store_connect::Api api,
+                                                              std::string bundle_resource_id) {
+  auto path = net::with_query("/bundleIds/" + crypto::percent_encode(bundle_resource_id) + "/profiles",
+                              {{"fields[profiles]", "name,profileType,profileState"}, {"limit", "200"}});
+  auto answer = co_await send_json(api.request(net::Method::Get, path));
+  if (!answer) co_return fail(answer.error());
+  std::vector<AscProfile> out;
+  for (const auto& entry : data_list(*answer))
+    out.push_back({.id = text_at(entry, {"id"}),
+                   .name = text_at(entry, {"attributes", "name"}),
+                   .profile_type = text_at(entry, {"attributes", "profileType"}),
+                   .profile_state = text_at(entry, {"attributes", "profileState"})});
+  co_return out;
+}
+
+rt::Task<Result<void>> asc_delete_profile(app_store_connect::Api api, std::string profile_id) {
+  auto answer = co_await send_json(api.request(net::Method::Delete, "/profiles/" + crypto::percent_encode(profile_id)));
+  if (!answer) co_return fail(answer.error());
+  co_return Result<void>{};
+}
+
+rt::Task<Result<std::string>> asc_create_app_store_profile(app_store_connect::Api api, std::string name,
+                                                           std::string bundle_resource_id, std::string certificate_id) {
+  json::Value attributes = json::Value::object();
+  attributes["name"] = std::move(name);
+  attributes["profileType"] = "IOS_APP_STORE";
+  json::Value relationships = json::Value::object();
+  relationships["bundleId"] = {{"data", resource("bundleIds", bundle_resource_id)}};
+  relationships["certificates"] = {{"data", json::Value::array({resource("certificates", certificate_id)})}};
+  json::Value data = json::Value::object();
+  data["attributes"] = std::move(attributes);
+  data["relationships"] = std::move(relationships);
+  data["type"] = "profiles";
+  json::Value body = {{"data", std::move(data)}};
+  auto answer = co_await send_json(api.request(net::Method::Post, "/profiles", body));
+  if (!answer) co_return fail(answer.error());
+  co_return b64decode(text_at(*answer, {"data", "attributes", "profileContent"}));
 }
 
 }  // namespace workspace::stores

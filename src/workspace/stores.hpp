@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app_store_connect.hpp"
 #include "base/result.hpp"
@@ -60,5 +61,51 @@ json::Value asc_localization_attributes(const project::StoreText& text, std::str
 // The main app's version text and build number read from a built IPA with
 // `unzip` and `plutil`; none for any failure.
 std::optional<std::pair<std::string, std::uint32_t>> ipa_version(const std::filesystem::path& ipa);
+
+// ---- Signing: distribution certificates and App Store profiles ----------------
+// The requests of the certificate and profile jobs. Every id from an answer is
+// percent-encoded where it goes into a path; every list reads the first page only.
+
+// One distribution certificate as App Store Connect lists it.
+struct AscCertificate {
+  std::string id;               // empty when the entry has none
+  std::string content;          // the certificate's DER bytes
+  std::string expiration_date;  // as sent, e.g. "2026-05-01T10:00:00.000+00:00"
+  bool operator==(const AscCertificate&) const = default;
+};
+
+// One provisioning profile of a bundle id; each field empty when the answer lacks it.
+struct AscProfile {
+  std::string id;
+  std::string name;
+  std::string profile_type;   // "IOS_APP_STORE", "IOS_APP_DEVELOPMENT", …
+  std::string profile_state;  // "ACTIVE" or "INVALID"
+  bool operator==(const AscProfile&) const = default;
+};
+
+// Asks for a "DISTRIBUTION" certificate for the request (PEM text) and gives the
+// issued certificate's DER bytes. Errors: `send_json`'s, "No certificate id in {}"
+// (the answer as compact JSON), or `b64decode`'s.
+rt::Task<Result<std::string>> asc_create_distribution_certificate(app_store_connect::Api api, std::string csr);
+
+// The account's distribution certificates ("DISTRIBUTION" and "IOS_DISTRIBUTION"),
+// in the answer's order. Content that is not Base64 fails the whole list.
+rt::Task<Result<std::vector<AscCertificate>>> asc_distribution_certificates(app_store_connect::Api api);
+
+// The resource id of the App ID registered for `bundle_id` (compared exactly, case
+// included); none when the account has no such App ID.
+rt::Task<Result<std::optional<std::string>>> asc_bundle_id(app_store_connect::Api api, std::string bundle_id);
+
+// The provisioning profiles of one App ID (by its resource id), in the answer's order.
+rt::Task<Result<std::vector<AscProfile>>> asc_bundle_profiles(app_store_connect::Api api,
+                                                              std::string bundle_resource_id);
+
+// Deletes one provisioning profile.
+rt::Task<Result<void>> asc_delete_profile(app_store_connect::Api api, std::string profile_id);
+
+// Creates an "IOS_APP_STORE" profile named `name` for the App ID, tied to one
+// certificate, and gives the profile file's bytes (empty when the answer holds none).
+rt::Task<Result<std::string>> asc_create_app_store_profile(app_store_connect::Api api, std::string name,
+                                                           std::string bundle_resource_id, std::string certificate_id);
 
 }  // namespace workspace::stores
