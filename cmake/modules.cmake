@@ -1,11 +1,13 @@
-# drv_module(NAME DIR <folder> [RECURSE] [DEPS ...] [TEST_DEPS ...])
+# drv_module(NAME DIR <folder> [RECURSE] [EXCLUDE <regex>] [DEPS ...] [TEST_DEPS ...])
 #
 # One CMake library per folder: every .cpp in the folder (and below it with
-# RECURSE) except *_test.cpp and main.cpp goes into the static library NAME;
-# every *_test.cpp goes into the test program NAME_tests, registered with CTest.
+# RECURSE) except *_test.cpp, main.cpp and the files whose path matches EXCLUDE
+# goes into the static library NAME; every *_test.cpp goes into the test program
+# NAME_tests, registered with CTest. EXCLUDE keeps out what is built into a
+# loadable module instead (see base/plugin.hpp).
 # Globbing keeps parallel work on different modules from colliding in CMake files.
 function(drv_module name)
-  cmake_parse_arguments(M "RECURSE" "DIR" "DEPS;TEST_DEPS;INCLUDE" ${ARGN})
+  cmake_parse_arguments(M "RECURSE" "DIR;EXCLUDE" "DEPS;TEST_DEPS;INCLUDE" ${ARGN})
   if(M_RECURSE)
     set(glob GLOB_RECURSE)
   else()
@@ -15,7 +17,9 @@ function(drv_module name)
   set(sources "")
   set(tests "")
   foreach(f IN LISTS all)
-    if(f MATCHES "_test\\.cpp$")
+    if(M_EXCLUDE AND f MATCHES "${M_EXCLUDE}")
+      continue()
+    elseif(f MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
     elseif(NOT f MATCHES "/main\\.cpp$")
       list(APPEND sources ${f})

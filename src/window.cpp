@@ -1,7 +1,6 @@
 #include "window.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -13,13 +12,16 @@
 #include "rt/rt.hpp"
 #include "ui/component.hpp"
 #include "ui/renderer.hpp"
-#include "webview/test_control.hpp"
-#include "webview/webkit_host.hpp"
+#include "webview/native.hpp"
 
 namespace window {
 namespace {
 std::atomic<webview::Host*> current{nullptr};
-}
+
+// GTK and WebKitGTK live in this module, beside the executable, so that the tool
+// server never loads them.
+constexpr std::string_view kWindowModule = "dravenholt-window.so";
+}  // namespace
 
 webview::Host& host() {
   auto* h = current.load();
@@ -49,17 +51,16 @@ webview::WindowConfig window_config() {
 
 int run_window() {
   rt::Runtime runtime;
-  webview::WebKitHost web(window_config(), [&runtime](std::function<void()> f) { runtime.post(std::move(f)); });
-  set_host(&web);
-
-  std::unique_ptr<webview::TestControl> control;
-  if (const char* socket = std::getenv("DRAVENHOLT_TEST_SOCKET"); socket && *socket) {
-    auto started = webview::TestControl::start(web, socket);
-    if (!started)
-      spdlog::error("{}", started.error());
-    else
-      control = std::move(*started);
+  const char* socket = std::getenv("DRAVENHOLT_TEST_SOCKET");
+  auto window = webview::open_native_window(
+      kWindowModule, window_config(), [&runtime](std::function<void()> f) { runtime.post(std::move(f)); },
+      socket ? socket : "");
+  if (!window) {
+    std::fprintf(stderr, "dravenholt: the window could not open: %s\n", window.error().c_str());
+    return 1;
   }
+  auto& web = (*window)->host();
+  set_host(&web);
 
   // Lives on the runtime's thread: made, fed and destroyed there.
   std::optional<ui::Renderer> renderer;
@@ -69,15 +70,15 @@ int run_window() {
   runtime.post([&] { renderer.emplace(web, ui::component<app::App>()); });
   std::thread main_loop([&runtime] { runtime.run(); });
 
-  web.run();
+  (*window)->run();
 
   runtime.post([&] {
     renderer.reset();
     runtime.stop();
   });
   main_loop.join();
-  control.reset();
   set_host(nullptr);
+  window->reset();
   return 0;
 }
 
