@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "base/child_env.hpp"
 #include "kit.hpp"
 #include "logging.hpp"
 #include "toolpath.hpp"
@@ -24,12 +25,18 @@ void silence_logging() { spdlog::set_default_logger(spdlog::null_logger_mt("null
 
 int main(int argc, char** argv) {
   desktop_kit::app::init(kit::identity());
+  int status = 0;
   if (tool_server_mode(argc, argv)) {
     silence_logging();
     toolpath::init();
-    return workspace::mcp::serve();
+    status = workspace::mcp::serve();
+  } else {
+    logging::init();
+    toolpath::init();
+    status = window::run_window();
   }
-  logging::init();
-  toolpath::init();
-  return window::run_window();
+  // The login shell may still run when the program is done this early: let it end
+  // (or be ended at its limit) and be reaped, rather than leave it behind.
+  child_env::wait();
+  return status;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/child_env.hpp"
 #include "base/paths.hpp"
 #include "desktop_kit/shell.hpp"
 
@@ -88,7 +89,9 @@ std::vector<std::filesystem::path> tool_path(const std::optional<std::filesystem
   return folders;
 }
 
-void init() {
+namespace {
+
+void apply() {
   const char* path = std::getenv("PATH");
   std::string current = path ? path : "";
   auto joined = join(tool_path(cargo_bin(), desktop_kit::shell::login_path(), current));
@@ -96,5 +99,9 @@ void init() {
   spdlog::info("PATH for tools: {}", *joined);
   ::setenv("PATH", joined->c_str(), 1);
 }
+
+}  // namespace
+
+void init() { child_env::prepare(apply); }
 
 }  // namespace toolpath

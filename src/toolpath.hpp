@@ -4,10 +4,13 @@
 // the program rebuilds its PATH once from the cargo tool folder, the PATH of the
 // user's login shell and the PATH it was started with; every child inherits it.
 //
-//   toolpath::init();   // once, before the first tool runs (may wait up to 3 s)
+//   toolpath::init();   // once, at start-up; returns at once
 //
-// Threading: `init` changes the process environment; call it on the main thread
-// before any other thread starts. `tool_path` is a pure function.
+// Threading: the login shell (up to 3 s) runs beside the program's start, on a
+// thread of its own (base/child_env.hpp): the window opens and the tool server
+// answers meanwhile, and whatever starts a tool waits until PATH is set. Call
+// `init` on the main thread before any other thread starts. `tool_path` is a pure
+// function.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,8 +18,9 @@
 
 namespace toolpath {
 
-// Sets PATH to the composed list (and logs "PATH for tools: {}") when it differs
-// from the current PATH. A list that cannot be joined leaves PATH as it was.
+// Starts composing the list; PATH is set to it (and "PATH for tools: {}" logged)
+// when it differs from the PATH the program was started with. A list that cannot
+// be joined leaves PATH as it was.
 void init();
 
 // The folders, in order: `cargo_bin`, the entries of `login_path`, the entries of

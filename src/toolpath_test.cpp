@@ -7,6 +7,8 @@
 
 #include <sstream>
 
+#include "base/child_env.hpp"
+#include "proc/proc.hpp"
 #include "testsupport/testsupport.hpp"
 
 using ::testing::HasSubstr;
@@ -78,6 +80,7 @@ TEST(ToolPathInit, PutsTheHomeCargoFolderAndTheLoginPathFirstAndLogsIt) {
   std::filesystem::create_directories(cargo_bin);
   LogCapture log;
   toolpath::init();
+  child_env::wait();
   auto expected = cargo_bin.string() + ":/login/bin:/usr/bin:/bin";
   EXPECT_EQ(start.path_now(), expected);
   EXPECT_THAT(log.text.str(), HasSubstr("PATH for tools: " + expected));
@@ -90,6 +93,7 @@ TEST(ToolPathInit, CargoHomeWithoutBinAddsNothingAndAFailingShellIsLeftOut) {
   std::filesystem::create_directories(start.home.home() / ".cargo" / "bin");  // not used: CARGO_HOME wins
   LogCapture log;
   toolpath::init();
+  child_env::wait();
   EXPECT_EQ(start.path_now(), "/usr/bin:/bin");
   EXPECT_THAT(log.text.str(), IsEmpty());
 }
@@ -103,6 +107,7 @@ TEST(ToolPathInit, UnchangedOrUnjoinablePathsAreLeftAlone) {
     testsupport::ScopedEnv cargo("CARGO_HOME", cargo_home.path().string());
     LogCapture log;
     toolpath::init();
+    child_env::wait();
     EXPECT_EQ(start.path_now(), cargo_bin + ":/usr/bin:/bin");
     EXPECT_THAT(log.text.str(), IsEmpty());
   }
@@ -114,6 +119,7 @@ TEST(ToolPathInit, UnchangedOrUnjoinablePathsAreLeftAlone) {
     testsupport::ScopedEnv cargo("CARGO_HOME", odd.string());
     LogCapture log;
     toolpath::init();
+    child_env::wait();
     EXPECT_EQ(start.path_now(), "/usr/bin");
     EXPECT_THAT(log.text.str(), IsEmpty());
   }
@@ -125,5 +131,28 @@ TEST(ToolPathInit, EmptyPathAndNoLoginShellGiveJustTheCargoFolder) {
   std::filesystem::create_directories(cargo_bin);
   LogCapture log;
   toolpath::init();
+  child_env::wait();
   EXPECT_EQ(start.path_now(), cargo_bin.string());
+}
+
+// The login shell runs beside the program's start: `init` returns before it has
+// answered, and a tool started meanwhile waits for its PATH.
+TEST(ToolPathInit, ReturnsAtOnceAndToolsWaitForTheLoginPath) {
+  testsupport::IsolatedHome home;
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv cargo("CARGO_HOME", std::nullopt);
+  auto bin = dir / "login-bin";
+  std::filesystem::create_directories(bin);
+  testsupport::write_script(bin, "only-on-login-path", "echo found");
+  testsupport::ScopedEnv shell("SHELL", testsupport::write_script(dir.path(), "slow-login-shell",
+                                                                  "sleep 0.5; PATH='" + bin.string() +
+                                                                      "'; printf '__DESKTOP_KIT_PATH__%s' \"$PATH\"")
+                                            .string());
+  testsupport::ScopedEnv path("PATH", "/usr/bin:/bin");
+  toolpath::init();
+  EXPECT_EQ(std::string(std::getenv("PATH")), "/usr/bin:/bin");  // the shell is still asleep
+  auto out = proc::run(proc::Command{.program = "only-on-login-path"});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, "found\n");
+  EXPECT_EQ(std::string(std::getenv("PATH")), bin.string() + ":/usr/bin:/bin");
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "base/child_env.hpp"
 #include "imaging.hpp"
 #include "resources.hpp"
 #include "rt/rt.hpp"
@@ -46,6 +47,7 @@ webview::WindowConfig window_config() {
   config.head = page_head();
   config.page_script = std::string(resources::page_script());
   config.scheme = "dravenholt";
+  config.before_launch = child_env::wait;
   return config;
 }
 

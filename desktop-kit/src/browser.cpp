@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "base/child_env.hpp"
 #include "text/text.hpp"
 
 extern char** environ;
@@ -23,6 +24,7 @@ constexpr std::u32string_view kRefused = U"\"'`|^<>";
 
 void run_opener(const std::string& url) {
   char* argv[] = {const_cast<char*>(kOpener), const_cast<char*>(url.c_str()), nullptr};
+  child_env::wait();
   pid_t pid = 0;
   if (posix_spawnp(&pid, kOpener, nullptr, nullptr, argv, environ) != 0) return;
   ::waitpid(pid, nullptr, 0);

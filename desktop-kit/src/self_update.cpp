@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/child_env.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "crypto/crypto.hpp"
@@ -94,6 +95,7 @@ void remove_tree(const fs::path& p) {
 // Starts `argv` with standard input and output on the null device and standard error
 // on `err_fd` (or the null device); a process group of its own when `own_group`.
 Result<pid_t> spawn(const std::vector<std::string>& argv, int err_fd, bool own_group) {
+  child_env::wait();
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/child_env.hpp"
+
 namespace paths {
 namespace {
 std::optional<std::string> env(const char* name) {
@@ -21,6 +23,7 @@ std::optional<fs::path> xdg(const char* var, const char* fallback) {
 
 // Asks the desktop's own tool; absent on many machines, which is fine.
 std::optional<fs::path> xdg_user_dir(const char* which) {
+  child_env::wait();
   std::string cmd = std::string("xdg-user-dir ") + which + " 2>/dev/null </dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return std::nullopt;

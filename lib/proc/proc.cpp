@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/child_env.hpp"
 #include "text/text.hpp"
 
 extern "C" char** environ;
@@ -175,6 +176,7 @@ struct Child {
 };
 
 Result<Child> start(const Command& cmd) {
+  ::child_env::wait();  // the login shell's PATH first (base/child_env.hpp)
   auto env = child_env(cmd);
   auto exe = find_program(cmd.program, env);
   if (!exe) return fail(exe.error());
@@ -391,6 +393,7 @@ Result<Output> run(const Command& cmd) {
 }
 
 Result<std::filesystem::path> which(const std::string& program) {
+  ::child_env::wait();
   return find_program(program, child_env(Command{.program = program}));
 }
 

@@ -45,6 +45,10 @@ struct WindowConfig {
   std::string head;         // HTML placed verbatim in the page's <head>
   std::string page_script;  // runs at document start, before anything of the page
   std::string scheme = "app";
+  // Called before the host starts a program of its own (the opener of a web
+  // address), on the UI thread: the program waits there until the environment its
+  // tools inherit is final (base/child_env.hpp). Empty: nothing to wait for.
+  std::function<void()> before_launch;
 };
 
 // A request the page made to the program's own scheme, outside the page itself.

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/child_env.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "text/text.hpp"
@@ -438,6 +439,7 @@ void reveal(const fs::path& path) {
   posix_spawn_file_actions_init(&actions);
   for (int fd : {0, 1, 2})
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  child_env::wait();
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

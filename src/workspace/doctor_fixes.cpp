@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/child_env.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "text/file.hpp"
@@ -76,6 +77,7 @@ std::vector<fs::path> studio_installs() {
 }
 
 Result<std::string> open_android_studio() {
+  child_env::wait();
   const char* path = std::getenv("PATH");
   auto launcher = internal::android_studio_launcher(path ? path : "", studio_installs());
   if (!launcher) return studio_not_found();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/child_env.hpp"
 #include "proc/proc.hpp"
 #include "text/text.hpp"
 #include "workspace/java.hpp"
@@ -26,6 +27,7 @@ bool is_regular(const fs::path& p) {
 
 // Whether `name` is an executable file in a folder of PATH.
 bool on_path(std::string_view name) {
+  child_env::wait();
   const char* path = std::getenv("PATH");
   if (path == nullptr) return false;
   for (auto dir : text::split(path, ':')) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/child_env.hpp"
 #include "base/files.hpp"
 #include "build_scripts.hpp"
 #include "imaging/codec.hpp"
@@ -247,6 +248,7 @@ Vars project_vars(const BuildInputs& in) {
 }
 
 std::optional<std::string> process_env(const char* name) {
+  child_env::wait();  // PATH is final once the login shell has answered
   const char* v = std::getenv(name);
   if (!v || !text::valid_utf8(v)) return std::nullopt;
   return std::string(v);
