@@ -1,5 +1,7 @@
 #include "webview/webkit_host.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
@@ -14,6 +16,7 @@
 
 #include "ui/page.hpp"
 #include "webview/compat.hpp"
+#include "webview/gl.hpp"
 
 namespace webview {
 namespace {
@@ -55,12 +58,22 @@ std::string take_error(GError* error) {
 // A JavaScript exception carries its message in the GError; keep it readable.
 using EvalDone = std::function<void(Result<std::string>)>;
 
-void open_in_browser(const std::string& url) {
+void open_in_browser(const std::string& url, const std::function<void()>& before_launch) {
+  if (before_launch) before_launch();
   const char* argv[] = {"xdg-open", url.c_str(), nullptr};
   GError* error = nullptr;
   if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
                      &error))
     spdlog::warn("could not open {}: {}", url, take_error(error));
+}
+
+// On X11: whether the server offers direct rendering (DRI3 or DRI2); none elsewhere.
+std::optional<bool> x_server_dri() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  int opcode = 0, event = 0, error = 0;
+  return XQueryExtension(x, "DRI3", &opcode, &event, &error) || XQueryExtension(x, "DRI2", &opcode, &event, &error);
 }
 
 // GNOME's colour-scheme key when the desktop has it; otherwise GTK's dark preference or
@@ -276,7 +289,7 @@ struct WebKitHost::Impl : std::enable_shared_from_this<Impl> {
     }
     webkit_policy_decision_ignore(decision);
     if (verdict == Navigation::open_in_browser)
-      open_in_browser(target);
+      open_in_browser(target, config.before_launch);
     else if (verdict == Navigation::block)
       spdlog::warn("blocked navigation to {}", target);
     return TRUE;
@@ -317,6 +330,11 @@ struct WebKitHost::Impl : std::enable_shared_from_this<Impl> {
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // Compositing through a software-rendered GL costs most of a second at start and
+    // gains nothing; with a GPU, WebKit's own policy stays.
+    if (software_gl(gl_facts(x_server_dri())))
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
                                     gpointer data) { return static_cast<Impl*>(data)->decide(d, t); }),
@@ -541,7 +559,8 @@ bool WebKitHost::prefers_light() {
 
 void WebKitHost::open_external(std::string url) {
   on_ui(impl_, [url = std::move(url)](Impl& impl) {
-    if (classify_navigation(url, impl.config.scheme) == Navigation::open_in_browser) open_in_browser(url);
+    if (classify_navigation(url, impl.config.scheme) == Navigation::open_in_browser)
+      open_in_browser(url, impl.config.before_launch);
   });
 }
 
