@@ -1,5 +1,6 @@
 #include "desktop_kit/mcp.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,42 +125,69 @@ struct Line {
 };
 
 // Standard input's lines through an 8192-byte buffer. Bytes are counted, never
-// measured as C strings, so a NUL is just a byte of its line.
+// measured as C strings, so a NUL is just a byte of its line. A line is gathered
+// across calls: a call that stops for want of input keeps what it has read.
 class LineReader {
  public:
+  enum class Got { line, end, later };
+
   explicit LineReader(int fd) : fd_(fd) {}
 
-  // The next line without its "\n" and then one "\r". None at end of input with
-  // nothing read, at a read error, or for a line whose bytes are not UTF-8.
-  std::optional<Line> next() {
-    Line line;
-    Utf8Check utf8;
-    bool read_any = false;
+  // Reads until a whole line is there (`line`: take it with `take`) or the input
+  // ends or fails (`end`). With `patience`, gives `later` instead of waiting
+  // longer than that for bytes to arrive; without it, waits as long as it takes.
+  Got next(std::optional<int> patience_ms) {
     for (;;) {
-      if (pos_ == len_ && !fill()) break;
-      read_any = true;
+      if (pos_ == len_) {
+        if (patience_ms && !readable_within(*patience_ms)) return Got::later;
+        if (!fill()) return finish(false);
+      }
+      read_any_ = true;
       std::string_view chunk(buf_ + pos_, len_ - pos_);
       auto newline = chunk.find('\n');
       if (newline != std::string_view::npos) chunk = chunk.substr(0, newline);
       pos_ += chunk.size() + (newline != std::string_view::npos ? 1 : 0);
-      utf8.feed(chunk);
-      keep(line, chunk);
-      if (newline != std::string_view::npos) break;
+      utf8_.feed(chunk);
+      keep(chunk);
+      if (newline != std::string_view::npos) return finish(true);
     }
-    if (failed_ || !read_any || !utf8.valid()) return std::nullopt;
-    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
-    return line;
+  }
+
+  // The line `next` found, without its "\n" and then one "\r".
+  Line take() {
+    Line out = std::move(line_);
+    line_ = {};
+    if (!out.text.empty() && out.text.back() == '\r') out.text.pop_back();
+    return out;
   }
 
  private:
-  static void keep(Line& line, std::string_view chunk) {
-    if (line.too_long) return;
-    if (line.text.size() + chunk.size() > kMaxLineBytes) {
-      line.too_long = true;
-      std::string().swap(line.text);
+  // At a line's end or the input's: a line only when something was read, every
+  // read worked and its bytes are UTF-8. A last line without "\n" still counts.
+  Got finish(bool newline) {
+    const bool whole = !failed_ && (newline || read_any_) && utf8_.valid();
+    read_any_ = false;
+    utf8_ = {};
+    if (!whole) return Got::end;
+    return Got::line;
+  }
+
+  void keep(std::string_view chunk) {
+    if (line_.too_long) return;
+    if (line_.text.size() + chunk.size() > kMaxLineBytes) {
+      line_.too_long = true;
+      std::string().swap(line_.text);
       return;
     }
-    line.text.append(chunk);
+    line_.text.append(chunk);
+  }
+
+  bool readable_within(int ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    for (;;) {
+      int n = ::poll(&p, 1, ms);
+      if (n >= 0 || errno != EINTR) return n != 0;  // an error is left for `read` to report
+    }
   }
 
   // Refills the buffer; false at end of input or at a read error.
@@ -181,7 +209,29 @@ class LineReader {
   char buf_[8192];
   std::size_t pos_ = 0, len_ = 0;
   bool failed_ = false;
+  Line line_;
+  Utf8Check utf8_;
+  bool read_any_ = false;
 };
+
+// How long the serving thread itself waits for the next request before handing
+// the wait to the blocking pool. A client that sends its next request as soon as
+// it has the answer is read without two thread switches per request; an idle one
+// costs the serving thread this much once.
+constexpr int kPatienceMs = 2;
+
+// Removes every null object member, at every depth, in place; array elements stay.
+void strip_nulls(Json& value) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end();)
+      if (it->is_null())
+        it = value.erase(it);
+      else
+        strip_nulls(*it++);
+  } else if (value.is_array()) {
+    for (auto& element : value) strip_nulls(element);
+  }
+}
 
 }  // namespace
 
@@ -194,21 +244,15 @@ Json error(Json id, std::int64_t code, std::string message) {
 }
 
 Json without_nulls(const Json& value) {
-  if (value.is_object()) {
-    Json out = Json::object();
-    for (auto& [k, v] : value.items())
-      if (!v.is_null()) out[k] = without_nulls(v);
-    return out;
-  }
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (auto& v : value) out.push_back(without_nulls(v));
-    return out;
-  }
-  return value;
+  Json out = value;
+  strip_nulls(out);
+  return out;
 }
 
-std::string pretty(const Json& value) { return dump(without_nulls(value)); }
+std::string pretty(Json value) {
+  strip_nulls(value);
+  return dump(value);
+}
 
 std::string Reply::line() const {
   if (id_text.empty() || !message.is_object()) return dump(message);
@@ -221,19 +265,26 @@ std::string Reply::line() const {
   return out + '}';
 }
 
-Reply answer(const Call& call, const HandlerResult& outcome) {
-  std::string text = outcome ? pretty(*outcome) : outcome.error();
+Reply answer(const Call& call, HandlerResult outcome) {
+  const bool failed = !outcome.has_value();
+  std::string text = failed ? std::move(outcome.error()) : pretty(std::move(*outcome));
   Json item = {{"type", "text"}, {"text", std::move(text)}};
-  return {result(call.id, Json{{"content", Json::array({std::move(item)})}, {"isError", !outcome.has_value()}}),
-          call.id_text};
+  return {result(call.id, Json{{"content", Json::array({std::move(item)})}, {"isError", failed}}), call.id_text};
 }
 
 void write(const Reply& reply) {
   static std::mutex stdout_lock;
-  std::string line = reply.line() + "\n";
+  std::string line = reply.line();
+  line += '\n';
   std::lock_guard lock(stdout_lock);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  // Straight to the descriptor, whole: nothing else writes standard output here.
   std::fflush(stdout);
+  for (std::string_view rest = line; !rest.empty();) {
+    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 Outcome Server::read(std::string_view line) const {
@@ -270,7 +321,7 @@ Outcome Server::read(std::string_view line) const {
   if (method == "tools/call") {
     Call call = make_call(std::move(id), std::move(params), std::move(id_text));
     if (library)
-      if (auto handled = library::mcp::call(call.name, call.arguments)) return answer(call, *handled);
+      if (auto handled = library::mcp::call(call.name, call.arguments)) return answer(call, std::move(*handled));
     return call;
   }
   return Reply{error(std::move(id), -32601, "no method " + method), std::move(id_text)};
@@ -281,20 +332,22 @@ rt::Task<void> Server::serve_async(Handler handler) const {
   std::signal(SIGPIPE, SIG_IGN);
   LineReader reader(STDIN_FILENO);
   // Named, not written inside the co_await (GCC 12); the reader outlives every read.
-  auto next_line = [&reader] { return reader.next(); };
+  auto wait_for_line = [&reader] { return reader.next(std::nullopt); };
   for (;;) {
-    auto line = co_await rt::blocking(next_line);
-    if (!line) co_return;
-    if (line->too_long) {
+    auto got = reader.next(kPatienceMs);
+    if (got == LineReader::Got::later) got = co_await rt::blocking(wait_for_line);
+    if (got == LineReader::Got::end) co_return;
+    auto line = reader.take();
+    if (line.too_long) {
       write(Reply{line_too_long()});
       continue;
     }
-    auto outcome = read(line->text);
+    auto outcome = read(line.text);
     if (auto* reply = std::get_if<Reply>(&outcome)) {
       write(*reply);
     } else if (auto* call = std::get_if<Call>(&outcome)) {
       auto handled = co_await handler(*call);
-      write(answer(*call, handled));
+      write(answer(*call, std::move(handled)));
     }
   }
 }

@@ -6,8 +6,9 @@
 //   desktop_kit::mcp::Server server{"app", "1.0", "How to use it", tools, false};
 //   rt::block_on(runtime, server.serve_async(handler));
 //
-// Threading: one request at a time on the runtime's main executor; standard input
-// is read on the blocking pool. Nothing but protocol lines is written to stdout.
+// Threading: one request at a time on the runtime's main executor. Standard input
+// is read there when the next request follows at once, else on the blocking pool.
+// Nothing but protocol lines is written to stdout.
 //
 // Hostile input: a line is bounded (`kMaxLineBytes`), and so are the memory its
 // value may take (`kMaxParsedBytes`) and its nesting (json::kMaxDepth); a line past
@@ -78,11 +79,11 @@ struct Server {
   rt::Task<void> serve_async(Handler handler) const;
 };
 
-Reply answer(const Call& call, const HandlerResult& result);
+Reply answer(const Call& call, HandlerResult result);
 Json result(Json id, Json value);
 Json error(Json id, std::int64_t code, std::string message);
 // The value with null object members removed at every depth, as compact JSON.
-std::string pretty(const Json& value);
+std::string pretty(Json value);
 Json without_nulls(const Json& value);
 // Writes one compact message line to standard output and flushes; failures are ignored.
 void write(const Reply& reply);

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "testsupport/testsupport.hpp"
 
@@ -48,6 +51,42 @@ std::string serve(const Server& s, const std::string& input) {
     std::fflush(stdout);
     _exit(0);
   }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server did not end normally: " << status;
+  return testsupport::read_file(dir.path() / "out");
+}
+
+// Serves a pipe into which `pieces` are written one by one, with a pause after
+// each that is longer than the server waits before handing its read to another
+// thread, and gives everything written to standard output.
+std::string serve_pieces(const Server& s, const std::vector<std::string>& pieces) {
+  testsupport::TempDir dir;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "no pipe";
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(120);
+    close(pipe_fds[1]);
+    int out = open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(pipe_fds[0], STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    rt::Runtime runtime;
+    rt::block_on(runtime, s.serve_async([](Call call) -> rt::Task<desktop_kit::mcp::HandlerResult> {
+      co_return Json{{"called", call.name}};
+    }));
+    _exit(0);
+  }
+  close(pipe_fds[0]);
+  // A server that stopped early leaves the rest unread: a failed write, not a signal.
+  auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+  for (const auto& piece : pieces) {
+    if (write(pipe_fds[1], piece.data(), piece.size()) < 0) break;
+    usleep(50'000);
+  }
+  close(pipe_fds[1]);
+  std::signal(SIGPIPE, old_handler);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server did not end normally: " << status;
@@ -247,4 +286,20 @@ TEST(McpServe, StopsAtBytesThatAreNotUtf8AndAnswersALastLineWithoutANewline) {
   // A line cut inside a character, and an over-long line with a bad byte far past the limit.
   EXPECT_EQ(serve(server, "\"\xC3\n" + std::string(kPing) + "\n"), "");
   EXPECT_EQ(serve(server, std::string((64 << 20) + 10, ' ') + "\xff\n" + std::string(kPing) + "\n"), "");
+}
+
+// Requests over a pipe are read by the serving thread when they come at once and
+// by the blocking pool when the client is slow; a line may straddle the two.
+TEST(McpServe, AnswersLinesThatArriveInPiecesOrTogether) {
+  auto server = test_server();
+  const std::string call = R"({"id":8,"method":"tools/call","params":{"name":"t"}})";
+  const std::string answer =
+      R"({"id":8,"jsonrpc":"2.0","result":{"content":[{"text":"{\"called\":\"t\"}","type":"text"}],"isError":false}})";
+  EXPECT_EQ(serve_pieces(server, {call.substr(0, 20), call.substr(20, 5), call.substr(25) + "\n"}), answer + "\n");
+  // Split inside a two-byte character, then two requests in one write.
+  EXPECT_EQ(
+      serve_pieces(server, {"{\"id\":\"\xC3", "\xA9\",\"method\":\"ping\"}\n" + std::string(kPing) + "\n" + call}),
+      "{\"id\":\"\xC3\xA9\",\"jsonrpc\":\"2.0\",\"result\":{}}\n" + std::string(kPong) + "\n" + answer + "\n");
+  EXPECT_EQ(serve_pieces(server, {"", std::string(kPing) + "\n\xFF\n", std::string(kPing) + "\n"}),
+            std::string(kPong) + "\n");
 }

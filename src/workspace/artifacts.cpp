@@ -106,8 +106,9 @@ std::string ago(fs::file_time_type time) {
 
 namespace workspace::artifacts {
 
-Creds read_creds(const fs::path& folder) {
-  auto env = env_lookup(folder);
+Creds read_creds(const fs::path& folder) { return read_creds(env_lookup(folder)); }
+
+Creds read_creds(const EnvLookup& env) {
   return {{id_check(env, "Key ID", "APP_STORE_CONNECT_API_KEY_KEY_ID"),
            id_check(env, "Issuer ID", "APP_STORE_CONNECT_API_KEY_ISSUER_ID"),
            file_check(env, "Private key (.p8)", "APP_STORE_CONNECT_API_KEY_KEY_FILEPATH")},
@@ -130,7 +131,10 @@ Artifacts scan_artifacts(const fs::path& folder, std::string_view ios_path, std:
 }
 
 AndroidSigning resolve_android_signing(const fs::path& folder, std::string_view keystore_setting, std::string alias) {
-  auto env = env_lookup(folder);
+  return resolve_android_signing(env_lookup(folder), keystore_setting, std::move(alias));
+}
+
+AndroidSigning resolve_android_signing(const EnvLookup& env, std::string_view keystore_setting, std::string alias) {
   AndroidSigning s;
   if (auto path = env.get("ANDROID_KEYSTORE_PATH")) {
     s.keystore = paths::expand_home(*path);

@@ -17,6 +17,7 @@
 
 #include "project.hpp"
 #include "workspace/cred_check.hpp"
+#include "workspace/env.hpp"
 
 namespace workspace {
 
@@ -75,11 +76,15 @@ std::string ago(fs::file_time_type time);
 namespace workspace::artifacts {
 
 Creds read_creds(const fs::path& folder);
+// The same from the project's variables as already read (`env_lookup` of its folder).
+Creds read_creds(const EnvLookup& env);
 
 // The newest .ipa, .aab and .apk in the folder (not its subfolders) and in the two
 // configured artifact paths (a folder is searched, a file taken itself).
 Artifacts scan_artifacts(const fs::path& folder, std::string_view ios_path, std::string_view android_path);
 
 AndroidSigning resolve_android_signing(const fs::path& folder, std::string_view keystore_setting, std::string alias);
+// The same from the project's variables as already read (`env_lookup` of its folder).
+AndroidSigning resolve_android_signing(const EnvLookup& env, std::string_view keystore_setting, std::string alias);
 
 }  // namespace workspace::artifacts

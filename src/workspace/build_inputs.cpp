@@ -89,18 +89,33 @@ BuildInputs BuildInputs::of(const std::filesystem::path& dir, const project::Pro
   return in;
 }
 
-std::optional<std::string> BuildInputs::problem(std::string_view script) const {
-  if (blank(app_name) || blank(project_slug) || (blank(ios_bundle_id) && blank(android_bundle_id)))
+namespace {
+
+// The checks in order; `signing` resolves the upload key, only when the release build needs it.
+std::optional<std::string> first_problem(const BuildInputs& in, std::string_view script,
+                                         const std::function<AndroidSigning()>& signing) {
+  if (blank(in.app_name) || blank(in.project_slug) || (blank(in.ios_bundle_id) && blank(in.android_bundle_id)))
     return "App Name, Project Slug, and at least one Bundle ID are required. Fill them in the App step.";
-  if (!checks::valid_version(version)) return "Set a valid version (e.g. 1.2.0) in the Version step.";
-  if (script.find("ios") != std::string_view::npos && (blank(signing_identity) || blank(provisioning_profile)))
+  if (!checks::valid_version(in.version)) return "Set a valid version (e.g. 1.2.0) in the Version step.";
+  if (script.find("ios") != std::string_view::npos && (blank(in.signing_identity) || blank(in.provisioning_profile)))
     return "Apple Identity and Provisioning Profile are required for iOS. Set them in the Accounts step.";
   if (script == "build_android_release.sh") {
-    auto rows = artifacts::resolve_android_signing(dir, keystore_path, key_alias).checks();
+    auto rows = signing().checks();
     if (!std::ranges::all_of(rows, &CredCheck::ok))
       return "The Android upload key isn't set up. Choose or create it in the Accounts step, under Android upload key.";
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> BuildInputs::problem(std::string_view script) const {
+  return first_problem(*this, script,
+                       [this] { return artifacts::resolve_android_signing(dir, keystore_path, key_alias); });
+}
+
+std::optional<std::string> BuildInputs::problem(std::string_view script, const AndroidSigning& signing) const {
+  return first_problem(*this, script, [&signing] { return signing; });
 }
 
 std::optional<std::string> missing_sources(const project::ProjectState& state) {

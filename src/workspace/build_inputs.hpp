@@ -18,6 +18,7 @@
 
 #include "project.hpp"
 #include "settings.hpp"
+#include "workspace/artifacts.hpp"
 
 namespace workspace::ws {
 struct Ws;
@@ -46,6 +47,8 @@ struct BuildInputs {
 
   // The first reason the script cannot run yet, naming the step that fixes it; none when it may run.
   std::optional<std::string> problem(std::string_view script) const;
+  // The same with the upload key already resolved (`resolve_android_signing` of these inputs).
+  std::optional<std::string> problem(std::string_view script, const AndroidSigning& signing) const;
 };
 
 // "No images for locale(s): {}. Add images in each language tab." naming, in `locales`

@@ -25,6 +25,8 @@ class EnvLookup {
   // set, valid UTF-8 and not empty.
   std::optional<std::string> get(std::string_view name) const;
   std::optional<std::string> operator()(std::string_view name) const { return get(name); }
+  // What the files define, empty values included.
+  const settings::EnvMap& vars() const { return vars_; }
 
  private:
   settings::EnvMap vars_;

@@ -86,11 +86,11 @@ std::uint32_t next_number(const Candidate& found) {
 
 struct Sources {
   std::string dioxus, cargo, ios_script, android_script, appfile, xcode, gradle, dx_gradle, strings;
-  settings::EnvMap env;
+  const settings::EnvMap& env;
   std::vector<std::string> names;
   Candidate dx_name;
 
-  explicit Sources(const fs::path& folder)
+  Sources(const fs::path& folder, const settings::EnvMap& vars)
       : dioxus(text::read_or_empty(folder / "Dioxus.toml")),
         cargo(text::read_or_empty(folder / "Cargo.toml")),
         ios_script(text::read_or_empty(folder / "build_ios_distribution.sh")),
@@ -99,7 +99,7 @@ struct Sources {
         xcode(xcode_project(folder)),
         gradle(project_gradle_file(folder)),
         strings(text::read_or_empty(folder / "app/src/main/res/values/strings.xml")),
-        env(settings::load_env({folder / ".env", folder / "fastlane" / ".env"})),
+        env(vars),
         names(entry_names(folder)),
         dx_name(dx_output_name(folder, toml_in(cargo, "package", "name"))) {
     if (dx_name)
@@ -131,9 +131,22 @@ bool fill(std::string& field, const Candidate& found) {
 }  // namespace
 
 bool seed_identity(project::ProjectState& state, const fs::path& folder) {
+  std::optional<settings::EnvMap> env;
+  return seed_identity(state, folder, [&]() -> const settings::EnvMap& {
+    if (!env) env = settings::load_env({folder / ".env", folder / "fastlane" / ".env"});
+    return *env;
+  });
+}
+
+bool seed_identity(project::ProjectState& state, const fs::path& folder,
+                   const std::function<const settings::EnvMap&()>& env) {
+  // Only empty fields are filled: with none left, no file needs reading.
+  if (!blank(state.app_name) && !blank(state.project_slug) && !blank(state.ios_bundle_id) &&
+      !blank(state.android_bundle_id))
+    return false;
   bool fresh = blank(state.app_name) && blank(state.project_slug) && blank(state.ios_bundle_id) &&
                blank(state.android_bundle_id);
-  Sources s(folder);
+  Sources s(folder, env());
   auto dioxus_bundle_id =
       first_usable({toml_in(s.dioxus, "bundle", "identifier"), toml_in(s.dioxus, "mobile", "bundle_identifier")});
 
@@ -171,6 +184,10 @@ bool seed_identity(project::ProjectState& state, const fs::path& folder) {
 }
 
 bool seed_release_fields(project::ProjectState& state, const fs::path& folder, const settings::Settings& settings) {
+  const bool profile_to_seed = state.provisioning_profile.empty() && !settings.provisioning_profile.empty();
+  // Only empty fields are filled: with none left, no file needs reading.
+  if (!blank(state.version) && state.ios_build_number != 0 && state.android_version_code != 0 && !profile_to_seed)
+    return false;
   bool changed = false;
   auto dioxus = text::read_or_empty(folder / "Dioxus.toml");
 
@@ -195,7 +212,7 @@ bool seed_release_fields(project::ProjectState& state, const fs::path& folder, c
     changed = true;
   }
 
-  if (state.provisioning_profile.empty() && !settings.provisioning_profile.empty()) {
+  if (profile_to_seed) {
     auto profile = read_profile(settings.provisioning_profile);
     if (profile && bundle_id_matches(profile->bundle_id, state.ios_bundle_id)) {
       state.provisioning_profile = settings.provisioning_profile;

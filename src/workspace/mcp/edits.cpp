@@ -68,7 +68,11 @@ const json* array(const json& args, std::string_view name) {
   return m && m->is_array() ? m : nullptr;
 }
 
-std::size_t chars(std::string_view s) { return text::decode(s).size(); }
+// Unicode scalar values of UTF-8 text (every text here has passed a UTF-8 check):
+// the bytes that are not continuation bytes.
+std::size_t chars(std::string_view s) {
+  return static_cast<std::size_t>(std::ranges::count_if(s, [](char c) { return (c & 0xC0) != 0x80; }));
+}
 
 // ---- Description ----------------------------------------------------------------
 
@@ -118,9 +122,10 @@ json check_rows(const std::vector<CredCheck>& rows) {
   return out;
 }
 
-json readiness(const fs::path& folder, const ProjectState& state, const settings::Settings& settings) {
+json readiness(const fs::path& folder, const ProjectState& state, const settings::Settings& settings,
+               const AndroidSigning& signing) {
   auto inputs = jobs::BuildInputs::of(folder, state, settings);
-  auto verdict = [&](std::string_view script) -> json { return inputs.problem(script).value_or("ready"); };
+  auto verdict = [&](std::string_view script) -> json { return inputs.problem(script, signing).value_or("ready"); };
   json out = json::object();
   if (project::targets_ios(state.platform_type)) out["ios"] = verdict("build_ios_distribution.sh");
   if (project::targets_android(state.platform_type)) {
@@ -266,6 +271,11 @@ std::string_view platform_label(project::PlatformType p) {
 }
 
 json describe(const fs::path& folder, const ProjectState& state, const settings::Settings& settings) {
+  return describe(folder, state, settings, env_lookup(folder));
+}
+
+json describe(const fs::path& folder, const ProjectState& state, const settings::Settings& settings,
+              const EnvLookup& env) {
   json languages = json::array(), screens = json::object(), store = json::object();
   for (const auto& code : state.locales) {
     languages.push_back({{"code", code}, {"name", locale_name(code)}});
@@ -273,8 +283,9 @@ json describe(const fs::path& folder, const ProjectState& state, const settings:
     store[code] = store_text_of(state, code);
   }
   auto built = artifacts::scan_artifacts(folder, state.ios_artifact_path, state.android_artifact_path);
-  auto creds = artifacts::read_creds(folder);
-  auto signing = artifacts::resolve_android_signing(folder, settings.android_keystore_path, key_alias(state));
+  auto creds = artifacts::read_creds(env);
+  // The same key the build check looks at: the settings' keystore and the state's alias.
+  auto signing = artifacts::resolve_android_signing(env, settings.android_keystore_path, key_alias(state));
   return {
       {"project", folder.string()},
       {"app_name", state.app_name},
@@ -297,7 +308,7 @@ json describe(const fs::path& folder, const ProjectState& state, const settings:
       {"store_text", std::move(store)},
       {"screenshots_generated", state.output_paths.size()},
       {"builds_made", {{"ipa", artifact(built.ipa)}, {"aab", artifact(built.aab)}, {"apk", artifact(built.apk)}}},
-      {"build_readiness", readiness(folder, state, settings)},
+      {"build_readiness", readiness(folder, state, settings, signing)},
       {"credentials",
        {{"app_store", check_rows(creds.app_store)},
         {"google_play", check_rows(creds.google_play)},
@@ -511,7 +522,7 @@ rt::Task<Result<json>> run(json arguments) {
   }};
   auto script = std::ranges::find(kScripts, *target, &std::pair<std::string_view, std::string_view>::first);
   if (script == kScripts.end()) co_return fail(fmt::format("target is ios, aab or apk, not {}", *target));
-  auto inputs = jobs::BuildInputs::of(project->folder(), project->state(), settings::load_settings());
+  auto inputs = jobs::BuildInputs::of(project->folder(), project->state(), project->settings());
   if (auto problem = inputs.problem(script->second)) co_return fail(*problem);
 
   auto log = lines();

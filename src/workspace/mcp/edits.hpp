@@ -18,6 +18,7 @@
 #include "project.hpp"
 #include "rt/rt.hpp"
 #include "settings.hpp"
+#include "workspace/env.hpp"
 
 namespace workspace::mcp::edits {
 
@@ -26,6 +27,9 @@ using nlohmann::json;
 // The full project description (every store text with its text).
 json describe(const std::filesystem::path& folder, const project::ProjectState& state,
               const settings::Settings& settings);
+// The same with the project's variables as already read (`env_lookup` of the folder).
+json describe(const std::filesystem::path& folder, const project::ProjectState& state,
+              const settings::Settings& settings, const EnvLookup& env);
 // The description with the store texts of every language but `language` cut to
 // their counts and limits.
 json brief(json description, const std::optional<std::string>& language);

@@ -30,25 +30,30 @@ Result<Project> Project::from(const nlohmann::json& arguments) {
   std::error_code ec;
   // The system reads a path only up to a NUL, so one holding a NUL names no folder we could check.
   if (given->contains('\0') || !fs::is_directory(folder, ec)) return fail(fmt::format("{} is not a folder", *given));
-  for (const auto& recent : settings::load_settings().recent_projects)
-    if (same_path(recent, folder)) return Project(folder);
-  if (is_state_file_folder(folder)) return Project(folder);
+  auto reads = std::make_shared<Reads>(Reads{settings::load_settings(), std::nullopt});
+  for (const auto& recent : reads->settings.recent_projects)
+    if (same_path(recent, folder)) return Project(folder, std::move(reads));
+  if (is_state_file_folder(folder)) return Project(folder, std::move(reads));
   return fail(fmt::format("{} is not a Dravenholt project: open it once in Dravenholt, or pick one from list_projects",
                           *given));
 }
 
+const EnvLookup& Project::env() const {
+  if (!reads_->env) reads_->env = env_lookup(folder_);
+  return *reads_->env;
+}
+
 project::ProjectState Project::state() const {
   auto state = project::load_project_state(folder_);
-  bool changed = checks::seed_identity(state, folder_);
-  auto settings = settings::load_settings();
-  changed = checks::seed_release_fields(state, folder_, settings) || changed;
+  bool changed = checks::seed_identity(state, folder_, [this]() -> const settings::EnvMap& { return env().vars(); });
+  changed = checks::seed_release_fields(state, folder_, settings()) || changed;
   if (changed) project::save_project_state(folder_, state);
   return state;
 }
 
 nlohmann::json Project::describe() const {
   auto state = this->state();
-  return edits::describe(folder_, state, settings::load_settings());
+  return edits::describe(folder_, state, settings(), env());
 }
 
 Result<nlohmann::json> Project::change(const Edit& f) const {

@@ -1,8 +1,9 @@
 #pragma once
 // One project as the tools reach it, named by the absolute path of its folder and
-// valid for one tool call. Nothing is cached: every read loads the state file
-// afresh and every change saves it at once, so the window and the tool server
-// share the file (the last writer wins).
+// valid for one tool call. Nothing outlives the call: every read loads the state
+// file afresh and every change saves it at once, so the window and the tool server
+// share the file (the last writer wins). Within the call, the global settings and
+// the project's `.env` variables are read once, when first needed.
 //
 //   auto project = Project::from(arguments);
 //   if (!project) return fail(project.error());
@@ -13,10 +14,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "base/paths.hpp"
 #include "base/result.hpp"
 #include "project.hpp"
+#include "settings.hpp"
+#include "workspace/env.hpp"
 #include "workspace/jobs.hpp"
 
 namespace workspace::mcp {
@@ -31,6 +36,10 @@ class Project {
   static Result<Project> from(const nlohmann::json& arguments);
 
   const std::filesystem::path& folder() const { return folder_; }
+  // The global settings as this call read them.
+  const settings::Settings& settings() const { return reads_->settings; }
+  // The project's variables (its `.env` files, then the process environment).
+  const EnvLookup& env() const;
 
   // The state read afresh and seeded from the project's files; a seeding that
   // changed anything is saved at once.
@@ -42,8 +51,16 @@ class Project {
   Result<nlohmann::json> change(const Edit& f) const;
 
  private:
-  explicit Project(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // What the call has read once; shared by the copies of a `Project`.
+  struct Reads {
+    settings::Settings settings;
+    std::optional<EnvLookup> env;
+  };
+
+  Project(std::filesystem::path folder, std::shared_ptr<Reads> reads)
+      : folder_(std::move(folder)), reads_(std::move(reads)) {}
   std::filesystem::path folder_;
+  std::shared_ptr<Reads> reads_;
 };
 
 // True when the two paths name the same components (a trailing or doubled
