@@ -21,11 +21,15 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-std::optional<fs::path> executable_dir() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+// Looked up once: the running program does not move, and the tool server asks on every call.
+const std::optional<fs::path>& executable_dir() {
+  static const std::optional<fs::path> dir = []() -> std::optional<fs::path> {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+  }();
+  return dir;
 }
 
 }  // namespace

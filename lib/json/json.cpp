@@ -125,6 +125,9 @@ class Parser {
       ++p_;
       return true;
     }
+    // An ordered object's members are gathered apart first: its vector holds
+    // `pair<const string, V>`, which it copies (nested values whole) each time it grows.
+    std::vector<std::pair<std::string, V>> gathered;
     for (;;) {
       if (p_ == end_ || *p_ != '"') return fault("expected a key in double quotes");
       std::string key;
@@ -133,7 +136,7 @@ class Parser {
       if (p_ == end_ || *p_ != ':') return fault("expected ':' after a key");
       ++p_;
       skip_ws();
-      V* slot = add_member(members, std::move(key));
+      V* slot = add_member(members, gathered, std::move(key));
       if (!slot || !value(*slot, depth)) return false;
       skip_ws();
       if (p_ != end_ && *p_ == ',') {
@@ -143,6 +146,7 @@ class Parser {
       }
       if (p_ != end_ && *p_ == '}') {
         ++p_;
+        place(members, gathered);
         return unique_keys(members);
       }
       return fault("expected ',' or '}'");
@@ -150,16 +154,24 @@ class Parser {
   }
 
   // The new member's value slot; none (and a fault) for a key the object already has.
-  V* add_member(typename V::object_t& members, std::string key) {
+  V* add_member(typename V::object_t& members, std::vector<std::pair<std::string, V>>& gathered, std::string key) {
     if constexpr (std::is_same_v<V, Value>) {
-      // Appended without nlohmann's look-up; repeats are found once the object is complete.
-      members.Container::emplace_back(std::move(key), V());
-      return &members.back().second;
+      // Gathered without nlohmann's look-up; repeats are found once the object is complete.
+      gathered.emplace_back(std::move(key), V());
+      return &gathered.back().second;
     } else {
       auto [it, added] = members.try_emplace(std::move(key));
       if (added) return &it->second;
       repeated(it->first);
       return nullptr;
+    }
+  }
+
+  // Moves the gathered members of an ordered object into it, in their order.
+  static void place(typename V::object_t& members, std::vector<std::pair<std::string, V>>& gathered) {
+    if constexpr (std::is_same_v<V, Value>) {
+      members.reserve(gathered.size());
+      for (auto& [key, value] : gathered) members.Container::emplace_back(std::move(key), std::move(value));
     }
   }
 

@@ -76,12 +76,28 @@ std::size_t chars(std::string_view s) {
 
 // ---- Description ----------------------------------------------------------------
 
-std::string& field(project::StoreText& t, std::string_view name) {
+template <class Text>  // project::StoreText, const or not
+auto& field(Text& t, std::string_view name) {
   if (name == "description") return t.description;
   if (name == "whats_new") return t.whats_new;
   if (name == "keywords") return t.keywords;
   if (name == "promo_text") return t.promo_text;
   return t.short_description;
+}
+
+// An object built member by member: `object("key", value, "key", value, ...)`. A
+// braced list would build every member as a two-element array first and copy it.
+void put(json::object_t&) {}
+template <class Value, class... Rest>
+void put(json::object_t& members, std::string_view key, Value&& value, Rest&&... rest) {
+  members.emplace(std::string(key), json(std::forward<Value>(value)));
+  put(members, std::forward<Rest>(rest)...);
+}
+template <class... Members>
+json object(Members&&... members) {
+  json out(json::value_t::object);
+  put(out.get_ref<json::object_t&>(), std::forward<Members>(members)...);
+  return out;
 }
 
 json screens_of(const ProjectState& state, const std::string& code) {
@@ -90,35 +106,34 @@ json screens_of(const ProjectState& state, const std::string& code) {
   json screens = json::array();
   for (std::size_t i = 0; i < sources.size(); ++i) {
     std::error_code ec;
-    auto caption = i < captions.size() ? captions[i] : project::Caption{};
-    screens.push_back({{"screen", i + 1},
-                       {"path", sources[i].string()},
-                       {"exists", fs::is_regular_file(sources[i], ec)},
-                       {"title", caption.first},
-                       {"subtitle", caption.second}});
+    const bool exists = fs::is_regular_file(sources[i], ec);
+    auto caption = i < captions.size() ? std::move(captions[i]) : project::Caption{};
+    screens.push_back(object("screen", i + 1, "path", sources[i].string(), "exists", exists, "title",
+                             std::move(caption.first), "subtitle", std::move(caption.second)));
   }
   return screens;
 }
 
 json store_text_of(const ProjectState& state, const std::string& code) {
+  static const project::StoreText kNone;
   auto it = state.store_texts.find(code);
-  auto entry = it == state.store_texts.end() ? project::StoreText{} : it->second;
+  const auto& entry = it == state.store_texts.end() ? kNone : it->second;
   json fills = json::object();
   for (auto [name, limit] : STORE_TEXT_LIMITS) {
     const auto& t = field(entry, name);
-    fills[std::string(name)] = {{"text", t}, {"chars", chars(t)}, {"limit", limit}};
+    fills.get_ref<json::object_t&>().emplace(name, object("text", t, "chars", chars(t), "limit", limit));
   }
   return fills;
 }
 
 json artifact(const std::optional<Artifact>& a) {
   if (!a) return nullptr;
-  return {{"path", a->path.string()}, {"made", ago(a->modified)}};
+  return object("path", a->path.string(), "made", ago(a->modified));
 }
 
 json check_rows(const std::vector<CredCheck>& rows) {
   json out = json::array();
-  for (const auto& r : rows) out.push_back({{"check", r.label}, {"ok", r.ok}, {"detail", r.detail}});
+  for (const auto& r : rows) out.push_back(object("check", r.label, "ok", r.ok, "detail", r.detail));
   return out;
 }
 
@@ -140,7 +155,7 @@ json releases(const ProjectState& state) {
   for (std::size_t i = 0; i < std::min(kReleasesShown, state.releases.size()); ++i) {
     const auto& r = state.releases[i];
     out.push_back(
-        {{"at", r.at}, {"platform", r.platform}, {"version", r.version}, {"build", r.build}, {"action", r.action}});
+        object("at", r.at, "platform", r.platform, "version", r.version, "build", r.build, "action", r.action));
   }
   return out;
 }
@@ -278,7 +293,7 @@ json describe(const fs::path& folder, const ProjectState& state, const settings:
               const EnvLookup& env) {
   json languages = json::array(), screens = json::object(), store = json::object();
   for (const auto& code : state.locales) {
-    languages.push_back({{"code", code}, {"name", locale_name(code)}});
+    languages.push_back(object("code", code, "name", locale_name(code)));
     screens[code] = screens_of(state, code);
     store[code] = store_text_of(state, code);
   }
@@ -286,37 +301,34 @@ json describe(const fs::path& folder, const ProjectState& state, const settings:
   auto creds = artifacts::read_creds(env);
   // The same key the build check looks at: the settings' keystore and the state's alias.
   auto signing = artifacts::resolve_android_signing(env, settings.android_keystore_path, key_alias(state));
-  return {
-      {"project", folder.string()},
-      {"app_name", state.app_name},
-      {"project_slug", state.project_slug},
-      {"platform", platform_label(state.platform_type)},
-      {"ios_bundle_id", state.ios_bundle_id},
-      {"android_package", state.android_bundle_id},
-      {"support_url", state.support_url},
-      {"primary_color", state.primary_color},
-      {"secondary_color", state.secondary_color},
-      {"exempt_encryption", state.exempt_encryption},
-      {"play_track", state.play_track},
-      {"play_release_status", state.play_release_status},
-      {"version", state.version},
-      {"ios_build_number", state.ios_build_number},
-      {"android_version_code", state.android_version_code},
-      {"auto_increment_build", state.auto_increment_build},
-      {"languages", std::move(languages)},
-      {"screens", std::move(screens)},
-      {"store_text", std::move(store)},
-      {"screenshots_generated", state.output_paths.size()},
-      {"builds_made", {{"ipa", artifact(built.ipa)}, {"aab", artifact(built.aab)}, {"apk", artifact(built.apk)}}},
-      {"build_readiness", readiness(folder, state, settings, signing)},
-      {"credentials",
-       {{"app_store", check_rows(creds.app_store)},
-        {"google_play", check_rows(creds.google_play)},
-        {"android_upload_key", check_rows(signing.checks())},
-        {"apple_identity", settings.apple_identity},
-        {"provisioning_profile", state.provisioning_profile}}},
-      {"releases", releases(state)},
-  };
+  return object(                                           //
+      "project", folder.string(),                          //
+      "app_name", state.app_name,                          //
+      "project_slug", state.project_slug,                  //
+      "platform", platform_label(state.platform_type),     //
+      "ios_bundle_id", state.ios_bundle_id,                //
+      "android_package", state.android_bundle_id,          //
+      "support_url", state.support_url,                    //
+      "primary_color", state.primary_color,                //
+      "secondary_color", state.secondary_color,            //
+      "exempt_encryption", state.exempt_encryption,        //
+      "play_track", state.play_track,                      //
+      "play_release_status", state.play_release_status,    //
+      "version", state.version,                            //
+      "ios_build_number", state.ios_build_number,          //
+      "android_version_code", state.android_version_code,  //
+      "auto_increment_build", state.auto_increment_build,  //
+      "languages", std::move(languages),                   //
+      "screens", std::move(screens),                       //
+      "store_text", std::move(store),                      //
+      "screenshots_generated", state.output_paths.size(),  //
+      "builds_made", object("ipa", artifact(built.ipa), "aab", artifact(built.aab), "apk", artifact(built.apk)),
+      "build_readiness", readiness(folder, state, settings, signing),  //
+      "credentials",
+      object("app_store", check_rows(creds.app_store), "google_play", check_rows(creds.google_play),
+             "android_upload_key", check_rows(signing.checks()), "apple_identity", settings.apple_identity,
+             "provisioning_profile", state.provisioning_profile),
+      "releases", releases(state));
 }
 
 json brief(json description, const std::optional<std::string>& language) {
