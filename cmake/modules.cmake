@@ -1,13 +1,14 @@
-# drv_module(NAME DIR <folder> [RECURSE] [EXCLUDE <regex>] [DEPS ...] [TEST_DEPS ...])
+# drv_module(NAME DIR <folder> [RECURSE] [PRECOMPILE] [EXCLUDE <regex>] [DEPS ...] [TEST_DEPS ...])
 #
 # One CMake library per folder: every .cpp in the folder (and below it with
 # RECURSE) except *_test.cpp, main.cpp and the files whose path matches EXCLUDE
 # goes into the static library NAME; every *_test.cpp goes into the test program
 # NAME_tests, registered with CTest. EXCLUDE keeps out what is built into a
-# loadable module instead (see base/plugin.hpp).
+# loadable module instead (see base/plugin.hpp). PRECOMPILE gives the library and
+# its tests precompiled headers (drv_precompile), for the large folders.
 # Globbing keeps parallel work on different modules from colliding in CMake files.
 function(drv_module name)
-  cmake_parse_arguments(M "RECURSE" "DIR;EXCLUDE" "DEPS;TEST_DEPS;INCLUDE" ${ARGN})
+  cmake_parse_arguments(M "RECURSE;PRECOMPILE" "DIR;EXCLUDE" "DEPS;TEST_DEPS;INCLUDE" ${ARGN})
   if(M_RECURSE)
     set(glob GLOB_RECURSE)
   else()
@@ -35,6 +36,9 @@ function(drv_module name)
   endif()
   target_include_directories(${name} ${scope} ${M_INCLUDE})
   target_link_libraries(${name} ${scope} ${M_DEPS})
+  if(M_PRECOMPILE AND sources)
+    drv_precompile(${name})
+  endif()
 
   if(tests)
     add_executable(${name}_tests ${tests})
@@ -43,5 +47,27 @@ function(drv_module name)
       DRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DRV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "DRV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    if(M_PRECOMPILE)
+      drv_precompile(${name}_tests TESTS)
+    endif()
   endif()
+endfunction()
+
+# drv_precompile(TARGET [TESTS])
+#
+# The heavy outside headers that most files of a large target include, parsed once
+# for the target instead of once per file: Boost.Asio (through rt/rt.hpp),
+# nlohmann/json, spdlog and fmt, <filesystem>; with TESTS, GoogleTest and
+# GoogleMock too. Only outside headers go in, so no change of ours rebuilds them.
+function(drv_precompile target)
+  cmake_parse_arguments(P "TESTS" "" "" ${ARGN})
+  set(headers
+    <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp>
+    <boost/asio/steady_timer.hpp> <boost/asio/thread_pool.hpp> <boost/asio/use_awaitable.hpp>
+    <nlohmann/json.hpp> <spdlog/spdlog.h> <fmt/format.h>
+    <filesystem> <functional> <map> <optional> <string> <vector>)
+  if(P_TESTS)
+    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
