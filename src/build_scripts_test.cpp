@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "build_fakes_test_support.hpp"
 #include "proc/proc.hpp"
 #include "testsupport/testsupport.hpp"
 #include "text/text.hpp"
@@ -28,18 +29,7 @@ std::vector<std::string> ensure(const fs::path& dir, const std::string& name = "
                                         profile, " 1.2.0 ", 7, 12);
 }
 
-proc::Output run(std::string program, std::vector<std::string> args, const fs::path& cwd = {},
-                 std::vector<std::pair<std::string, std::string>> env = {}) {
-  proc::Command cmd;
-  cmd.program = std::move(program);
-  cmd.args = std::move(args);
-  if (!cwd.empty()) cmd.cwd = cwd;
-  cmd.env = std::move(env);
-  cmd.timeout = std::chrono::seconds(120);
-  auto out = proc::run(cmd);
-  EXPECT_TRUE(out) << out.error();
-  return out.value_or(proc::Output{});
-}
+using build_fakes::run;
 
 // The value a generated script assigns to a variable, as bash reads it.
 std::string assigned(const fs::path& script, const std::string& var) {
@@ -155,141 +145,7 @@ TEST(BuildScript, FindsShellThenCmdThenPowerShell) {
 
 // --- The Android scripts, run for real on Linux against fake dx and Gradle ------
 
-constexpr const char* gradle_module = R"(plugins { id("com.android.application") }
-android {
-    namespace = "com.example.Myapp"
-    defaultConfig {
-        applicationId = "com.example.Myapp"
-        minSdk = 24
-        versionCode = 1
-        versionName = "0.1.0"
-    }
-    buildTypes {
-        getByName("release") {
-            isMinifyEnabled = false
-        }
-    }
-}
-)";
-
-// A fake `dx`: reports its version and writes the Gradle project dx would generate.
-// `bundle` then fails the way dx's own Gradle step does on duplicate icons.
-std::string fake_dx(const fs::path& fixture) {
-  return "if [ \"$1\" = --version ]; then echo 'dioxus 0.6.3 (was built without git repository)'; exit 0; fi\n"
-         "app=target/dx/myapp/release/android/app\n"
-         "mkdir -p \"$app\"\n"
-         "cp -R '" +
-         fixture.string() +
-         "/.' \"$app/\"\n"
-         "[ \"$1\" = bundle ] && exit 1\n"
-         "exit 0\n";
-}
-
-// A fake Gradle wrapper: the release bundle is a jar signed with the configured
-// upload key (read back from the patched build file), the debug APK a minimal APK.
-constexpr const char* fake_gradlew = R"SH(#!/bin/sh
-set -e
-case "$*" in
-  *bundleRelease*)
-    store=$(sed -n 's/.*storeFile = file("\(.*\)").*/\1/p' app/build.gradle.kts)
-    grep -q 'System.getenv("ANDROID_KEYSTORE_PASSWORD")' app/build.gradle.kts
-    mkdir -p app/build/outputs/bundle/release
-    (cd apk && zip -q -r ../app/build/outputs/bundle/release/app-release.aab .)
-    jarsigner -keystore "$store" -storepass:env ANDROID_KEYSTORE_PASSWORD \
-      app/build/outputs/bundle/release/app-release.aab "$ANDROID_KEY_ALIAS" >/dev/null
-    ;;
-  *assembleDebug*)
-    mkdir -p app/build/outputs/apk/debug
-    (cd apk && zip -q -r ../app/build/outputs/apk/debug/app-debug.apk .)
-    ;;
-esac
-)SH";
-
-std::string minimal_binary_manifest() {
-  const char* hex =
-      "030008007000000001001c002c00000001000000000000000001000020000000000000000000000008086d616e69666573"
-      "740000020110002400000001000000ffffffffffffffff00000000140014000000000000000000030110001800000001"
-      "000000ffffffffffffffff00000000";
-  std::string bytes;
-  for (const char* p = hex; p[0] && p[1]; p += 2) bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
-  return bytes;
-}
-
-// The upload keystore and the SDK's debug keystore, made once: keytool is slow to start.
-struct Keystores {
-  testsupport::TempDir dir;
-  fs::path upload = dir / "upload.jks", debug = dir / "debug.keystore";
-
-  Keystores() {
-    make(upload, "upload", "upload-pass");
-    make(debug, "androiddebugkey", "android");
-  }
-
-  static void make(const fs::path& store, const char* alias, const std::string& password) {
-    auto out =
-        run("keytool",
-            {"-genkeypair", "-keystore", store.string(), "-alias", alias, "-storepass:env", "KSP", "-keypass:env",
-             "KSP", "-dname", "CN=Test", "-keyalg", "RSA", "-keysize", "2048", "-validity", "30"},
-            {}, {{"KSP", password}});
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-  }
-
-  static const Keystores& get() {
-    static Keystores k;
-    return k;
-  }
-};
-
-struct AndroidProject {
-  testsupport::IsolatedHome home;
-  testsupport::TempDir dir;
-  fs::path project = dir / "proj";
-  fs::path bin = dir / "bin";
-  fs::path keystore = dir / "keys/upload.jks";
-  testsupport::ScopedEnv path = testsupport::prepend_path(bin);
-  testsupport::ScopedEnv android_home{"ANDROID_HOME", std::nullopt};
-  testsupport::ScopedEnv sdk_root{"ANDROID_SDK_ROOT", std::nullopt};
-
-  AndroidProject() {
-    // Where Android Studio puts the SDK on Linux.
-    make_sdk(home.home() / "Android/Sdk", "26.1.10909125");
-
-    const fs::path fixture = dir / "fixture";
-    write_file(fixture / "app/build.gradle.kts", gradle_module);
-    write_file(fixture / "app/src/main/AndroidManifest.xml",
-               "<manifest><application android:label=\"@string/app_name\"/></manifest>\n");
-    write_file(fixture / "app/src/main/kotlin/com/example/Myapp/MainActivity.kt", "package com.example.Myapp\n");
-    write_file(fixture / "app/src/main/res/mipmap-hdpi/ic_launcher.webp", "generated");
-    write_file(fixture / "app/src/main/res/mipmap-anydpi-v26/ic_launcher.xml", "adaptive");
-    write_file(fixture / "apk/AndroidManifest.xml", minimal_binary_manifest());
-    write_file(fixture / "apk/classes.dex", "dex");
-    write_file(fixture / "gradlew", fake_gradlew);
-    fs::permissions(fixture / "gradlew", fs::perms(0755));
-
-    testsupport::write_script(bin, "dx", fake_dx(fixture));
-    testsupport::write_script(bin, "xdg-open", "exit 0");
-
-    write_file(project / "Dioxus.toml", "[bundle]\nversion_code = 3\nversion_name = \"1.0.0\"\n");
-    write_file(project / "Cargo.lock", "[[package]]\nname = \"dioxus\"\nversion = \"0.6.3\"\n");
-    write_file(project / "manual_assets/android_icons/mipmap-hdpi/ic_launcher.png", "mine");
-
-    fs::create_directories(keystore.parent_path());
-    fs::create_directories(home.home() / ".android");
-    fs::copy_file(Keystores::get().upload, keystore);
-    fs::copy_file(Keystores::get().debug, home.home() / ".android/debug.keystore");
-  }
-
-  static void make_sdk(const fs::path& sdk, const std::string& ndk) {
-    fs::create_directories(sdk / "ndk" / ndk);
-    fs::create_directories(sdk / "build-tools/34.0.0");
-    fs::create_symlink("/usr/bin/zipalign", sdk / "build-tools/34.0.0/zipalign");
-    fs::create_symlink("/usr/bin/apksigner", sdk / "build-tools/34.0.0/apksigner");
-  }
-
-  proc::Output script(const std::string& name, std::vector<std::pair<std::string, std::string>> env = {}) {
-    return run("bash", {(project / name).string()}, project, std::move(env));
-  }
-};
+using build_fakes::AndroidProject;
 
 TEST(AndroidReleaseScript, PatchesSignsAndVerifiesTheBundle) {
   AndroidProject p;
@@ -346,7 +202,7 @@ TEST(AndroidScripts, KeepTheUsersSdkElseTakeThePlatformDefault) {
   AndroidProject p;
   ensure(p.project);
   const fs::path own = p.dir / "own-sdk";
-  AndroidProject::make_sdk(own, "27.0.12077973");
+  build_fakes::make_sdk(own, "27.0.12077973");
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;

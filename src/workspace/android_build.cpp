@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -15,6 +18,14 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "text/text.hpp"
+#include "workspace/consistency.hpp"
+#include "workspace/doctor.hpp"
+#include "workspace/jobs/build.hpp"
+#include "workspace/signing.hpp"
+
+// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
+// pair; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 extern char** environ;
 
@@ -454,6 +465,263 @@ bool sign_debug_apk(const fs::path& apk, const fs::path& sdk, const fs::path& de
   fs::remove(aligned, ec);
   if (signed_ok) log.push("✍️  Aligned and signed with the debug key");
   return signed_ok;
+}
+
+// --- The build -------------------------------------------------------------------
+
+namespace {
+
+// Where one build reads and writes, for the project folder and the job's slug.
+struct Layout {
+  fs::path android;  // what dx generates, deleted before every build
+  fs::path gradle;   // the Gradle root, holding the wrapper
+  fs::path module;   // the app module's build file
+  fs::path sources;
+  fs::path res;
+  fs::path bundle;  // what bundleRelease leaves
+  fs::path apks;    // where assembleDebug leaves its APKs, at any depth
+  fs::path result;  // the copy in the project folder
+
+  Layout(const fs::path& project, const Job& job)
+      : android(project / "target/dx" / job.slug / "release/android"),
+        gradle(android / "app"),
+        module(gradle / "app/build.gradle.kts"),
+        sources(gradle / "app/src"),
+        res(gradle / "app/src/main/res"),
+        bundle(gradle / "app/build/outputs/bundle/release/app-release.aab"),
+        apks(gradle / "app/build/outputs/apk"),
+        result(project / (job.debug ? job.slug + "-debug.apk" : job.slug + "_release.aab")) {}
+};
+
+// The value of the last pair named `name` in the job's environment block.
+std::optional<std::string> last_pair(const Job& job, std::string_view name) {
+  std::optional<std::string> found;
+  for (const auto& [n, v] : job.env)
+    if (n == name) found = v;
+  return found;
+}
+
+// Standard output of a plain captured run (own folder and environment), read
+// leniently; nothing when the program cannot start.
+std::optional<std::string> captured_output(const fs::path& program, std::vector<std::string> args) {
+  proc::Command cmd;
+  cmd.program = program.string();
+  cmd.args = std::move(args);
+  auto out = proc::run(cmd);
+  if (!out) return std::nullopt;
+  return text::lossy(out->out);
+}
+
+// dx must be the Dioxus tool, in the version the project locks when it locks one.
+Result<void> check_dx(const fs::path& project) {
+  const auto found = doctor::dx_from(captured_output(dx_command(), {"--version"}));
+  std::optional<std::string> locked;
+  if (auto lock = files::read(project / "Cargo.lock")) locked = doctor::locked_dioxus(*lock);
+  if (std::holds_alternative<doctor::DxFound::Missing>(found.kind))
+    return fail("dx not found — install it with: cargo install dioxus-cli --locked");
+  if (const auto* other = std::get_if<doctor::DxFound::Other>(&found.kind))
+    return fail(fmt::format(
+        "the dx found is {}'s, not the Dioxus CLI — install it with: cargo install dioxus-cli --locked", other->word));
+  const auto& dx = std::get<doctor::DxFound::Dioxus>(found.kind).version;
+  if (locked && *locked != dx)
+    return fail(fmt::format("dx is {} but this project uses dioxus {} — the Doctor above can switch the project to {}.",
+                            dx, *locked, dx));
+  return {};
+}
+
+// A release needs the upload keystore and its password in the environment block.
+Result<void> check_signing(const Job& job) {
+  const bool has_password = !last_pair(job, "ANDROID_KEYSTORE_PASSWORD").value_or("").empty();
+  if (!job.keystore || !has_password)
+    return fail(
+        "Android signing is not set up — Accounts → Android upload key (the password stays in your system's "
+        "password store).");
+  std::error_code ec;
+  if (!fs::is_regular_file(*job.keystore, ec))
+    return fail(fmt::format("Keystore not found: {}", job.keystore->string()));
+  return {};
+}
+
+Result<void> preflight(const fs::path& project, const Job& job) {
+  if (auto ok = check_dx(project); !ok) return ok;
+  if (!job.debug) return check_signing(job);
+  return {};
+}
+
+// The module file's text with the app's package (and, for a release, its versions
+// and upload-key signing); a release also mirrors the versions into Dioxus.toml.
+Result<std::string> edited_module(const fs::path& project, const Layout& at, const Job& job) {
+  auto text = files::read(at.module);
+  if (!text) return fail(text.error());
+  const std::string dx_package = dx_default_package(job.slug);
+  if (job.debug) return text::replace_all(*text, dx_package, job.package);
+  std::string out = patch_gradle(*text, dx_package, job.package, job.version_code, job.version);
+  const fs::path toml = project / "Dioxus.toml";
+  if (auto old = files::read(toml); old && text::valid_utf8(*old)) {
+    std::string updated = set_dioxus_versions(*old, job.version_code, job.version);
+    if (updated != *old)
+      if (auto written = files::write_atomic(toml, updated); !written) return fail(written.error());
+  }
+  return inject_signing(out, *job.keystore, job.key_alias);
+}
+
+Result<void> write_module(const Layout& at, const Job& job, const std::string& text) {
+  if (auto written = files::write_atomic(at.module, text); !written) return written;
+  return fix_sources(at.sources, dx_default_package(job.slug), job.package, job.name);
+}
+
+// Copies `from` over `to` whole: a reader never sees half a package.
+Result<void> copy_whole(const fs::path& from, const fs::path& to) {
+  fs::path partial = to;
+  partial += fmt::format(".partial-{}", ::getpid());
+  std::error_code ec;
+  fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(partial, to, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return fail(os_error(ec));
+  }
+  return {};
+}
+
+// Copies the bundle into the project and checks its signature with jarsigner.
+Result<bool> copy_and_verify(const fs::path& bundle, const fs::path& result) {
+  if (auto copied = copy_whole(bundle, result); !copied) return fail(copied.error());
+  auto out = captured_output(signing::jdk_tool("jarsigner"), {"-verify", result.string()});
+  return out && out->find("jar verified") != std::string::npos;
+}
+
+// The newest APK under `folder` by modification time; among equal times the one
+// found last. A file whose time cannot be read counts as the oldest.
+std::optional<fs::path> newest_apk(const fs::path& folder) {
+  std::vector<fs::path> apks;
+  files_named(
+      folder, [](const fs::path& p) { return p.extension() == ".apk"; }, apks);
+  std::optional<fs::path> newest;
+  std::optional<fs::file_time_type> newest_time;
+  for (const auto& apk : apks) {
+    std::error_code ec;
+    auto time = fs::last_write_time(apk, ec);
+    std::optional<fs::file_time_type> t = ec ? std::nullopt : std::optional(time);
+    if (!newest || t >= newest_time) {
+      newest = apk;
+      newest_time = t;
+    }
+  }
+  return newest;
+}
+
+// What the debug result step leaves: the signing line (when it signed), or the error.
+struct DebugResult {
+  std::vector<std::string> lines;
+  Result<void> result;
+};
+
+DebugResult place_debug_apk(const fs::path& apk, const fs::path& sdk, const fs::path& result) {
+  jobs::Log::Shared lines;  // pushed to from this pool thread; replayed on the job's
+  if (sign_debug_apk(apk, sdk, result, lines)) return {lines.lines(), {}};
+  return {lines.lines(), copy_whole(apk, result)};
+}
+
+rt::Task<Result<fs::path>> release_result(Layout at) {
+  auto verify = [at] {
+    std::error_code ec;
+    if (!fs::is_regular_file(at.bundle, ec))
+      return Result<bool>(fail("Gradle finished but app-release.aab is missing"));
+    return copy_and_verify(at.bundle, at.result);
+  };
+  const auto verified = co_await rt::blocking(verify);
+  if (!verified) co_return fail(verified.error());
+  if (!*verified) co_return fail(fmt::format("{} was built but its signature doesn't verify", at.result.string()));
+  co_return at.result;
+}
+
+rt::Task<Result<fs::path>> debug_result(Layout at, fs::path sdk, jobs::Log log) {
+  auto find = [at] { return newest_apk(at.apks); };
+  const auto apk = co_await rt::blocking(find);
+  if (!apk) co_return fail("Gradle finished but no APK was produced");
+  auto place = [apk = *apk, sdk, at] { return place_debug_apk(apk, sdk, at.result); };
+  auto placed = co_await rt::blocking(place);
+  for (auto& line : placed.lines) log.push(std::move(line));
+  if (!placed.result) co_return fail(placed.result.error());
+  co_return at.result;
+}
+
+}  // namespace
+
+rt::Task<Result<fs::path>> run(fs::path project, Job job, jobs::Log log) {
+  const fs::path sdk = sdk_home();
+  auto find_ndk = [sdk] { return newest_version_dir(sdk / "ndk"); };
+  const auto ndk = co_await rt::blocking(find_ndk);
+  if (!ndk)
+    co_return fail(fmt::format(
+        "Android NDK not found in {} — install it in Android Studio: SDK Manager → SDK Tools → NDK (Side by side).",
+        (sdk / "ndk").string()));
+  log.push(fmt::format("🚀 Android {} build", job.debug ? "debug (APK)" : "release (AAB)"));
+  log.push(fmt::format("   SDK {} · NDK {}", sdk.string(), ndk->filename().string()));
+
+  auto check = [project, job] { return preflight(project, job); };
+  if (auto ready = co_await rt::blocking(check); !ready) co_return fail(ready.error());
+
+  const Layout at(project, job);
+  log.push("🧹 Cleaning the previous Android build…");
+  auto clean = [android = at.android] {
+    std::error_code ignored;  // a missing folder is the usual case
+    fs::remove_all(android, ignored);
+  };
+  co_await rt::blocking(clean);
+
+  proc::Command dx = command(dx_command(), project, job, sdk, *ndk);
+  const char* dx_verb = job.debug ? "build" : "bundle";
+  dx.args = {dx_verb, "--platform", "android", "--release"};
+  log.push(fmt::format("📦 dx {} --platform android --release", dx_verb));
+  std::string dx_label = fmt::format("dx {}", dx_verb);
+  auto dx_ended = co_await jobs::build::stream_command(std::move(dx), std::move(dx_label), log);
+  if (!dx_ended && job.debug) co_return fail(dx_ended.error());
+  // dx bundle's own last Gradle step can fail (on duplicate launcher icons, say);
+  // that step is repeated below on the patched project.
+  if (!dx_ended)
+    log.push(fmt::format("   ({} — continuing, the Gradle project is fixed and rebuilt below)", dx_ended.error()));
+
+  auto generated = [at] {
+    std::error_code ec;
+    return fs::is_regular_file(at.module, ec);
+  };
+  const bool has_module = co_await rt::blocking(generated);
+  if (!has_module) co_return fail("dx stopped before generating the Android project — see its error above.");
+
+  auto icons = [project, at] { return use_project_icons(project, at.res); };
+  const auto replaced = co_await rt::blocking(icons);
+  if (!replaced) co_return fail(replaced.error());
+  if (*replaced) log.push(fmt::format("🎨 {}", **replaced));
+
+  auto edit = [project, at, job] { return edited_module(project, at, job); };
+  const auto text = co_await rt::blocking(edit);
+  if (!text) co_return fail(text.error());
+  log.push(job.debug ? fmt::format("🔧 {}", job.package)
+                     : fmt::format("🔧 {} · version {} ({})", job.package, job.version, job.version_code));
+  auto write = [at, job, text = *text] { return write_module(at, job, text); };
+  if (auto written = co_await rt::blocking(write); !written) co_return fail(written.error());
+
+  proc::Command gradle = command((at.gradle / "gradlew").string(), at.gradle, job, sdk, *ndk);
+  gradle.args =
+      job.debug ? std::vector<std::string>{"clean", "assembleDebug"} : std::vector<std::string>{"bundleRelease"};
+  log.push(fmt::format("🏗️  Gradle {}", job.debug ? "assembleDebug" : "bundleRelease"));
+  std::string gradle_label = "Gradle";
+  if (auto built = co_await jobs::build::stream_command(std::move(gradle), std::move(gradle_label), log); !built)
+    co_return fail(built.error());
+
+  Result<fs::path> placed;
+  if (job.debug) {
+    placed = co_await debug_result(at, sdk, log);
+    if (placed) log.push(fmt::format("✅ APK: {}", placed->string()));
+  } else {
+    placed = co_await release_result(at);
+    if (placed) log.push(fmt::format("✅ Signed AAB: {}", placed->string()));
+  }
+  if (placed) reveal(*placed);
+  co_return placed;
 }
 
 }  // namespace workspace::android_build

@@ -1,16 +1,20 @@
 #pragma once
-// The Android side of the in-app build: the text edits that turn the Gradle
-// project `dx` generates into the app's own (package, versions, label, icons,
-// upload-key signing), and the small services that find and drive the Android
-// SDK tools (SDK folder, newest NDK and build-tools, `dx`, prepared commands,
-// debug signing).
+// The in-app Android build: `run` builds a signed release bundle or a debug APK of
+// a Dioxus project without a shell script. Beside it, the text edits that turn the
+// Gradle project `dx` generates into the app's own (package, versions, label,
+// icons, upload-key signing), and the small services that find and drive the
+// Android SDK tools (SDK folder, newest NDK and build-tools, `dx`, prepared
+// commands, debug signing).
 //
+//   auto built = co_await workspace::android_build::run(dir, std::move(job), log);   // "…/myapp_release.aab"
 //   auto text = patch_gradle(gradle, dx_default_package(slug), "com.acme.app", 12, "1.2.0");
 //   text = inject_signing(text, keystore, "upload");
 //
-// The text edits are pure and never fail; the file operations return the
-// operating system's error text. Everything is synchronous and stateless, so any
-// thread may call it; the tool runs block the caller.
+// `run` is a job body on the main executor: it streams dx and Gradle into the log
+// and hands its file work and captured tool runs to the blocking pool. The rest is
+// synchronous and stateless, so any thread may call it: the text edits are pure and
+// never fail, the file operations return the operating system's error text, and the
+// tool runs block the caller.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +26,7 @@
 
 #include "base/result.hpp"
 #include "proc/proc.hpp"
+#include "rt/rt.hpp"
 #include "workspace/jobs.hpp"
 
 namespace workspace::android_build {
@@ -40,6 +45,14 @@ struct Job {
   std::uint32_t version_code = 0;
   bool debug = false;  // debug APK instead of the release bundle
 };
+
+// Builds the release bundle (copied to "{slug}_release.aab" in `project`) or the
+// debug APK ("{slug}-debug.apk"): checks the NDK, `dx` against the project's locked
+// dioxus and, for a release, the upload key; regenerates the Gradle project with
+// `dx`, patches it, runs the Gradle wrapper, then verifies the bundle's signature or
+// debug-signs the APK and shows the result. Gives the copied file, or the failure
+// text of the first step that failed (nothing already written is undone).
+rt::Task<Result<fs::path>> run(fs::path project, Job job, jobs::Log log);
 
 // --- Text edits of the generated project -------------------------------------
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "build_fakes_test_support.hpp"
 #include "proc/proc.hpp"
 #include "testsupport/testsupport.hpp"
 
@@ -370,17 +371,6 @@ TEST(Command, SdkVariablesAlwaysWin) {
   EXPECT_EQ(out->out, "1 /sdk /sdk /ndk " + fs::canonical(dir.path()).string() + "\n");
 }
 
-// The smallest binary AndroidManifest.xml apksigner accepts: a bare <manifest> element.
-std::string minimal_binary_manifest() {
-  const char* hex =
-      "030008007000000001001c002c00000001000000000000000001000020000000000000000000000008086d616e69666573"
-      "740000020110002400000001000000ffffffffffffffff00000000140014000000000000000000030110001800000001"
-      "000000ffffffffffffffff00000000";
-  std::string bytes;
-  for (const char* p = hex; p[0] && p[1]; p += 2) bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
-  return bytes;
-}
-
 struct FakeSdk {
   testsupport::IsolatedHome home;
   testsupport::TempDir work;
@@ -394,46 +384,14 @@ struct FakeSdk {
     fs::create_directories(sdk / "build-tools/9.0.0");  // older, must not be chosen
     fs::create_symlink("/usr/bin/zipalign", sdk / "build-tools/34.0.0/zipalign");
     fs::create_symlink("/usr/bin/apksigner", sdk / "build-tools/34.0.0/apksigner");
-    write_file(work / "apk/AndroidManifest.xml", minimal_binary_manifest());
+    write_file(work / "apk/AndroidManifest.xml", build_fakes::minimal_binary_manifest());
     write_file(work / "apk/classes.dex", "not really dex");
     fs::create_directories(apk.parent_path());
-    run("/usr/bin/zip", {"-q", "-r", apk.string(), "."}, work / "apk");
+    build_fakes::run("/usr/bin/zip", {"-q", "-r", apk.string(), "."}, work / "apk");
   }
 
   void make_debug_keystore(const std::string& password) {
-    fs::create_directories(home.home() / ".android");
-    proc::Command cmd;
-    cmd.program = "keytool";
-    cmd.args = {"-genkeypair",
-                "-keystore",
-                (home.home() / ".android/debug.keystore").string(),
-                "-storepass:env",
-                "KSP",
-                "-keypass:env",
-                "KSP",
-                "-alias",
-                "androiddebugkey",
-                "-dname",
-                "CN=Android Debug,O=Android,C=US",
-                "-keyalg",
-                "RSA",
-                "-keysize",
-                "2048",
-                "-validity",
-                "30"};
-    cmd.env = {{"KSP", password}};
-    auto out = proc::run(cmd);
-    ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error());
-  }
-
-  static proc::Output run(std::string program, std::vector<std::string> args, fs::path cwd = {}) {
-    proc::Command cmd;
-    cmd.program = std::move(program);
-    cmd.args = std::move(args);
-    if (!cwd.empty()) cmd.cwd = cwd;
-    auto out = proc::run(cmd);
-    EXPECT_TRUE(out) << out.error();
-    return out.value_or(proc::Output{});
+    build_fakes::make_keystore(home.home() / ".android/debug.keystore", "androiddebugkey", password);
   }
 };
 
@@ -446,10 +404,10 @@ TEST(SignDebugApk, AlignsAndSignsWithTheDebugKey) {
   ASSERT_TRUE(ab::sign_debug_apk(f.apk, f.sdk, dest, f.sink));
   EXPECT_EQ(f.lines.lines(), std::vector<std::string>{"✍️  Aligned and signed with the debug key"});
   EXPECT_FALSE(fs::exists(f.apk.parent_path() / "app-aligned.apk"));
-  auto verify = FakeSdk::run("apksigner", {"verify", "--print-certs", dest.string()});
+  auto verify = build_fakes::run("apksigner", {"verify", "--print-certs", dest.string()});
   EXPECT_EQ(verify.exit_code, 0) << verify.err;
-  EXPECT_NE(verify.out.find("CN=Android Debug"), std::string::npos) << verify.out;
-  auto aligned = FakeSdk::run("zipalign", {"-c", "-p", "4", dest.string()});
+  EXPECT_NE(verify.out.find("CN=Test"), std::string::npos) << verify.out;
+  auto aligned = build_fakes::run("zipalign", {"-c", "-p", "4", dest.string()});
   EXPECT_EQ(aligned.exit_code, 0) << aligned.out;
 }
 

@@ -13,6 +13,7 @@
 #include "workspace/artifacts.hpp"
 #include "workspace/build_inputs.hpp"
 #include "workspace/checks.hpp"
+#include "workspace/jobs/build.hpp"
 #include "workspace/jobs/generate.hpp"
 #include "workspace/mcp/call.hpp"
 #include "workspace/mcp/project_access.hpp"
@@ -440,17 +441,50 @@ Result<json> set_store_text(const json& arguments) {
 
 // ---- Screenshots and builds -------------------------------------------------------
 
+namespace {
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The screenshot files the state lists that are on disk.
+std::set<fs::path> existing_outputs(const ProjectState& state) {
+  std::set<fs::path> out;
+  for (const auto& [_, path] : state.output_paths)
+    if (is_file(path)) out.insert(path);
+  return out;
+}
+
+// A failed generation has already deleted the folders of the languages it reached:
+// the state stops listing the files that went with them, so no step offers a
+// screenshot that is gone. Gives the answer's error text.
+std::string forget_deleted(const Project& project, const std::set<fs::path>& listed, std::string error) {
+  auto deleted = [&](const std::pair<std::string, fs::path>& entry) {
+    return listed.contains(entry.second) && !is_file(entry.second);
+  };
+  if (std::ranges::none_of(project.state().output_paths, deleted)) return error;
+  auto saved = project.change([&](ProjectState& s) -> Result<json> {
+    std::erase_if(s.output_paths, deleted);
+    return nullptr;
+  });
+  return saved ? error : fmt::format("{}\n\n{}", error, saved.error());
+}
+
+}  // namespace
+
 rt::Task<Result<json>> generate(json arguments) {
   auto project = Project::from(arguments);
   if (!project) co_return fail(project.error());
   auto state = project->state();
+  const auto listed = existing_outputs(state);
   auto log = lines();
   auto urls = std::make_shared<std::vector<std::string>>();
   // Named, not written inside the co_await: GCC 12 destroys a temporary there twice.
   auto on_preview = [urls](std::string url) { urls->push_back(std::move(url)); };
   auto written =
       co_await jobs::generate::generate_manual_images(project->folder(), std::move(state), log, std::move(on_preview));
-  if (!written) co_return fail(written.error());
+  if (!written) co_return fail(forget_deleted(*project, listed, written.error()));
   auto saved = project->change([&](ProjectState& s) -> Result<json> {
     s.generated_urls = *urls;
     s.output_paths = *written;
@@ -479,9 +513,24 @@ rt::Task<Result<json>> run(json arguments) {
   if (script == kScripts.end()) co_return fail(fmt::format("target is ios, aab or apk, not {}", *target));
   auto inputs = jobs::BuildInputs::of(project->folder(), project->state(), settings::load_settings());
   if (auto problem = inputs.problem(script->second)) co_return fail(*problem);
-  co_return fail(
-      "Builds are not available from the tool server yet: run this build from the Build step in the Dravenholt "
-      "window.");
+
+  auto log = lines();
+  const std::string name(script->second);
+  const auto built = co_await jobs::build::build(std::move(inputs), name, log);
+  const auto last = tail(log.lines());
+  if (!built) co_return fail(fmt::format("{}\n\nLast lines of the build:\n{}", built.error(), text::join_lines(last)));
+
+  auto numbers = project->change([&](ProjectState& s) -> Result<json> {
+    jobs::build::raise_build_number(s, project->folder(), name);
+    return json{{"next_ios_build_number", s.ios_build_number}, {"next_android_version_code", s.android_version_code}};
+  });
+  if (!numbers) co_return fail(numbers.error());
+  const auto state = project->state();
+  const auto found = artifacts::scan_artifacts(project->folder(), state.ios_artifact_path, state.android_artifact_path);
+  const auto& newest = *target == "ios" ? found.ipa : *target == "aab" ? found.aab : found.apk;
+  co_return json{{"built", newest ? json(text::lossy(newest->path.string())) : json(nullptr)},
+                 {"numbers", *numbers},
+                 {"log", last}};
 }
 
 }  // namespace workspace::mcp::edits

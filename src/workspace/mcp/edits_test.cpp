@@ -357,7 +357,97 @@ TEST(McpTools, BuildChecksItsTargetAndInputsFirst) {
   EXPECT_EQ(call({{"target", "IOS"}}), "!target is ios, aab or apk, not IOS");
   EXPECT_EQ(call({{"target", " ios "}}),
             "!Apple Identity and Provisioning Profile are required for iOS. Set them in the Accounts step.");
-  EXPECT_TRUE(call({{"target", "apk"}}).starts_with("!Builds are not available from the tool server yet"));
+  // Ready: a real build, of the user's own script in this folder.
+  testsupport::write_file(p.folder / "build_apk.sh", "echo \"apk for $APP_NAME\"\n");
+  auto built = rt::block_on(runtime, workspace::mcp::call("build", p.args({{"target", "apk"}})));
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_TRUE((*built)["built"].is_null());  // the script made no .apk
+  EXPECT_EQ((*built)["numbers"], (json{{"next_android_version_code", 7}, {"next_ios_build_number", 7}}));
+  EXPECT_EQ((*built)["log"].back(), "apk for Harbor");
+}
+
+// The upload key the Android release needs, in the project's .env.
+void add_upload_key(const ProjectFixture& p) {
+  testsupport::write_file(p.folder / "upload.jks", "a keystore");
+  testsupport::write_file(p.folder / ".env", "ANDROID_KEYSTORE_PATH=" + (p.folder / "upload.jks").string() +
+                                                 "\nANDROID_KEYSTORE_PASSWORD=upload-pass\n");
+}
+
+TEST(McpTools, BuildRaisesTheNumberOfItsOwnScriptsOnly) {
+  struct Case {
+    const char* target;
+    const char* script;
+    bool ours;
+    bool automatic;
+    int ios, android;
+  };
+  for (const auto& c : {
+           Case{"aab", "build_android_release.sh", true, true, 7, 8},
+           Case{"aab", "build_android_release.sh", false, true, 7, 7},
+           Case{"aab", "build_android_release.sh", true, false, 7, 7},
+           Case{"ios", "build_ios_distribution.sh", true, true, 8, 7},
+           Case{"apk", "build_apk.sh", true, true, 7, 7},
+       }) {
+    SCOPED_TRACE(std::string(c.target) + (c.ours ? " ours" : " the user's") + (c.automatic ? " automatic" : ""));
+    auto state = ProjectFixture::base();
+    state.auto_increment_build = c.automatic;
+    state.provisioning_profile = "/profiles/harbor.mobileprovision";
+    ProjectFixture p(state);
+    auto settings = settings::Settings::defaults();
+    settings.apple_identity = "Apple Distribution: Acme (T1)";
+    settings::save_settings(settings);
+    add_upload_key(p);
+    const std::string out = (p.folder / (c.target == std::string("ios") ? "Harbor.ipa" : "harbor.aab")).string();
+    testsupport::write_file(p.folder / c.script, std::string("#!/bin/bash\n") + (c.ours ? "# Dravenholt\n" : "") +
+                                                     "echo packaged > '" + out + "'\n");
+    rt::Runtime runtime;
+    auto r = rt::block_on(runtime, workspace::mcp::call("build", p.args({{"target", c.target}})));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["numbers"], (json{{"next_android_version_code", c.android}, {"next_ios_build_number", c.ios}}));
+    EXPECT_EQ(p.saved().android_version_code, static_cast<std::uint32_t>(c.android));
+    EXPECT_EQ(p.saved().ios_build_number, static_cast<std::uint32_t>(c.ios));
+    EXPECT_EQ((*r)["built"], c.target == std::string("apk") ? json(nullptr) : json(out));
+  }
+}
+
+TEST(McpTools, AFailedBuildAnswersWithItsLastSixtyLines) {
+  ProjectFixture p;
+  testsupport::write_file(p.folder / "build_apk.sh", "for i in $(seq 1 100); do echo \"line $i\"; done\nexit 4\n");
+  const auto before = p.file();
+  rt::Runtime runtime;
+  auto r = rt::block_on(runtime, workspace::mcp::call("build", p.args({{"target", "apk"}})));
+  ASSERT_FALSE(r);
+  std::string expected = "build_apk.sh exited with code 4\n\nLast lines of the build:\n";
+  for (int i = 41; i <= 100; ++i) expected += "line " + std::to_string(i) + (i < 100 ? "\n" : "");
+  EXPECT_EQ(r.error(), expected);
+  EXPECT_EQ(p.file(), before);
+
+  // With an empty log the text ends right after the heading: an iOS build gets no Java line.
+  auto s = ProjectFixture::base();
+  s.provisioning_profile = "/profiles/harbor.mobileprovision";
+  ProjectFixture bare(s);
+  auto settings = settings::Settings::defaults();
+  settings.apple_identity = "Apple Distribution: Acme (T1)";
+  settings::save_settings(settings);
+  auto missing = rt::block_on(runtime, workspace::mcp::call("build", bare.args({{"target", "ios"}})));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("build_ios_distribution.sh is not in the project folder."))
+      << missing.error();
+  EXPECT_TRUE(missing.error().ends_with(" into the project folder.\n\nLast lines of the build:\n")) << missing.error();
+}
+
+TEST(McpTools, AFailedSaveOfTheRaisedNumberIsTheAnswer) {
+  ProjectFixture p;
+  add_upload_key(p);
+  // The script leaves a folder where the state file was: the save after the build fails.
+  testsupport::write_file(p.folder / "build_android_release.sh",
+                          "# Dravenholt\nrm dravenholt.json && mkdir dravenholt.json\n");
+  rt::Runtime runtime;
+  auto r = rt::block_on(runtime, workspace::mcp::call("build", p.args({{"target", "aab"}})));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(
+      r.error().starts_with("Failed to save project state to \"" + (p.folder / "dravenholt.json").string() + "\": "))
+      << r.error();
 }
 
 TEST(McpTools, GenerateScreenshotsRefusesLanguagesWithoutSources) {
@@ -368,4 +458,29 @@ TEST(McpTools, GenerateScreenshotsRefusesLanguagesWithoutSources) {
   auto r = rt::block_on(runtime, workspace::mcp::call("generate_screenshots", p.args()));
   EXPECT_EQ(outcome(r), "!No images for locale(s): en-US, fr-FR. Add images in each language tab.");
   EXPECT_FALSE(fs::exists(p.folder / "fastlane"));
+}
+
+TEST(McpTools, AFailedGenerationForgetsTheScreenshotsItDeleted) {
+  auto s = ProjectFixture::base();
+  s.locales = {"en-US"};
+  ProjectFixture p(s);
+  const fs::path android = p.folder / "fastlane/metadata/android/en-US/images/phoneScreenshots/01.png";
+  const fs::path ios = p.folder / "fastlane/screenshots/ios/en-US/iPhone 6.7\" Display-01.png";
+  testsupport::write_file(android, "old android screenshot");
+  testsupport::write_file(ios, "old ios screenshot");
+  auto state = p.saved();
+  state.locale_sources["en-US"] = {p.image("broken.png")};
+  state.output_paths = {{"Android Phone [en-US] #1", android},
+                        {"iOS iPhone 6.7\" Display [en-US] #1", ios},
+                        {"iOS gone before [en-US] #2", p.folder / "never-there.png"}};
+  project::save_project_state(p.folder, state);
+
+  rt::Runtime runtime;
+  auto r = rt::block_on(runtime, workspace::mcp::call("generate_screenshots", p.args()));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to decode image 1: ")) << r.error();
+  EXPECT_FALSE(fs::exists(android));  // the run cleared the language's Play folder first
+  const decltype(state.output_paths) kept = {{"iOS iPhone 6.7\" Display [en-US] #1", ios},
+                                             {"iOS gone before [en-US] #2", p.folder / "never-there.png"}};
+  EXPECT_EQ(p.saved().output_paths, kept);
 }
