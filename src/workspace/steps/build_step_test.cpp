@@ -178,12 +178,6 @@ TEST(BuildStep, AnUnusableUploadKeyLeadsToAccounts) {
   EXPECT_EQ(view.ws().step.peek(), Step::Accounts);
 }
 
-// `build_checks` and `build_check_row` drawn for a list of rows.
-struct ChecksProps {
-  std::vector<CredCheck> rows;
-  bool operator==(const ChecksProps&) const = default;
-};
-
 TEST(BuildChecks, FoldedWhenAllPassOpenWithProblems) {
   struct Case {
     std::vector<CredCheck> rows;
@@ -230,22 +224,22 @@ TEST(BuildCheckRow, SumsTheRowsUpInOne) {
        "check-row check-bad",
        "Package: com.a is not com.b"},
   };
-  static const Case* current = nullptr;
   for (const auto& c : cases) {
-    current = &c;
     testsupport::IsolatedHome home;
     testsupport::TempDir dir;
     ui::RootScope scope;
     auto entered = scope.enter();
     ui::Signal<settings::Settings> settings(settings::Settings::defaults());
     const auto ws = ws::make_ws(dir.path(), settings);
-    ui::testing::Harness h(ui::html::ul(build_check_row(ws, current->rows)));
+    ui::testing::Harness h(ui::html::ul(build_check_row(ws, c.rows)));
     const auto row = h.find("li");
     EXPECT_EQ(row.attr("class"), c.row_class);
     EXPECT_EQ(row.find(".check-label").text(), "Build checks");
     EXPECT_EQ(row.find(".check-detail").text(), c.detail);
     EXPECT_EQ(row.query(".check-fix").has_value(), std::string(c.row_class) == "check-row check-bad");
-    if (auto fix = row.query(".check-fix")) EXPECT_EQ(fix->text(), "Build \u2192");
+    if (auto fix = row.query(".check-fix")) {
+      EXPECT_EQ(fix->text(), "Build \u2192");
+    }
   }
 }
 
