@@ -235,8 +235,12 @@ rt::Task<void> tracked(rt::Task<void> task, std::weak_ptr<Owner> owner, std::uin
 rt::TaskHandle Owner::spawn(rt::Task<void> task) {
   if (disposed_) return {};
   auto id = ++next_task_;
+  // The entry is made first: started from the executor's own thread, a task that never
+  // suspends has already ended (and forgotten its entry) when rt::spawn returns, and a
+  // handle kept for it would later be cancelled after its coroutine is gone.
+  tasks_.emplace(id, rt::TaskHandle());
   auto handle = rt::spawn(tracked(std::move(task), weak_from_this(), id));
-  tasks_.emplace(id, handle);
+  if (auto it = tasks_.find(id); it != tasks_.end()) it->second = handle;
   return handle;
 }
 

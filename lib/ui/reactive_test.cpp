@@ -227,6 +227,24 @@ TEST_F(Reactive, ScopeTasksAreCancelledWhenTheScopeGoes) {
   EXPECT_FALSE(started);
 }
 
+TEST_F(Reactive, ATaskThatEndsWithoutWaitingIsNotCancelledLater) {
+  rt::Runtime runtime;
+  auto scope = std::make_unique<RootScope>("jobs");
+  Scope handle = scope->scope();
+  int ran = 0;
+  // Started from the executor's thread, the task runs to its end inside `spawn`.
+  runtime.post([&] {
+    handle.spawn([](int* ran) -> rt::Task<void> {
+      ++*ran;
+      co_return;
+    }(&ran));
+  });
+  runtime.run_until_idle();
+  EXPECT_EQ(ran, 1);
+  scope.reset();  // cancels what is still running: nothing
+  runtime.run_until_idle();
+}
+
 TEST_F(Reactive, WritesFromTasksAreFlushedByThePostedFlush) {
   rt::Runtime runtime;
   std::vector<int> seen;

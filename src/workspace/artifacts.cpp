@@ -56,6 +56,13 @@ void consider_entries(Artifacts& found, const fs::path& folder) {
 
 }  // namespace
 
+std::string Artifact::file_name() const { return text::lossy(path.filename().string()); }
+
+std::string Artifact::summary() const {
+  return fmt::format("{} \u00b7 {:.1f} MB \u00b7 {}", file_name(), static_cast<double>(size) / 1048576.0,
+                     ago(modified));
+}
+
 std::vector<CredCheck> AndroidSigning::checks() const {
   std::vector<CredCheck> rows;
   std::error_code ec;

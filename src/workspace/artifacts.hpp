@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 struct Creds {
   std::vector<CredCheck> app_store;
   std::vector<CredCheck> google_play;
+  bool operator==(const Creds&) const = default;
 };
 
 // One built package.
@@ -34,11 +35,18 @@ struct Artifact {
   fs::path path;
   fs::file_time_type modified;
   std::uintmax_t size = 0;
+
+  bool operator==(const Artifact&) const = default;
+  // The path's last component as text (invalid UTF-8 replaced); empty when there is none.
+  std::string file_name() const;
+  // "{file name} · {size in MB, one decimal} MB · {age}", e.g. "app.aab · 12.3 MB · 5 min ago".
+  std::string summary() const;
 };
 
 // The newest package of each kind.
 struct Artifacts {
   std::optional<Artifact> ipa, aab, apk;
+  bool operator==(const Artifacts&) const = default;
 };
 
 enum class PasswordSource { Env, Keychain, Missing };
@@ -51,6 +59,7 @@ struct AndroidSigning {
   PasswordSource password_source = PasswordSource::Missing;
   std::optional<std::string> password;
 
+  bool operator==(const AndroidSigning&) const = default;
   // "Upload keystore" and "Keystore password", in that order.
   std::vector<CredCheck> checks() const;
 };

@@ -1,15 +1,71 @@
 #include "workspace/build_inputs.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <system_error>
 
 #include "text/text.hpp"
+#include "webview/async.hpp"
+#include "window.hpp"
 #include "workspace/artifacts.hpp"
 #include "workspace/checks.hpp"
+#include "workspace/ws.hpp"
+
+// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
+// pair; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace workspace::jobs {
 namespace {
 
+namespace fs = std::filesystem;
+
 bool blank(std::string_view s) { return text::trim(s).empty(); }
+
+webview::FileFilter images() { return {"Images", {"*.png", "*.jpg", "*.jpeg"}}; }
+
+// The chosen files, or none; nothing either once the picker's project was closed.
+rt::Task<std::vector<fs::path>> choose_images(std::string title, bool multiple) {
+  auto dialog = webview::open_files(window::host(), std::move(title), images(), multiple);
+  auto chosen = co_await std::move(dialog);
+  co_await rt::throw_if_cancelled();
+  co_return chosen;
+}
+
+rt::Task<void> add_sources(ws::Ws ws, std::string locale) {
+  auto choose = choose_images("Choose Screenshots", true);
+  const auto chosen = co_await std::move(choose);
+  if (chosen.empty()) co_return;
+  ws.update([&](project::ProjectState& state) {
+    auto& sources = state.locale_sources[locale];
+    for (const auto& path : chosen)
+      if (std::ranges::find(sources, path) == sources.end()) sources.push_back(path);
+    state.ensure_texts_len(locale, sources.size());
+  });
+}
+
+// The logo's place in the project: "assets/{name}", copied there unless it is that
+// file already; the chosen path itself when it cannot be copied.
+fs::path copy_logo(const fs::path& project, const fs::path& chosen) {
+  if (!chosen.has_filename()) return chosen;
+  const fs::path destination = project / "assets" / chosen.filename();
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);  // a failure shows in the copy
+  if (fs::equivalent(chosen, destination, ec)) return destination;
+  if (!fs::copy_file(chosen, destination, fs::copy_options::overwrite_existing, ec)) return chosen;
+  return destination;
+}
+
+rt::Task<void> set_logo(ws::Ws ws) {
+  auto choose = choose_images("Choose App Logo", false);
+  const auto chosen = co_await std::move(choose);
+  if (chosen.empty()) co_return;
+  const fs::path project = ws.dir();
+  auto copy = [&] { return copy_logo(project, chosen.front()); };
+  const fs::path logo = co_await rt::blocking(copy);
+  ws.update([&](project::ProjectState& state) { state.logo_path = logo; });
+}
 
 }  // namespace
 
@@ -46,5 +102,17 @@ std::optional<std::string> BuildInputs::problem(std::string_view script) const {
   }
   return std::nullopt;
 }
+
+std::optional<std::string> missing_sources(const project::ProjectState& state) {
+  std::vector<std::string> missing;
+  for (const auto& code : state.locales)
+    if (state.sources_for(code).empty()) missing.push_back(code);
+  if (missing.empty()) return std::nullopt;
+  return fmt::format("No images for locale(s): {}. Add images in each language tab.", fmt::join(missing, ", "));
+}
+
+void pick_sources(const ws::Ws& ws) { ws.spawn(add_sources(ws, ws.language.peek())); }
+
+void pick_logo(const ws::Ws& ws) { ws.spawn(set_logo(ws)); }
 
 }  // namespace workspace::jobs

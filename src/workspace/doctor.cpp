@@ -142,7 +142,7 @@ void android_items(std::vector<DoctorItem>& items, const fs::path& folder, bool 
 }
 
 DoctorItem identity_item(std::string_view identity) {
-  const Fix accounts{Fix::GoTo{"Accounts"}};
+  const Fix accounts{Fix::GoTo{Step::Accounts}};
   const auto found = run_output("security", {"find-identity", "-v", "-p", "codesigning"}).value_or("");
   const auto trimmed = text::trim(identity);
   if (trimmed.empty()) return {"iOS", "Signing identity", false, "None selected", accounts};

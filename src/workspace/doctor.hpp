@@ -19,6 +19,7 @@
 #include "base/result.hpp"
 #include "proc/proc.hpp"
 #include "project.hpp"
+#include "workspace/workflow.hpp"
 
 namespace workspace::doctor {
 
@@ -44,9 +45,9 @@ struct Fix {
   struct FixDioxusToml {
     bool operator==(const FixDioxusToml&) const = default;
   };
-  // A setting made on another workflow step, named by the step's label ("Accounts").
+  // A setting made on another workflow step; the button names it by its label ("Accounts →").
   struct GoTo {
-    std::string_view step;
+    Step step;
     bool operator==(const GoTo&) const = default;
   };
   // Makes `home` the preferred Java; an empty home means automatic choice.

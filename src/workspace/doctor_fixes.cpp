@@ -117,7 +117,7 @@ std::string Fix::label() const {
                         [](const UseDioxus& f) { return fmt::format("Use Dioxus {}", f.version); },
                         [](const OpenAndroidStudio&) -> std::string { return "Open Android Studio"; },
                         [](const FixDioxusToml&) -> std::string { return "Fix Dioxus.toml"; },
-                        [](const GoTo& f) { return fmt::format("{} →", f.step); },
+                        [](const GoTo& f) { return fmt::format("{} →", step_label(f.step)); },
                         [](const UseJava& f) { return fmt::format("Use Java {}", f.major); },
                     },
                     kind);

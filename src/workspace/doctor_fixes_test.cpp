@@ -21,7 +21,7 @@ TEST(DoctorFix, Labels) {
       {{Fix::UseDioxus{"0.7.1"}}, "Use Dioxus 0.7.1"},
       {{Fix::OpenAndroidStudio{}}, "Open Android Studio"},
       {{Fix::FixDioxusToml{}}, "Fix Dioxus.toml"},
-      {{Fix::GoTo{"Accounts"}}, "Accounts →"},
+      {{Fix::GoTo{Step::Accounts}}, "Accounts →"},
       {{Fix::UseJava{"", 21}}, "Use Java 21"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.fix.label(), c.want);
@@ -137,7 +137,7 @@ TEST(DoctorFix, FixDioxusToml) {
 TEST(DoctorFix, WindowFixesStartNothing) {
   Tools t;
   t.tool("rustup", "exit 0");
-  EXPECT_EQ(apply(t.project, Fix{Fix::GoTo{"Accounts"}}), "");
+  EXPECT_EQ(apply(t.project, Fix{Fix::GoTo{Step::Accounts}}), "");
   EXPECT_EQ(apply(t.project, Fix{Fix::UseJava{"", 21}}), "");
   EXPECT_FALSE(fs::exists(t.bin / "rustup.args"));
 }

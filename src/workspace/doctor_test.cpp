@@ -201,7 +201,7 @@ TEST(DoctorRun, NotADioxusProjectStartsNoRustTools) {
   EXPECT_EQ(item(items, "Target platform").detail, "Android API 34 installed");
   EXPECT_FALSE(fs::exists(m.bin / "rustup-ran"));
   EXPECT_EQ(item(items, "Signing identity"),
-            (DoctorItem{"iOS", "Signing identity", false, "None selected", Fix{Fix::GoTo{"Accounts"}}}));
+            (DoctorItem{"iOS", "Signing identity", false, "None selected", Fix{Fix::GoTo{Step::Accounts}}}));
   EXPECT_EQ(item(items, "Signing identity").fix->label(), "Accounts →");
 }
 

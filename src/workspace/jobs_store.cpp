@@ -9,6 +9,7 @@
 #include "json/json.hpp"
 #include "workspace/checks.hpp"
 #include "workspace/env.hpp"
+#include "workspace/ws.hpp"
 
 // GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
 // pair; the pair is Asio's own and matches.
@@ -63,6 +64,12 @@ project::ReleaseRecord release_record(std::string_view platform, std::string_vie
 void add_release(std::vector<project::ReleaseRecord>& releases, project::ReleaseRecord record) {
   releases.insert(releases.begin(), std::move(record));
   if (releases.size() > kMaxReleases) releases.resize(kMaxReleases);
+}
+
+void record_release(const ws::Ws& ws, std::string_view platform, std::string_view version, std::uint32_t build,
+                    std::string_view action) {
+  auto record = release_record(platform, version, build, action);
+  ws.update([&](project::ProjectState& state) { add_release(state.releases, std::move(record)); });
 }
 
 }  // namespace workspace::jobs

@@ -21,6 +21,10 @@
 #include "project.hpp"
 #include "rt/rt.hpp"
 
+namespace workspace::ws {
+struct Ws;
+}
+
 namespace workspace::jobs {
 
 // An App Store Connect API key as the project names it.
@@ -51,16 +55,10 @@ project::ReleaseRecord release_record(std::string_view platform, std::string_vie
 // Puts the record first and drops what lies beyond `kMaxReleases`.
 void add_release(std::vector<project::ReleaseRecord>& releases, project::ReleaseRecord record);
 
-// Adds one record to the project's history and saves the state at once, through
-// the workspace's `update(change)` (which applies a change to the project state
-// under write access and saves it). Called by a publishing job after it succeeded.
-template <class Workspace>
-void record_release(Workspace& ws, std::string_view platform, std::string_view version, std::uint32_t build,
-                    std::string_view action) {
-  ws.update([record = release_record(platform, version, build, action)](project::ProjectState& state) mutable {
-    add_release(state.releases, std::move(record));
-  });
-}
+// Adds one record, made now, to the project's history and saves the state at once
+// (`Ws::update`). Called by a publishing job after it succeeded.
+void record_release(const ws::Ws& ws, std::string_view platform, std::string_view version, std::uint32_t build,
+                    std::string_view action);
 
 }  // namespace workspace::jobs
 

@@ -6,6 +6,7 @@
 #include "net/fake_server.hpp"
 #include "store_keys_test_support.hpp"
 #include "testsupport/testsupport.hpp"
+#include "workspace/ws_test_support.hpp"
 
 namespace {
 
@@ -33,20 +34,6 @@ struct StoreProject : ::testing::Test {
   template <class T>
   T run(rt::Task<T> task) {
     return rt::block_on(runtime, std::move(task));
-  }
-};
-
-// A workspace stand-in: `update` applies the change to the state and saves it,
-// as the workspace context does.
-struct FakeWs {
-  std::filesystem::path folder;
-  project::ProjectState state;
-  int saves = 0;
-  template <class F>
-  void update(F change) {
-    change(state);
-    project::save_project_state(folder, state);
-    ++saves;
   }
 };
 
@@ -141,28 +128,31 @@ TEST_F(StoreProject, PlayAuthChecksVariablesPackageAndKeyFileInOrder) {
 }
 
 TEST(RecordRelease, PutsTheNewestFirstKeepsAHundredAndSaves) {
-  testsupport::TempDir dir;
-  FakeWs ws{.folder = dir.path(), .state = project::ProjectState::with_defaults()};
-  for (std::uint32_t i = 0; i < 100; ++i) ws.state.releases.push_back({"2020-01-01 00:00", "ios", "0.1", i, "old"});
+  auto start = project::ProjectState::with_defaults();
+  for (std::uint32_t i = 0; i < 100; ++i) start.releases.push_back({"2020-01-01 00:00", "ios", "0.1", i, "old"});
+  workspace::testing::MountedView view(start);
+  const auto& ws = view.ws();
 
   workspace::jobs::record_release(ws, "android", "1.2.0", 0, "Listing uploaded");
+  auto saved = project::load_project_state(view.folder());
+  ASSERT_EQ(saved.releases.size(), 100u);
+  EXPECT_EQ(saved.releases[0].action, "Listing uploaded") << "saved at once";
   workspace::jobs::record_release(ws, "android", "1.2.0", 31, "Released to production (completed)");
-  EXPECT_EQ(ws.saves, 2);
-  ASSERT_EQ(ws.state.releases.size(), 100u);
-  EXPECT_EQ(ws.state.releases[0].action, "Released to production (completed)");
-  EXPECT_EQ(ws.state.releases[0].build, 31u);
-  EXPECT_EQ(ws.state.releases[1].action, "Listing uploaded");
-  EXPECT_EQ(ws.state.releases[1].build, 0u);
-  EXPECT_EQ(ws.state.releases[2].build, 0u) << "the old records moved down";
-  EXPECT_EQ(ws.state.releases.back().build, 97u) << "the two oldest were dropped";
-  const auto& at = ws.state.releases[0].at;  // "YYYY-MM-DD HH:MM"
+  const auto& state = ws.state.peek();
+  ASSERT_EQ(state.releases.size(), 100u);
+  EXPECT_EQ(state.releases[0].action, "Released to production (completed)");
+  EXPECT_EQ(state.releases[0].build, 31u);
+  EXPECT_EQ(state.releases[1].action, "Listing uploaded");
+  EXPECT_EQ(state.releases[1].build, 0u);
+  EXPECT_EQ(state.releases[2].build, 0u) << "the old records moved down";
+  EXPECT_EQ(state.releases.back().build, 97u) << "the two oldest were dropped";
+  const auto& at = state.releases[0].at;  // "YYYY-MM-DD HH:MM"
   ASSERT_EQ(at.size(), 16u);
   EXPECT_TRUE(at[4] == '-' && at[7] == '-' && at[10] == ' ' && at[13] == ':') << at;
 
   // What was saved is what the state holds, in the stored form.
-  auto saved = project::load_project_state(dir.path());
-  EXPECT_EQ(saved.releases, ws.state.releases);
-  auto text = testsupport::read_file(project::project_state_path(dir.path()));
+  EXPECT_EQ(project::load_project_state(view.folder()).releases, state.releases);
+  auto text = testsupport::read_file(project::project_state_path(view.folder()));
   EXPECT_NE(text.find(R"("platform": "android",
       "version": "1.2.0",
       "build": 0,

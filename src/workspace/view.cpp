@@ -1,20 +1,353 @@
 #include "workspace/view.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "icons.hpp"
+#include "settings.hpp"
 #include "text/text.hpp"
 #include "ui/html.hpp"
+#include "workspace/accounts.hpp"
+#include "workspace/java.hpp"
+#include "workspace/steps/app.hpp"
+#include "workspace/steps/build.hpp"
+#include "workspace/steps/languages.hpp"
+#include "workspace/steps/screenshots.hpp"
+#include "workspace/steps/store/metadata.hpp"
+#include "workspace/steps/store/submit.hpp"
+#include "workspace/steps/version.hpp"
+#include "workspace/upload_key.hpp"
+#include "workspace/verify_packages.hpp"
+#include "workspace/ws.hpp"
+
+// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
+// pair; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace workspace::view {
+namespace {
 
+namespace fs = std::filesystem;
 using namespace ui::html;
+using ws::Ws;
+
+constexpr const char* kScrollTop = "window.scrollTo(0, 0);";
+constexpr const char* kScrollLogs =
+    "setTimeout(() => { for (const el of document.querySelectorAll('.drawer-log')) el.scrollTop = el.scrollHeight; "
+    "}, 50);";
+
+// ---- The steps' headings and screens ----------------------------------------------------
+
+struct StepText {
+  const char* heading;
+  const char* blurb;
+};
+
+StepText step_text(Step step) {
+  switch (step) {
+    case Step::App:
+      return {"App identity", "Name, identifiers and platforms. They feed the build scripts and the store lookups."};
+    case Step::Accounts:
+      return {"Accounts & signing",
+              "Signing identity and store API keys, checked here so nothing fails halfway through a build or an "
+              "upload."};
+    case Step::Version:
+      return {"Version & build numbers",
+              "What this release is called in the stores, and the build numbers the next builds will use."};
+    case Step::Build:
+      return {"Build",
+              "Produce the bundles you ship. Builds run in the background \u2014 you can move on to other steps "
+              "meanwhile."};
+    case Step::Languages:
+      return {"Languages & source screens",
+              "Pick the store languages, then add the raw app screenshots and their captions for each one."};
+    case Step::Screenshots:
+      return {"Screenshots", "Choose the sizes and a style, then generate the store-ready images."};
+    case Step::Metadata:
+      return {"Store text", "Descriptions, keywords and release notes for each language, sent with the listing."};
+    case Step::Submit:
+      return {"Submit to stores", "Upload the listing, upload the build, then send it to App Review or a Play track."};
+  }
+  return {"", ""};
+}
+
+ui::Element step_screen(Step step) {
+  switch (step) {
+    case Step::App:
+      return ui::component<steps::AppStep>();
+    case Step::Accounts:
+      return ui::component<accounts::AccountsStep>();
+    case Step::Version:
+      return ui::component<steps::VersionStep>();
+    case Step::Build:
+      return ui::component<steps::BuildStep>();
+    case Step::Languages:
+      return ui::component<steps::LanguagesStep>();
+    case Step::Screenshots:
+      return ui::component<steps::screenshots::ScreenshotsStep>();
+    case Step::Metadata:
+      return ui::component<steps::store::MetadataStep>();
+    case Step::Submit:
+      return ui::component<steps::store::SubmitStep>();
+  }
+  return ui::none();
+}
+
+// Shows `step` and brings the page back to its top, as every step link does.
+void go_to(const Ws& ws, Step step) {
+  ws.step.set(step);
+  ui::eval(kScrollTop);
+}
+
+// The app's name, else the folder's own name (a trailing slash does not hide it).
+std::string project_name(const project::ProjectState& state, const fs::path& folder) {
+  auto name = text::trim(state.app_name);
+  if (!name.empty()) return std::string(name);
+  std::string last;
+  for (const auto& part : folder.relative_path())
+    if (!part.empty()) last = part.string();
+  return text::lossy(last);
+}
+
+// ---- Opening a project --------------------------------------------------------------
+
+// Checks the newest AAB, then the newest IPA, on the blocking pool; a run that a newer
+// change of the artifacts has overtaken leaves the newer rows alone.
+rt::Task<void> verify_packages(Ws ws, Artifacts found, project::ProjectState state, std::string keystore,
+                               std::shared_ptr<std::uint64_t> latest, std::uint64_t run) {
+  const fs::path dir = ws.dir();
+  std::vector<CredCheck> aab_rows;
+  if (found.aab) {
+    auto check = [&] {
+      const auto signing = artifacts::resolve_android_signing(dir, keystore, key_alias(state));
+      std::optional<std::string> fingerprint;
+      if (signing.keystore && signing.password)
+        if (auto fp = signing::upload_key_fingerprint(*signing.keystore, signing.alias, *signing.password))
+          fingerprint = std::move(*fp);
+      return verify::verify_aab(found.aab->path, dir, state.project_slug, state.android_bundle_id, fingerprint);
+    };
+    try {
+      aab_rows = co_await rt::blocking(check);
+    } catch (const std::exception&) {
+      aab_rows.clear();  // the rows stay empty when the check itself broke
+    }
+  }
+  if (*latest != run) co_return;
+  ws.aab_checks.set(std::move(aab_rows));
+
+  std::vector<CredCheck> ipa_rows;
+  if (found.ipa) {
+    auto check = [&] { return verify::verify_ipa(found.ipa->path, state.ios_bundle_id); };
+    try {
+      ipa_rows = co_await rt::blocking(check);
+    } catch (const std::exception&) {
+      ipa_rows.clear();
+    }
+  }
+  if (*latest != run) co_return;
+  ws.ipa_checks.set(std::move(ipa_rows));
+}
+
+// ---- The job drawer -------------------------------------------------------------------
+
+std::string_view line_class(std::string_view line) {
+  const std::string lower = text::to_lower(line);
+  auto begins = [&](std::initializer_list<std::string_view> signs) {
+    return std::ranges::any_of(signs, [&](std::string_view s) { return line.starts_with(s); });
+  };
+  if (lower.find("error") != std::string::npos || begins({"\u274C", "\u2717"})) return "log-line log-error";
+  if (lower.find("warning") != std::string::npos || begins({"\u26A0"})) return "log-line log-warn";
+  if (begins({"\u2705", "\U0001F389"})) return "log-line log-success";
+  return "log-line";
+}
+
+// A run of log lines, drawn once: lines are only added to a log, so a block whose range
+// and log are unchanged never draws again, and a long log costs what was added.
+constexpr std::size_t kBlockLines = 256;
+
+struct LogBlockProps {
+  ws::LogSignal log;
+  std::uint64_t list = 0;  // the log list's id
+  std::size_t begin = 0, end = 0;
+  bool operator==(const LogBlockProps&) const = default;
+};
+
+ui::Element LogBlock(const LogBlockProps& props) {
+  const auto& lines = props.log.peek();
+  std::vector<ui::Element> out;
+  for (std::size_t i = props.begin; i < std::min(props.end, lines.size()); ++i)
+    out.push_back(p(cls(line_class(lines[i])), lines[i]));
+  return ui::fragment(std::move(out));
+}
+
+ui::Element log_lines(const ws::LogSignal& log) {
+  const auto& lines = log.get();
+  std::vector<ui::Element> blocks;
+  for (std::size_t begin = 0; begin < lines.size(); begin += kBlockLines)
+    blocks.push_back(
+        ui::component<LogBlock>(LogBlockProps{log, lines.id(), begin, std::min(begin + kBlockLines, lines.size())})
+            .with_key(std::to_string(begin)));
+  return div(cls("log-scroll drawer-log"), std::move(blocks));
+}
+
+const char* dot_class(const JobState& state) {
+  switch (state.kind) {
+    case JobState::Running:
+      return "drawer-dot dot-run";
+    case JobState::Done:
+      return "drawer-dot dot-ok";
+    default:
+      return "drawer-dot dot-err";
+  }
+}
+
+void chip_click(const Ws& ws, JobKind kind) {
+  if (ws.drawer_open.peek() && ws.drawer_kind.peek() == kind) {
+    ws.drawer_open.set(false);
+    return;
+  }
+  ws.open_drawer(kind);
+}
+
+}  // namespace
+
+ui::Element JobDrawer() {
+  auto ws = ui::use_context<Ws>();
+  // Keeps the logs scrolled to their end: after each new line, each opening and each
+  // change of job. The script waits for the lines to be in the page.
+  ui::use_effect([ws] {
+    ws.log(ws.drawer_kind.get()).get();
+    ws.drawer_open.get();
+    ui::eval(kScrollLogs);
+  });
+
+  std::vector<std::pair<JobKind, JobState>> listed;
+  for (JobKind kind : kJobKinds)
+    if (auto state = ws.job_state(kind); state.kind != JobState::Idle) listed.emplace_back(kind, std::move(state));
+  const JobKind chosen = ws.drawer_kind.get();
+  if (listed.empty()) return ui::none();
+
+  const bool open = ws.drawer_open.get();
+  auto chip = [&](const std::pair<JobKind, JobState>& job) {
+    const auto& [kind, state] = job;
+    return button(ui::key(std::string(job_label(kind))),
+                  cls(open && kind == chosen ? "drawer-chip drawer-chip-active" : "drawer-chip"),
+                  on_click([ws, kind] { chip_click(ws, kind); }), span(cls(dot_class(state))),
+                  strong(std::string(job_label(kind))),
+                  span(cls("drawer-chip-text"), state.kind == JobState::Failed ? std::string("Failed") : state.text));
+  };
+  auto body = [&] {
+    const JobState state = ws.job_state(chosen);
+    const auto log = ws.log(chosen);
+    return div(cls("drawer-body"),
+               state.kind == JobState::Failed ? p(cls("drawer-error"), role("alert"), icons::icon_alert(), state.text)
+                                              : ui::none(),
+               log.get().empty() ? p(cls("output-empty"), "No output yet.") : log_lines(log));
+  };
+  return section(
+      cls(open ? "drawer drawer-open" : "drawer"), aria_label("Jobs"),
+      div(cls("drawer-bar"), span(cls("drawer-title"), "Jobs"), div(cls("drawer-chips"), ui::each(listed, chip)),
+          button(cls("btn btn-sm drawer-toggle"), on_click([ws] { ws.drawer_open.set(!ws.drawer_open.peek()); }),
+                 open ? "Hide log" : "Show log")),
+      open ? body() : ui::none());
+}
+
+ui::Element StepLink(const StepLinkProps& props) {
+  auto ws = ui::use_context<Ws>();
+  const auto label = std::string(step_label(props.step));
+  const StepMark mark = ws.status(props.step);
+  auto mark_element = [&] {
+    switch (mark) {
+      case StepMark::Running:
+        return span(cls("ws-step-mark mark-run"), span(cls("spinner spinner-dark")));
+      case StepMark::NeedsAttention:
+        return span(cls("ws-step-mark mark-attn"), "!");
+      case StepMark::Done:
+        return span(cls("ws-step-mark mark-done"), icons::icon_check());
+      case StepMark::Pending:
+        break;
+    }
+    return span(cls("ws-step-mark"), std::to_string(props.number));
+  };
+  const char* word = mark == StepMark::Running          ? "running"
+                     : mark == StepMark::NeedsAttention ? "needs attention"
+                     : mark == StepMark::Done           ? "done"
+                                                        : "to do";
+  return button(cls(props.active ? "ws-step ws-step-active" : "ws-step"),
+                props.active ? std::optional<ui::Attr>(aria("current", "step")) : std::nullopt,
+                title(fmt::format("{} \u2014 {}", label, word)), on_click([ws, step = props.step] { go_to(ws, step); }),
+                mark_element(), span(cls("ws-step-label"), label));
+}
 
 ui::Element ProjectView(const ProjectViewProps& props) {
+  auto settings = ui::use_context<ui::Signal<settings::Settings>>();
+  const Ws& ws = ui::use_hook([&] { return ws::make_ws(props.folder, settings); });
+  ui::use_task([ws] { return ws::poll_state_file(ws); });
+  ui::provide_context(ws);
+  ui::use_hook([&] {
+    if (auto probe = ui::try_use_context<WsProbe>()) probe->made(ws);
+    java::set_preferred(settings.peek().java_home);
+    return 0;
+  });
+  auto latest = ui::use_hook([] { return std::make_shared<std::uint64_t>(0); });
+  ui::use_effect([ws, latest] {
+    const Artifacts found = ws.artifacts.get();  // the one input: the rest is read as it is now
+    ws.spawn(verify_packages(ws, found, ws.state.peek(), ws.settings.peek().android_keystore_path, latest, ++*latest));
+  });
+  ui::use_hook([&] {
+    ws.step.set(ws::first_unfinished_step(ws));
+    return 0;
+  });
+
+  const auto& state = ws.state.get();
+  const auto visible = visible_steps(state.platform_type != project::PlatformType::Desktop);
+  const Step requested = ws.step.get();
+  const Step shown = std::ranges::find(visible, requested) != visible.end() ? requested : Step::App;
+  const auto at = static_cast<std::size_t>(std::ranges::find(visible, shown) - visible.begin());
+  const std::optional<Step> previous = at > 0 ? std::optional(visible[at - 1]) : std::nullopt;
+  const std::optional<Step> next = at + 1 < visible.size() ? std::optional(visible[at + 1]) : std::nullopt;
+  const std::string path = text::lossy(props.folder.string());
+  const StepText words = step_text(shown);
+
+  std::vector<ui::Element> links;
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    const Step step = visible[i];
+    if (i == 0 || step_group(step) != step_group(visible[i - 1]))
+      links.push_back(
+          p(ui::key(fmt::format("group-{}", step_group(step))), cls("ws-group-label"), std::string(step_group(step))));
+    links.push_back(
+        ui::component<StepLink>(StepLinkProps{i + 1, step, step == shown}).with_key(std::string(step_label(step))));
+  }
   auto close = [cb = props.on_close] { cb(); };
-  return div(cls("ws"),
-             nav(cls("ws-side"), aria_label("Project steps"),
-                 div(cls("ws-side-head"), button(cls("btn btn-back"), on_click(close), "\xE2\x86\x90 Projects"),
-                     div(cls("ws-proj"), div(cls("ws-proj-name"), text::lossy(props.folder.filename().string())),
-                         div(cls("ws-proj-path"), "\xE2\x80\x8E" + text::lossy(props.folder.string()))))),
-             main(cls("ws-main"), div(cls("ws-content"))));
+  return div(
+      cls("ws"),
+      nav(cls("ws-side"), aria_label("Project steps"),
+          div(cls("ws-side-head"),
+              button(cls("btn btn-icon btn-back"), title("Back to projects"), aria_label("Back to projects"),
+                     on_click(close), icons::icon_chevron_left()),
+              div(cls("ws-proj"), p(cls("ws-proj-name"), project_name(state, props.folder)),
+                  p(cls("ws-proj-path"), title(path), "\u200E" + path))),
+          div(cls("ws-nav"), std::move(links))),
+      main(cls("ws-main"),
+           div(cls("ws-content"),
+               header(cls("step-head"),
+                      p(cls("step-eyebrow"),
+                        fmt::format("Step {} of {} \u00b7 {}", at + 1, visible.size(), step_group(shown))),
+                      h1(words.heading), p(cls("step-blurb"), words.blurb)),
+               step_screen(shown),
+               div(cls("step-nav"),
+                   previous ? button(cls("btn"), on_click([ws, s = *previous] { go_to(ws, s); }),
+                                     icons::icon_chevron_left(), std::string(step_label(*previous)))
+                            : ui::none(),
+                   next ? button(cls("btn btn-primary step-nav-next"), on_click([ws, s = *next] { go_to(ws, s); }),
+                                 fmt::format("Continue to {}", step_label(*next)), icons::icon_chevron_right())
+                        : ui::none())),
+           ui::component<JobDrawer>()));
 }
 
 }  // namespace workspace::view

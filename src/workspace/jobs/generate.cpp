@@ -14,6 +14,8 @@
 #include "imaging/text.hpp"
 #include "resources.hpp"
 #include "text/text.hpp"
+#include "workspace/build_inputs.hpp"
+#include "workspace/ws.hpp"
 
 // GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
 // pair; the pair is Asio's own and matches.
@@ -24,15 +26,6 @@ namespace workspace::jobs::generate {
 namespace {
 
 constexpr imaging::Rgba kDefaultPrimary{59, 130, 246, 255};  // #3B82F6
-
-// The languages of `locales` without source screenshots, as the user reads it.
-std::optional<std::string> missing_sources(const project::ProjectState& state) {
-  std::vector<std::string> missing;
-  for (const auto& code : state.locales)
-    if (state.sources_for(code).empty()) missing.push_back(code);
-  if (missing.empty()) return std::nullopt;
-  return fmt::format("No images for locale(s): {}. Add images in each language tab.", fmt::join(missing, ", "));
-}
 
 std::optional<std::string> preview_of(const std::vector<imaging::Output>& written) {
   if (written.empty()) return std::nullopt;
@@ -114,6 +107,46 @@ rt::Task<Result<std::vector<imaging::Output>>> generate_manual_images(fs::path d
   }
   log.push(fmt::format("Done! Manual screenshots generated for {} locale(s).", state.locales.size()));
   co_return all;
+}
+
+namespace {
+
+// The window's manual screenshot job. Its previews show while it runs (kept in
+// memory); the written files and their previews are saved once it succeeded.
+rt::Task<void> manual_job(ws::Ws ws) {
+  ws.app_phase.set(AppPhase::Generating);
+  ws.app_log.clear();
+  ws.open_drawer(JobKind::Screenshots);
+  ws.state.update([](project::ProjectState& s) {
+    s.generated_urls.clear();
+    s.output_paths.clear();
+  });
+  auto previews = std::make_shared<std::vector<std::string>>();
+  PreviewSink on_preview = [state = ws.state, previews](std::string url) {
+    previews->push_back(url);
+    state.update([&](project::ProjectState& s) { s.generated_urls.push_back(std::move(url)); });
+  };
+  auto run = generate_manual_images(ws.dir(), ws.state.peek(), ws.app_log, std::move(on_preview));
+  auto written = co_await std::move(run);
+  if (!written) {
+    ws.app_phase.set({AppPhase::Failed, written.error()});
+    co_return;
+  }
+  ws.update([&](project::ProjectState& s) {
+    s.output_paths = std::move(*written);
+    s.generated_urls = *previews;
+  });
+  ws.app_phase.set(AppPhase::Generated);
+}
+
+}  // namespace
+
+void generate_manual(const ws::Ws& ws) {
+  if (auto missing = missing_sources(ws.state.peek())) {
+    ws.app_phase.set({AppPhase::Failed, *missing});
+    return;
+  }
+  ws.spawn(manual_job(ws));
 }
 
 }  // namespace workspace::jobs::generate

@@ -3,10 +3,13 @@
 // becomes a captioned screen on a coloured canvas, cut to every store size the
 // project exports. Shared by the window's Screenshots job and the tool server.
 //
+//   workspace::jobs::generate::generate_manual(ws);     // the window's "Generate Manual" button
 //   auto written = co_await generate_manual_images(dir, state, log, [&](std::string url) { urls.push_back(url); });
 //
 // Threading: the driver runs on the main executor and renders one screen at a
 // time on the blocking pool; it touches neither window signals nor the state file.
+// `generate_manual` runs on the window's thread and spawns its job in the project
+// view's scope.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +22,10 @@
 #include "project.hpp"
 #include "rt/rt.hpp"
 #include "workspace/jobs.hpp"
+
+namespace workspace::ws {
+struct Ws;
+}
 
 namespace workspace::jobs::generate {
 
@@ -50,5 +57,11 @@ std::pair<imaging::Rgba, imaging::Rgba> canvas_colours(const project::ProjectSta
 // lines, `on_preview` one "/localimg/…" address per screen.
 rt::Task<Result<std::vector<imaging::Output>>> generate_manual_images(fs::path dir, project::ProjectState state,
                                                                       Log log, PreviewSink on_preview);
+
+// The window's manual screenshot job: fails at once (`app_phase` Failed with
+// `missing_sources`'s message) when a store language has no source screenshots;
+// otherwise runs `generate_manual_images` into `app_log` with the drawer open on it,
+// shows each preview as it comes, and saves the written files when it succeeded.
+void generate_manual(const ws::Ws& ws);
 
 }  // namespace workspace::jobs::generate
