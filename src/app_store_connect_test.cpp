@@ -227,7 +227,8 @@ TEST_F(AscClient, FindOrCreateVersionLooksAgainOnlyAfterADuplicateOrInvalidRefus
   // The second look finds the version the refusal spoke of.
   int looks = 0;
   server.on("GET", "/v1/apps/A1/appStoreVersions", [&](const net::testing::Recorded&) {
-    return json_reply(200, ++looks == 1 ? R"({"data":[]})" : R"({"data":[{"id":"V2"}]})");
+    return json_reply(200, ++looks == 1 ? R"({"data":[]})"
+                                        : R"({"data":[{"id":"V2","attributes":{"versionString":"1.0"}}]})");
   });
   EXPECT_EQ(run(app_store_connect::asc_find_or_create_version(api, "A1", "1.0")), "V2");
 
@@ -243,5 +244,49 @@ TEST_F(AscClient, FindOrCreateVersionLooksAgainOnlyAfterADuplicateOrInvalidRefus
   auto other = run(app_store_connect::asc_find_or_create_version(api, "A1", "1.0"));
   EXPECT_EQ(other, fail(std::string(R"(Failed to find or create version: {"errors":[{"code":"FORBIDDEN_ERROR"}]})")));
   EXPECT_EQ(server.requests().size(), before + 2);
+  expect_valid_requests(server);
+}
+
+TEST_F(AscClient, FindOrCreateVersionNeverUpdatesAVersionOnSaleUnderAnotherString) {
+  auto listed = [](const char* id, const char* state, const char* string) {
+    return fmt::format(R"({{"data":[{{"type":"appStoreVersions","id":"{}","attributes":{{"appStoreState":"{}",)"
+                       R"("versionString":"{}","createdDate":"2024-01-01T00:00:00Z"}}}}]}})",
+                       id, state, string);
+  };
+  struct Case {
+    const char* name;
+    std::string versions;
+    const char* wanted;
+    Result<std::string> expected;
+    std::optional<std::string> created;  // the version string of the POST, when one is sent
+  };
+  const Case cases[] = {
+      {"on sale 1.0, wanted 1.1: a new 1.1", listed("V10", "READY_FOR_SALE", "1.0"), "1.1", "NEW", "1.1"},
+      {"on sale 1.1, wanted 1.1: that one", listed("V11", "READY_FOR_SALE", "1.1"), "1.1", "V11", std::nullopt},
+      {"in progress under another string: used", listed("V20", "PREPARE_FOR_SUBMISSION", "2.0"), "2.1", "V20",
+       std::nullopt},
+      {"on sale 1.0, wanted empty: a new 1.0 is not needed", listed("V10", "READY_FOR_SALE", "1.0"), "", "V10",
+       std::nullopt},
+  };
+  server.on("POST", "/v1/appStoreVersions", json_reply(201, R"({"data":{"type":"appStoreVersions","id":"NEW"}})"));
+  for (const auto& c : cases) {
+    server.on("GET", "/v1/apps/A1/appStoreVersions", json_reply(200, c.versions));
+    const auto before = server.requests().size();
+    EXPECT_EQ(run(app_store_connect::asc_find_or_create_version(api, "A1", c.wanted)), c.expected) << c.name;
+    auto requests = server.requests();
+    std::optional<std::string> created;
+    for (auto i = before; i < requests.size(); ++i)
+      if (requests[i].method == "POST")
+        created = nlohmann::json::parse(requests[i].body)["data"]["attributes"]["versionString"];
+    EXPECT_EQ(created, c.created) << c.name;
+  }
+
+  // Refused as a duplicate, and the second look still shows only the version on
+  // sale under another string: the refusal is shown, nothing is written into it.
+  const char* refusal = R"({"errors":[{"code":"ENTITY_ERROR.ATTRIBUTE.INVALID.DUPLICATE"}]})";
+  server.on("POST", "/v1/appStoreVersions", json_reply(409, refusal));
+  server.on("GET", "/v1/apps/A1/appStoreVersions", json_reply(200, listed("V10", "READY_FOR_SALE", "1.0")));
+  EXPECT_EQ(run(app_store_connect::asc_find_or_create_version(api, "A1", "0.9")),
+            fail(std::string("Failed to find or create version: ") + refusal));
   expect_valid_requests(server);
 }
