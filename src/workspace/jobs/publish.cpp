@@ -15,6 +15,7 @@
 
 #include "app_store_connect.hpp"
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "json/json.hpp"
 #include "text/text.hpp"
 #include "workspace/checks.hpp"
@@ -272,7 +273,7 @@ class StagedKey {
   // A fresh folder from mkdtemp (0700) in the temporary folder, with "AuthKey_{key id}.p8"
   // (0600, created before a byte is written) holding the key file's bytes.
   static Result<StagedKey> make(const AscKeyTrio& key) {
-    std::string pattern = (fs::temp_directory_path() / fmt::format("dravenholt-keys-{}-XXXXXX", ::getpid())).string();
+    std::string pattern = (paths::temp_dir() / fmt::format("dravenholt-keys-{}-XXXXXX", ::getpid())).string();
     if (!::mkdtemp(pattern.data())) return fail(std::strerror(errno));
     StagedKey staged;
     staged.dir_ = pattern;
