@@ -7,6 +7,11 @@
 //   e2e::Window w(home);                         // returns once the socket answers
 //   w.wait_for("document.querySelector('.kit-header')");
 //   auto size = w.eval("return [innerWidth, innerHeight];");   // "[1020,860]"
+//   w.eval("document.querySelector('.picker-open-btn').click();");
+//   EXPECT_EQ(w.answer_dialog({project}), "Open existing project folder");
+//
+// While the control socket is there the program shows no native dialog: each waits
+// for `answer_dialog`.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -115,6 +120,28 @@ class Window {
     }
   }
   void snapshot(const fs::path& png) { command("snapshot " + png.string()); }
+  // Answers the native dialog the program has open, or the next one it opens (the
+  // program waits up to 60 s for it): with `paths`, or as cancelled when there are
+  // none. Gives the dialog's title.
+  std::string answer_dialog(const std::vector<fs::path>& paths = {}) {
+    std::string line = "dialog cancel";
+    if (paths.size() == 1) line = "dialog path " + paths.front().string();
+    if (paths.size() > 1) {
+      line = "dialog paths [";
+      for (std::size_t i = 0; i < paths.size(); ++i) line += (i ? "," : "") + json_string(paths[i].string());
+      line += "]";
+    }
+    const std::string seen = command(line);  // {"kind":"...","title":"..."}
+    const std::string key = "\"title\":\"";
+    const auto at = seen.find(key);
+    if (at == std::string::npos || seen.size() < at + key.size() + 2) throw std::runtime_error("dialog -> " + seen);
+    std::string title;
+    for (std::size_t i = at + key.size(); i + 2 < seen.size(); ++i) {
+      if (seen[i] == '\\') ++i;
+      title += seen[i];
+    }
+    return title;
+  }
   // Whether the program ended with status 0 within `timeout`.
   bool wait_exit(std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;
@@ -156,6 +183,14 @@ class Window {
       std::this_thread::sleep_for(20ms);
     }
     throw std::runtime_error("no control socket at " + socket_path_.string());
+  }
+  static std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
   }
   void send_line(const std::string& line) {
     const std::string text = line + "\n";

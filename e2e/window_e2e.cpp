@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -35,11 +37,53 @@ std::string encode_path(const fs::path& p) {
   return out;
 }
 
+// Text for a JavaScript string literal in single quotes.
+std::string js(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// Runs git for a test fixture, with a fixed identity and no user configuration.
+void git(const fs::path& dir, const std::string& args) {
+  const std::string command =
+      "GIT_AUTHOR_NAME=Test GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=Test GIT_COMMITTER_EMAIL=t@example.com "
+      "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -C '" +
+      dir.string() + "' " + args + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A project whose App step is complete: names and ids set, its code pushed to a bare
+// remote beside it.
+fs::path pushed_project(const fs::path& parent, const std::string& app_name) {
+  const fs::path dir = parent / "tide";
+  testsupport::write_file(dir / "dravenholt.json",
+                          "{\"app_name\": \"" + app_name +
+                              "\", \"project_slug\": \"tide\", \"ios_bundle_id\": \"com.acme.tide\", "
+                              "\"android_bundle_id\": \"com.acme.tide\", \"version\": \"1.0.0\", "
+                              "\"ios_build_number\": 1, \"android_version_code\": 1}");
+  testsupport::write_file(dir / "src/main.rs", "fn main() {}\n");
+  fs::create_directories(parent / "remote.git");
+  git(parent / "remote.git", "init -q --bare -b main");
+  git(dir, "init -q -b main");
+  git(dir, "add -A");
+  git(dir, "commit -q -m first");
+  git(dir, "remote add origin '" + (parent / "remote.git").string() + "'");
+  git(dir, "push -q -u origin main");
+  return dir;
+}
+
 class WindowE2E : public ::testing::Test {
  protected:
   // A fake `xdg-open` records what the program hands to the system browser. It sits in
   // the cargo tool folder, which the program puts first on its PATH.
   void SetUp() override {
+    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string(info->name()).starts_with("Project"))
+      prepare_projects();
     testsupport::write_script(home_ / ".cargo/bin", "xdg-open", "echo \"$@\" >> " + opened().string());
     window_.emplace(home_.path(), std::map<std::string, std::string>{{"SHELL", "/bin/sh"},
                                                                      {"CARGO_HOME", (home_ / ".cargo").string()}});
@@ -62,6 +106,25 @@ class WindowE2E : public ::testing::Test {
   }
   Window& w() { return *window_; }
   fs::path opened() const { return home_ / "opened.txt"; }
+  fs::path settings_file() const { return home_ / ".config/morrowfane/settings.json"; }
+
+  // The project tests start with one recent project, ready to open.
+  void prepare_projects() {
+    project_ = pushed_project(home_ / "work", "Tide");
+    testsupport::write_file(settings_file(), "{\"fal_key\": \"\", \"inference_steps\": 28, \"recent_projects\": [\"" +
+                                                 project_.string() + "\"]}");
+  }
+  // Types into an input as a user does: the value, then the input event.
+  void type(const std::string& element, const std::string& text) {
+    w().eval("const i = " + element + "; i.value = " + js(text) +
+             "; i.dispatchEvent(new Event('input', {bubbles: true}));");
+  }
+  std::string text_of(const std::string& selector) {
+    return w().eval("return document.querySelector(" + js(selector) + ").textContent;");
+  }
+  void click(const std::string& selector) { w().eval("document.querySelector(" + js(selector) + ").click();"); }
+
+  fs::path project_;
 
   testsupport::TempDir home_;
   std::optional<Window> window_;
@@ -155,6 +218,103 @@ TEST_F(WindowE2E, WebAddressesGoToTheBrowserAndThePageStays) {
   EXPECT_EQ(testsupport::read_file(opened()), "https://example.com/blank\nhttps://example.com/self\n");
   EXPECT_EQ(w().eval("return location.href;"), "\"dravenholt://app/\"");
   EXPECT_EQ(w().eval("return !!document.querySelector('.kit-header');"), "true");
+}
+
+TEST_F(WindowE2E, ProjectOpensFromTheRecentListOnItsFirstUnfinishedStep) {
+  w().wait_for("document.querySelector('.picker-recent-item')");
+  EXPECT_EQ(text_of(".picker-recent-name"), "\"tide\"");
+  click(".picker-recent-item");
+  w().wait_for("document.querySelector('.ws-step-active')");
+  EXPECT_EQ(text_of(".ws-step-active .ws-step-label"), "\"Accounts\"");
+  EXPECT_EQ(text_of(".step-eyebrow"), "\"Step 2 of 8 · Setup\"");
+  EXPECT_EQ(w().eval("return Array.from(document.querySelectorAll('.ws-group-label'), e => e.textContent);"),
+            R"(["Setup","Build","Store listing","Release"])");
+  EXPECT_EQ(w().eval("return Array.from(document.querySelectorAll('.ws-step'), e => e.title);"),
+            "[\"App — done\",\"Accounts — needs attention\",\"Version — done\",\"Build — to "
+            "do\",\"Languages — to do\",\"Screenshots — to do\",\"Store text — to do\",\"Submit "
+            "— to do\"]");
+  EXPECT_EQ(w().eval("return Array.from(document.querySelectorAll('.ws-step-mark'), e => e.className);"),
+            R"(["ws-step-mark mark-done","ws-step-mark mark-attn","ws-step-mark mark-done","ws-step-mark",)"
+            R"("ws-step-mark","ws-step-mark","ws-step-mark","ws-step-mark"])");
+  EXPECT_EQ(text_of(".ws-step:nth-child(6) .ws-step-mark"), "\"4\"") << "a step to do shows its number";
+  // The sidebar and the step column sit side by side; the drawer is not in the page yet.
+  EXPECT_EQ(w().eval("return getComputedStyle(document.querySelector('.ws')).gridTemplateColumns.split(' ')[0];"),
+            "\"232px\"");
+  EXPECT_EQ(w().eval("return !!document.querySelector('.drawer');"), "false");
+}
+
+TEST_F(WindowE2E, ProjectStepsLinkOnAndScrollToTheTop) {
+  click(".picker-recent-item");
+  w().wait_for("document.querySelector('.step-nav-next')");
+  EXPECT_EQ(text_of(".step-nav-next"), "\"Continue to Version\"");
+  // A tall page scrolled down: following a step link brings it back to the top.
+  w().eval("document.querySelector('.ws-content').style.paddingBottom = '3000px'; window.scrollTo(0, 900);");
+  w().wait_for("window.scrollY > 0");
+  click(".step-nav-next");
+  w().wait_for("document.querySelector('.step-head h1').textContent === 'Version & build numbers'");
+  w().wait_for("window.scrollY === 0");
+  EXPECT_EQ(text_of(".ws-content > .settings-hint"), "\"This step isn't available in this version yet.\"");
+  w().eval("window.scrollTo(0, 900);");
+  w().wait_for("window.scrollY > 0");
+  click(".step-nav .btn");  // back
+  w().wait_for("document.querySelector('.step-head h1').textContent === 'Accounts & signing'");
+  w().wait_for("window.scrollY === 0");
+  EXPECT_EQ(text_of(".ws-content > .settings-hint"), "\"This step isn't available in this version yet.\"");
+}
+
+TEST_F(WindowE2E, ProjectShowsAnOutsideEditAndGoesBackToThePicker) {
+  click(".picker-recent-item");
+  w().wait_for("document.querySelector('.ws-proj-name')");
+  EXPECT_EQ(text_of(".ws-proj-name"), "\"Tide\"");
+  // The tool server rewrites the state file: the window shows it within 3 s.
+  const fs::path file = project_ / "dravenholt.json";
+  std::string text = testsupport::read_file(file);
+  text.replace(text.find("\"Tide\""), 6, "\"Harbor\"");
+  testsupport::write_file(file, text);
+  fs::last_write_time(file, fs::last_write_time(file) + 5s);
+  const auto written = std::chrono::steady_clock::now();
+  w().wait_for("document.querySelector('.ws-proj-name').textContent === 'Harbor'");
+  EXPECT_LT(std::chrono::steady_clock::now() - written, 3500ms);
+
+  click(".btn-back");
+  w().wait_for("document.querySelector('.picker-recent-item')");
+  EXPECT_EQ(text_of(".picker-recent-path"), "\"" + project_.string() + "\"");
+}
+
+TEST_F(WindowE2E, ProjectNewFromThePickerWithTheFolderDialogAnswered) {
+  click(".picker-new-btn");
+  w().wait_for("document.querySelector('.new-project-panel')");
+  type("document.querySelectorAll('.new-project-panel input')[0]", "Lighthouse Log");
+  w().wait_for("document.querySelectorAll('.new-project-panel input')[1].placeholder === 'lighthouselog'");
+  click(".folder-pick-row .btn");
+  EXPECT_EQ(w().answer_dialog({home_ / "work"}), "Choose parent folder for new project");
+  w().wait_for("document.querySelector('.folder-pick-path')");
+  click(".new-project-panel .btn-primary");
+  w().wait_for("document.querySelector('.ws-proj-name')");
+  EXPECT_EQ(text_of(".ws-proj-name"), "\"Lighthouse Log\"");
+  EXPECT_TRUE(fs::is_regular_file(home_ / "work/lighthouselog/dravenholt.json"));
+
+  // "Open Existing…" takes the chosen folder; a cancelled dialog opens nothing.
+  click(".btn-back");
+  w().wait_for("document.querySelector('.picker-open-btn')");
+  click(".picker-open-btn");
+  EXPECT_EQ(w().answer_dialog(), "Open existing project folder");
+  click(".picker-open-btn");
+  EXPECT_EQ(w().answer_dialog({project_}), "Open existing project folder");
+  w().wait_for(
+      "document.querySelector('.ws-proj-name') && document.querySelector('.ws-proj-name').textContent === 'Tide'");
+}
+
+TEST_F(WindowE2E, ProjectSettingsDialogSavesAtOnce) {
+  click(".kit-header button[title=Settings]");
+  w().wait_for("document.querySelector('.settings-popup input[type=number]')");
+  type("document.querySelector('.settings-popup input[type=number]')", "80");
+  w().wait_for("document.querySelector('.settings-popup input[type=number]').value === '50'");
+  EXPECT_NE(testsupport::read_file(settings_file()).find("\"inference_steps\": 50"), std::string::npos);
+  EXPECT_EQ(text_of(".settings-path .settings-hint"), "\"Config: " + settings_file().string() + "\"");
+  EXPECT_EQ(w().eval("return getComputedStyle(document.querySelector('.settings-popup')).width;"), "\"620px\"");
+  w().eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
+  w().wait_for("!document.querySelector('.settings-popup')");
 }
 
 TEST_F(WindowE2E, QuittingEndsTheProgramWithStatusZero) {

@@ -3,8 +3,11 @@
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
+#include "json/json.hpp"
 #include "webview/webkit_host.hpp"
 
 namespace webview {
@@ -14,6 +17,28 @@ std::string one_line(std::string text) {
   for (auto& c : text)
     if (c == '\n' || c == '\r') c = ' ';
   return text;
+}
+
+constexpr std::chrono::seconds kDialogWait{60};
+
+// The paths of "dialog cancel", "dialog path <p>" and "dialog paths <JSON array>".
+Result<std::vector<std::filesystem::path>> dialog_answer(const std::string& arg) {
+  const auto space = arg.find(' ');
+  const std::string how = arg.substr(0, space);
+  const std::string rest = space == std::string::npos ? "" : arg.substr(space + 1);
+  if (how == "cancel" && rest.empty()) return std::vector<std::filesystem::path>{};
+  if (how == "path" && !rest.empty()) return std::vector<std::filesystem::path>{rest};
+  if (how == "paths") {
+    auto list = json::parse(rest);
+    if (!list || !list->is_array() || list->empty()) return fail("paths: a JSON array of paths");
+    std::vector<std::filesystem::path> paths;
+    for (const auto& p : *list) {
+      if (!p.is_string()) return fail("paths: a JSON array of paths");
+      paths.emplace_back(p.get<std::string>());
+    }
+    return paths;
+  }
+  return fail("dialog cancel | path <path> | paths <JSON array>");
 }
 
 std::string json_string(const std::string& text) {
@@ -83,7 +108,19 @@ struct Session {
       });
       return;
     }
-    if (verb == "window") {
+    if (verb == "dialog") {
+      auto paths = dialog_answer(arg);
+      if (!paths) {
+        answer("err " + paths.error());
+      } else {
+        host->answer_dialog(std::move(*paths), kDialogWait, [this](Result<WebKitHost::DialogSeen> seen) {
+          answer(seen ? "ok {\"kind\":" + json_string(seen->kind) + ",\"title\":" + json_string(seen->title) + "}"
+                      : "err " + one_line(seen.error()));
+          read_next();
+        });
+        return;
+      }
+    } else if (verb == "window") {
       auto s = host->window_state();
       answer("ok {\"title\":" + json_string(s.title) + ",\"width\":" + std::to_string(s.width) +
              ",\"height\":" + std::to_string(s.height) + "}");
@@ -138,6 +175,7 @@ Result<std::unique_ptr<TestControl>> TestControl::start(WebKitHost& host, const 
                    }),
                    impl.get());
   g_socket_service_start(impl->service);
+  host.hold_dialogs();
   return std::unique_ptr<TestControl>(new TestControl(std::move(impl)));
 }
 

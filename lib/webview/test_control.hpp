@@ -8,6 +8,12 @@
 //                    -> "ok <result as JSON>" or "err <message>"
 //   snapshot <path>  writes a PNG of the visible page -> "ok" or "err <message>"
 //   window           -> "ok {"title":"...","width":1020,"height":860}"
+//   dialog cancel    answers the next native dialog (the oldest one open, else the next
+//   dialog path <p>  to open within 60 s) as cancelled, with one path, or with several
+//   dialog paths <JSON array of paths>
+//                    -> "ok {"kind":"folder","title":"..."}" ("open", "save") or "err ..."
+//                    While a control socket exists, dialogs are never shown: each waits
+//                    for its answer.
 //   quit             closes the window -> "ok"
 //
 // Threading: UI thread only; it runs on the GTK main loop.

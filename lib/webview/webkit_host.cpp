@@ -4,7 +4,10 @@
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -127,6 +130,34 @@ struct WebKitHost::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::function<void()>> pending;  // page work waiting for "ready"
   std::function<void(std::string)> message_handler;
   std::map<std::string, AssetHandler> assets;
+
+  // End-to-end tests answer the dialogs themselves (`hold_dialogs`).
+  struct HeldDialog {
+    DialogSeen seen;
+    std::function<void(std::vector<fs::path>)> answer;  // no paths: cancelled
+  };
+  struct Answerer {
+    std::uint64_t id;
+    std::function<void(HeldDialog)> take;
+  };
+  bool hold = false;
+  std::deque<HeldDialog> held;
+  std::deque<Answerer> answerers;
+  std::uint64_t next_answerer = 0;
+
+  // Hands a dialog to the test when dialogs are held; false when it is to be shown.
+  bool held_for_test(std::string kind, const std::string& title, std::function<void(std::vector<fs::path>)> answer) {
+    if (!hold) return false;
+    HeldDialog dialog{{std::move(kind), title}, std::move(answer)};
+    if (answerers.empty()) {
+      held.push_back(std::move(dialog));
+    } else {
+      auto take = std::move(answerers.front().take);
+      answerers.pop_front();
+      take(std::move(dialog));
+    }
+    return true;
+  }
 
   // Calls a program callback on the program's thread.
   void post(std::function<void()> f) {
@@ -425,8 +456,20 @@ void WebKitHost::unregister_asset_handler(const std::string& name) {
   on_ui(impl_, [name](Impl& impl) { impl.assets.erase(name); });
 }
 
+namespace {
+// The first path, or none when the dialog was cancelled.
+std::optional<fs::path> first_of(const std::vector<fs::path>& paths) {
+  if (paths.empty()) return std::nullopt;
+  return paths.front();
+}
+}  // namespace
+
 void WebKitHost::choose_folder(std::string title, std::function<void(std::optional<fs::path>)> done) {
   on_ui(impl_, [title = std::move(title), done = std::move(done)](Impl& impl) {
+    if (impl.held_for_test("folder", title, [&impl, done](const std::vector<fs::path>& paths) {
+          impl.post([done, path = first_of(paths)] { done(path); });
+        }))
+      return;
     impl.run_chooser(
         impl.chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open"),
         [&impl, done](GtkFileChooser* c) { impl.post([done, path = Impl::chosen_path(c)] { done(path); }); });
@@ -436,6 +479,11 @@ void WebKitHost::choose_folder(std::string title, std::function<void(std::option
 void WebKitHost::open_files(std::string title, FileFilter filter, bool multiple,
                             std::function<void(std::vector<fs::path>)> done) {
   on_ui(impl_, [title = std::move(title), filter = std::move(filter), multiple, done = std::move(done)](Impl& impl) {
+    if (impl.held_for_test("open", title, [&impl, done, multiple](std::vector<fs::path> paths) {
+          if (!multiple && paths.size() > 1) paths.resize(1);
+          impl.post([done, paths = std::move(paths)] { done(paths); });
+        }))
+      return;
     GtkFileChooserNative* chooser = impl.chooser(title, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
     if (!filter.patterns.empty()) {
@@ -460,6 +508,10 @@ void WebKitHost::save_file(std::string title, std::string suggested_name,
                            std::function<void(std::optional<fs::path>)> done) {
   on_ui(impl_,
         [title = std::move(title), suggested_name = std::move(suggested_name), done = std::move(done)](Impl& impl) {
+          if (impl.held_for_test("save", title, [&impl, done](const std::vector<fs::path>& paths) {
+                impl.post([done, path = first_of(paths)] { done(path); });
+              }))
+            return;
           GtkFileChooserNative* chooser = impl.chooser(title, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
           gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
           if (!suggested_name.empty())
@@ -556,6 +608,45 @@ WebKitHost::WindowState WebKitHost::window_state() const {
   state.title = gtk_window_get_title(GTK_WINDOW(impl_->window)) ? gtk_window_get_title(GTK_WINDOW(impl_->window)) : "";
   gtk_window_get_size(GTK_WINDOW(impl_->window), &state.width, &state.height);
   return state;
+}
+
+void WebKitHost::hold_dialogs() { impl_->hold = true; }
+
+void WebKitHost::answer_dialog(std::vector<fs::path> paths, std::chrono::milliseconds timeout,
+                               std::function<void(Result<DialogSeen>)> done) {
+  auto answer = [paths = std::move(paths), done](Impl::HeldDialog dialog) {
+    dialog.answer(paths);
+    done(std::move(dialog.seen));
+  };
+  Impl& impl = *impl_;
+  if (!impl.held.empty()) {
+    auto dialog = std::move(impl.held.front());
+    impl.held.pop_front();
+    return answer(std::move(dialog));
+  }
+  const std::uint64_t id = ++impl.next_answerer;
+  impl.answerers.push_back({id, std::move(answer)});
+  // Gives up when no dialog comes: the test then hears why instead of waiting for ever.
+  struct Expiry {
+    std::weak_ptr<Impl> impl;
+    std::uint64_t id;
+    std::function<void(Result<DialogSeen>)> done;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(timeout.count()),
+      [](gpointer data) -> gboolean {
+        auto* e = static_cast<Expiry*>(data);
+        auto alive = e->impl.lock();
+        if (!alive) return G_SOURCE_REMOVE;
+        auto& waiting = alive->answerers;
+        auto it = std::find_if(waiting.begin(), waiting.end(), [&](const auto& a) { return a.id == e->id; });
+        if (it != waiting.end()) {
+          waiting.erase(it);
+          e->done(fail("no dialog opened"));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Expiry{impl_, id, std::move(done)}, [](gpointer data) { delete static_cast<Expiry*>(data); });
 }
 
 }  // namespace webview

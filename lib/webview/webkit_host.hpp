@@ -9,8 +9,11 @@
 // Threading: construct it, call `run` and destroy it on the process's main
 // thread, which GTK owns. Every other method may be called from any thread: it
 // is handed to the UI thread through `dispatch`, the one cross-thread entry point.
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "webview/host.hpp"
 
@@ -62,6 +65,18 @@ class WebKitHost final : public Host {
     int height = 0;
   };
   WindowState window_state() const;
+  // From now on native dialogs are not shown: each waits for `answer_dialog`. UI thread only.
+  void hold_dialogs();
+  // A dialog the program opened: "folder", "open" or "save", and its title.
+  struct DialogSeen {
+    std::string kind;
+    std::string title;
+  };
+  // Answers the oldest held dialog, or the next one opened within `timeout`: with
+  // `paths` (the first one for a folder or save dialog, and for an open dialog of one
+  // file), or as cancelled when `paths` is empty. UI thread only; `done` runs there.
+  void answer_dialog(std::vector<fs::path> paths, std::chrono::milliseconds timeout,
+                     std::function<void(Result<DialogSeen>)> done);
 
   struct Impl;  // the GTK side; opaque outside webkit_host.cpp
 

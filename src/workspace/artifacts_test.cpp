@@ -111,3 +111,24 @@ TEST(KeyAlias, PrefersTheAliasElseTheLowerCasedSlug) {
   s.android_key_alias = " upload ";
   EXPECT_EQ(workspace::key_alias(s), "upload");
 }
+
+TEST(Artifact, SummaryNamesTheFileItsSizeAndAge) {
+  const auto now = fs::file_time_type::clock::now();
+  struct Case {
+    workspace::Artifact a;
+    const char* file_name;
+    const char* summary;
+  };
+  for (const auto& c : {
+           Case{{"/out/app-release.aab", now - 300s, 12'897'484},
+                "app-release.aab",
+                "app-release.aab · 12.3 MB · 5 min ago"},
+           {{"/out/Tide.ipa", now, 0}, "Tide.ipa", "Tide.ipa · 0.0 MB · just now"},
+           {{"/out/big.apk", now - 7200s, 1'048'576 * 3 / 2}, "big.apk", "big.apk · 1.5 MB · 2 h ago"},
+           {{"/out/\xFF.aab", now, 52'429}, "\uFFFD.aab", "\uFFFD.aab · 0.1 MB · just now"},
+           {{"/", now, 0}, "", " · 0.0 MB · just now"},
+       }) {
+    EXPECT_EQ(c.a.file_name(), c.file_name);
+    EXPECT_EQ(c.a.summary(), c.summary);
+  }
+}

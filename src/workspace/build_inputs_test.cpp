@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include "testsupport/testsupport.hpp"
+#include "workspace/ws_test_support.hpp"
 
 TEST(BuildInputs, ProblemsComeInOrder) {
   testsupport::IsolatedHome home;
@@ -48,4 +52,82 @@ TEST(BuildInputs, ProblemsComeInOrder) {
   testsupport::write_file(dir / ".env", "ANDROID_KEYSTORE_PASSWORD=secret\n");
   settings.android_keystore_path = store.string();
   EXPECT_EQ(problem("build_android_release.sh"), "ready");
+}
+
+TEST(MissingSources, NamesTheLanguagesWithoutScreenshotsInOrder) {
+  auto state = project::ProjectState::with_defaults();
+  struct Case {
+    std::vector<std::string> locales;
+    std::map<std::string, std::vector<std::filesystem::path>> sources;
+    std::optional<std::string> message;
+  };
+  for (const auto& c : {
+           Case{{"en-US"}, {{"en-US", {"/a.png"}}}, std::nullopt},
+           {{"en-US", "fr-FR"},
+            {{"en-US", {"/a.png"}}},
+            "No images for locale(s): fr-FR. Add images in each language tab."},
+           {{"de-DE", "en-US", "fr-FR"},
+            {{"en-US", {"/a.png"}}, {"fr-FR", {}}},
+            "No images for locale(s): de-DE, fr-FR. Add images in each language tab."},
+           {{}, {}, std::nullopt},
+       }) {
+    state.locales = c.locales;
+    state.locale_sources = c.sources;
+    EXPECT_EQ(workspace::jobs::missing_sources(state), c.message);
+  }
+}
+
+TEST(PickSources, AddsNewScreenshotsToTheChosenLanguage) {
+  auto start = project::ProjectState::with_defaults();
+  start.locales = {"en-US", "fr-FR"};
+  start.locale_sources["fr-FR"] = {"/shots/1.png"};
+  start.locale_texts["fr-FR"] = {{"Titre", "Sous-titre"}};
+  workspace::testing::MountedView view(start);
+  const auto& ws = view.ws();
+  ws.language.set("fr-FR");
+  view.host().open_answers.push_back({"/shots/2.png", "/shots/1.png", "/shots/3.jpg", "/shots/2.png"});
+  workspace::jobs::pick_sources(ws);
+  view.h().settle();
+  ASSERT_EQ(view.host().dialogs.size(), 1u);
+  const auto& dialog = view.host().dialogs[0];
+  EXPECT_EQ(dialog.kind, "open");
+  EXPECT_TRUE(dialog.multiple);
+  EXPECT_EQ(dialog.filter.name, "Images");
+  EXPECT_EQ(dialog.filter.patterns, (std::vector<std::string>{"*.png", "*.jpg", "*.jpeg"}));
+
+  const auto saved = project::load_project_state(view.folder());
+  EXPECT_EQ(saved.sources_for("fr-FR"),
+            (std::vector<std::filesystem::path>{"/shots/1.png", "/shots/2.png", "/shots/3.jpg"}));
+  EXPECT_EQ(saved.texts_for("fr-FR"), (std::vector<project::Caption>{{"Titre", "Sous-titre"}, {"", ""}, {"", ""}}));
+  EXPECT_TRUE(saved.sources_for("en-US").empty());
+  EXPECT_EQ(ws.state.peek(), saved);
+
+  workspace::jobs::pick_sources(ws);  // cancelled
+  view.h().settle();
+  EXPECT_EQ(project::load_project_state(view.folder()), saved);
+}
+
+TEST(PickLogo, CopiesIntoAssetsUnlessItIsThere) {
+  workspace::testing::MountedView view;
+  const auto& ws = view.ws();
+  testsupport::TempDir elsewhere;
+  testsupport::write_file(elsewhere / "logo.png", "outside");
+  testsupport::write_file(view.folder() / "assets/logo.png", "old copy");
+  testsupport::write_file(view.folder() / "assets/mark.png", "inside");
+  struct Case {
+    std::filesystem::path chosen;
+    std::filesystem::path logo;
+  };
+  for (const auto& c : {Case{elsewhere / "logo.png", view.folder() / "assets/logo.png"},
+                        {view.folder() / "assets/mark.png", view.folder() / "assets/mark.png"},
+                        {elsewhere / "missing.png", elsewhere / "missing.png"}}) {
+    view.host().open_answers.push_back({c.chosen});
+    workspace::jobs::pick_logo(ws);
+    view.h().settle();
+    EXPECT_EQ(project::load_project_state(view.folder()).logo_path, c.logo) << c.chosen;
+  }
+  EXPECT_EQ(testsupport::read_file(view.folder() / "assets/logo.png"), "outside") << "replaced by the new logo";
+  EXPECT_EQ(testsupport::read_file(view.folder() / "assets/mark.png"), "inside");
+  EXPECT_EQ(view.host().dialogs.back().title, "Choose App Logo");
+  EXPECT_FALSE(view.host().dialogs.back().multiple);
 }

@@ -8,6 +8,7 @@
 //   view.h().settle();
 //   EXPECT_EQ(view.ws().status(workspace::Step::Build), workspace::StepMark::NeedsAttention);
 //   view.host().open_answers.push_back({"/tmp/a.png"});   // the next file dialog's answer
+//   workspace::testing::push_to_bare_remote(view.folder());   // a real repository, pushed
 //
 // The view runs in a `ui::testing::Harness` with a `webview::RecordingHost` as the window
 // (dialogs, clipboard), HOME and the configuration folders in a temporary folder, and
@@ -19,7 +20,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "proc/proc.hpp"
 #include "project.hpp"
 #include "settings.hpp"
 #include "testsupport/testsupport.hpp"
@@ -32,6 +35,38 @@
 #include "workspace/ws.hpp"
 
 namespace workspace::testing {
+
+// Runs real git in `dir` with a fixed identity, commit date (2026-01-15 10:00 UTC) and no
+// user configuration; its output. A failing git fails the test.
+inline std::string git(const std::filesystem::path& dir, std::vector<std::string> args) {
+  proc::Command command{.program = "git", .args = {"-C", dir.string()}};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.env = {{"GIT_AUTHOR_NAME", "Test"},
+                 {"GIT_AUTHOR_EMAIL", "test@example.com"},
+                 {"GIT_COMMITTER_NAME", "Test"},
+                 {"GIT_COMMITTER_EMAIL", "test@example.com"},
+                 {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                 {"GIT_CONFIG_NOSYSTEM", "1"},
+                 {"GIT_AUTHOR_DATE", "2026-01-15T10:00:00Z"},
+                 {"GIT_COMMITTER_DATE", "2026-01-15T10:00:00Z"}};
+  auto out = proc::run(command);
+  EXPECT_TRUE(out && out->exit_code == 0) << "git " << args.front() << ": " << (out ? out->err : out.error());
+  return out ? out->out : std::string();
+}
+
+// Makes `folder` a repository whose one commit (of everything in it) is pushed to a bare
+// remote "origin" beside it, with the branch's upstream set. Gives the remote's path.
+inline std::filesystem::path push_to_bare_remote(const std::filesystem::path& folder) {
+  const auto remote = folder.parent_path() / (folder.filename().string() + "-remote.git");
+  std::filesystem::create_directories(remote);
+  git(remote, {"init", "-q", "--bare", "-b", "main"});
+  git(folder, {"init", "-q", "-b", "main"});
+  git(folder, {"add", "-A"});
+  git(folder, {"commit", "-q", "--allow-empty", "-m", "first"});
+  git(folder, {"remote", "add", "origin", remote.string()});
+  git(folder, {"push", "-q", "-u", "origin", "main"});
+  return remote;
+}
 
 namespace internal {
 

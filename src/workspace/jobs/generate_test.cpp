@@ -6,6 +6,8 @@
 #include "crypto/crypto.hpp"
 #include "imaging/codec.hpp"
 #include "testsupport/testsupport.hpp"
+#include "workspace/ws.hpp"
+#include "workspace/ws_test_support.hpp"
 
 using imaging::Raster;
 using imaging::Rgba;
@@ -233,4 +235,51 @@ TEST(CanvasColours, FallBackToTheDefaultAndTheLightenedPrimary) {
     s.secondary_color = c.secondary;
     EXPECT_EQ(generate::canvas_colours(s), std::make_pair(c.first, c.second)) << c.primary << " " << c.secondary;
   }
+}
+
+TEST(GenerateManual, FailsAtOnceWhenALanguageHasNoScreenshots) {
+  auto state = project::ProjectState::with_defaults();
+  state.locales = {"en-US", "fr-FR"};
+  state.locale_sources["en-US"] = {"/shots/a.png"};
+  workspace::testing::MountedView view(state);
+  const auto& ws = view.ws();
+  workspace::jobs::Log log = ws.app_log;
+  log.push("from the last run");
+  generate::generate_manual(ws);
+  view.h().settle();
+  EXPECT_EQ(ws.app_phase.peek(),
+            (workspace::AppPhase{workspace::AppPhase::Failed,
+                                 "No images for locale(s): fr-FR. Add images in each language tab."}));
+  EXPECT_EQ(ws.app_log.peek(), (workspace::ws::LogLines{"from the last run"})) << "the log is not touched";
+  EXPECT_FALSE(ws.drawer_open.peek()) << "nor the drawer";
+}
+
+TEST(GenerateManual, RunsInTheDrawerAndSavesTheScreens) {
+  testsupport::TempDir shots;
+  auto state = project::ProjectState::with_defaults();
+  state.locale_sources["en-US"] = {write_png(shots / "a.png", 60, 120, kShot)};
+  state.ios_targets = {false, true, false, false};
+  state.export_android = false;
+  state.output_paths = {{"old", "/old.png"}};
+  workspace::testing::MountedView view(state);
+  const auto& ws = view.ws();
+  const auto tick = ws.tick.peek();
+  generate::generate_manual(ws);
+  view.h().wait_until([&] {
+    const auto kind = ws.app_phase.peek().kind;
+    return kind == workspace::AppPhase::Generated || kind == workspace::AppPhase::Failed;
+  });
+  EXPECT_EQ(ws.app_phase.peek(), workspace::AppPhase(workspace::AppPhase::Generated));
+  EXPECT_TRUE(ws.drawer_open.peek());
+  EXPECT_EQ(ws.drawer_kind.peek(), workspace::JobKind::Screenshots);
+  EXPECT_EQ(ws.app_log.peek().back(), "Done! Manual screenshots generated for 1 locale(s).");
+  EXPECT_EQ(view.h().find(".drawer-chip-text").text(), "Generated");
+
+  const auto saved = project::load_project_state(view.folder());
+  ASSERT_EQ(saved.output_paths.size(), 1u);
+  EXPECT_EQ(saved.output_paths[0].second, view.folder() / "fastlane/screenshots/ios/en-US/iPhone 6.7\" Display-01.png");
+  ASSERT_EQ(saved.generated_urls.size(), 1u);
+  EXPECT_TRUE(saved.generated_urls[0].starts_with("/localimg/")) << saved.generated_urls[0];
+  EXPECT_EQ(ws.state.peek(), saved);
+  EXPECT_EQ(ws.tick.peek(), tick) << "a screenshot run leaves the checks alone";
 }
