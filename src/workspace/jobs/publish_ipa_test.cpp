@@ -31,27 +31,6 @@ ls "$API_PRIVATE_KEYS_DIR" | sed 's/^/after: /' >> "$log"
 exit "${FAKE_XCRUN_EXIT:-0}"
 )sh";
 
-// `plutil -convert json -o - -`: the fixture's Info.plist is JSON already.
-constexpr const char* kFakePlutil = R"(
-[ "$*" = "-convert json -o - -" ] || exit 2
-cat
-)";
-
-// An IPA whose listing names an embedded framework's Info.plist before the app's own.
-void write_ipa(const fs::path& ipa, const std::string& version, const std::string& build) {
-  testsupport::TempDir work;
-  testsupport::write_file(work / "Payload/Demo.app/Frameworks/Kit.framework/Info.plist",
-                          R"({"CFBundleShortVersionString":"9.9","CFBundleVersion":"99"})");
-  testsupport::write_file(work / "Payload/Demo.app/Info.plist", R"({"CFBundleShortVersionString":")" + version +
-                                                                    R"(","CFBundleVersion":")" + build + R"("})");
-  proc::Command zip{.program = "zip",
-                    .args = {"-q", ipa.string(), "Payload/Demo.app/Frameworks/Kit.framework/Info.plist",
-                             "Payload/Demo.app/Info.plist"},
-                    .cwd = work.path()};
-  auto zipped = proc::run(zip);
-  ASSERT_TRUE(zipped && zipped->exit_code == 0);
-}
-
 struct IpaUpload : ::testing::Test {
   PublishProject p;
   testsupport::TempDir bin, tmp, records;
@@ -63,8 +42,8 @@ struct IpaUpload : ::testing::Test {
 
   IpaUpload() {
     testsupport::write_script(bin.path(), "xcrun", kFakeXcrun);
-    testsupport::write_script(bin.path(), "plutil", kFakePlutil);
-    write_ipa(p.folder() / "Demo.ipa", "1.2.0", "7");
+    testsupport::write_script(bin.path(), "plutil", publish_testing::kFakePlutil);
+    publish_testing::write_ipa(p.folder() / "Demo.ipa", "1.2.0", "7");
     p.rescan();
   }
 
@@ -156,7 +135,7 @@ TEST_F(IpaUpload, FailuresSayWhyAndLeaveNothingStaged) {
       {"no xcrun", [&] { fs::remove(bin.path() / "xcrun"); },
        "Could not start altool: xcrun was not found on the tool search path. IPA upload needs Xcode's command-line "
        "tools, on macOS."},
-      {"build number not a whole number", [&] { write_ipa(p.folder() / "Demo.ipa", "1.2.0", "1.2"); },
+      {"build number not a whole number", [&] { publish_testing::write_ipa(p.folder() / "Demo.ipa", "1.2.0", "1.2"); },
        "Could not read the version from the IPA's Info.plist"},
       {"key file missing", [&] { p.env(env + "/nowhere/AuthKey.p8\n"); },
        "Cannot read .p8 key at /nowhere/AuthKey.p8: "},
@@ -172,7 +151,7 @@ TEST_F(IpaUpload, FailuresSayWhyAndLeaveNothingStaged) {
   };
   for (const auto& c : cases) {
     p.env(env + key_path + "\n");
-    write_ipa(p.folder() / "Demo.ipa", "1.2.0", "7");
+    publish_testing::write_ipa(p.folder() / "Demo.ipa", "1.2.0", "7");
     testsupport::write_script(bin.path(), "xcrun", kFakeXcrun);
     for (const auto& entry : fs::directory_iterator(records.path())) fs::remove(entry);
     c.arrange();

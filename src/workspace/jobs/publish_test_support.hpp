@@ -19,10 +19,23 @@
 #include <string>
 
 #include "json/json.hpp"
+#include "proc/proc.hpp"
 #include "store_keys_test_support.hpp"
 #include "testsupport/testsupport.hpp"
 #include "workspace/jobs/store_fakes_test_support.hpp"
 #include "workspace/ws_test_support.hpp"
+
+namespace workspace {
+// gtest shows a job state as its kind and text.
+inline void PrintTo(const JobState& s, std::ostream* os) {
+  static const char* kinds[] = {"Idle", "Running", "Done", "Failed"};
+  *os << kinds[s.kind] << " \"" << s.text << "\"";
+}
+inline void PrintTo(const PublishPhase& s, std::ostream* os) {
+  static const char* kinds[] = {"Idle", "Uploading", "Uploaded", "Failed"};
+  *os << kinds[s.kind] << " \"" << s.message << "\"";
+}
+}  // namespace workspace
 
 namespace publish_testing {
 
@@ -52,6 +65,27 @@ struct NoStoreVariables {
                                     {"ANDROID_PACKAGE_NAME", std::nullopt}};
   testsupport::ScopedEnv no_proxy{"no_proxy", "127.0.0.1"}, no_proxy_upper{"NO_PROXY", "127.0.0.1"};
 };
+
+// `plutil -convert json -o - -`: the fixture's Info.plist is JSON already.
+inline constexpr const char* kFakePlutil = R"(
+[ "$*" = "-convert json -o - -" ] || exit 2
+cat
+)";
+
+// An IPA whose listing names an embedded framework's Info.plist before the app's own.
+inline void write_ipa(const fs::path& ipa, const std::string& version, const std::string& build) {
+  testsupport::TempDir work;
+  testsupport::write_file(work / "Payload/Demo.app/Frameworks/Kit.framework/Info.plist",
+                          R"({"CFBundleShortVersionString":"9.9","CFBundleVersion":"99"})");
+  testsupport::write_file(work / "Payload/Demo.app/Info.plist", R"({"CFBundleShortVersionString":")" + version +
+                                                                    R"(","CFBundleVersion":")" + build + R"("})");
+  proc::Command zip{.program = "zip",
+                    .args = {"-q", ipa.string(), "Payload/Demo.app/Frameworks/Kit.framework/Info.plist",
+                             "Payload/Demo.app/Info.plist"},
+                    .cwd = work.path()};
+  auto zipped = proc::run(zip);
+  ASSERT_TRUE(zipped && zipped->exit_code == 0);
+}
 
 class PublishProject {
  public:

@@ -194,7 +194,7 @@ class FakeAsc : public FakeStore {
     std::vector<Submission> submissions{};
     int parts_per_upload = 2;           // upload operations per reservation
     std::vector<std::string> tokens{};  // the bearer token of every API request, in order
-    int next_id = 1;
+    int next_id = 101;                  // the store's own ids ("V101", "R102" …) never meet a test's
   };
 
   FakeAsc() {
