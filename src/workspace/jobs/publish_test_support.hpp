@@ -18,10 +18,12 @@
 #include <optional>
 #include <string>
 
+#include "imaging/codec.hpp"
 #include "json/json.hpp"
 #include "proc/proc.hpp"
 #include "store_keys_test_support.hpp"
 #include "testsupport/testsupport.hpp"
+#include "workspace/jobs/generate.hpp"
 #include "workspace/jobs/store_fakes_test_support.hpp"
 #include "workspace/ws_test_support.hpp"
 
@@ -121,6 +123,34 @@ class PublishProject {
 
   // Rescans the project's built files, as the end of a build does.
   void rescan() const { view_.ws().tick.set(view_.ws().tick.peek() + 1); }
+
+  // Exports store screenshots with the real manual generator: `screens` small
+  // source screenshots per language of `locales`, in the sizes the state's switches
+  // enable; the written files become the state's `output_paths`.
+  void generate_screenshots(const std::vector<std::string>& locales, int screens) {
+    auto state = view_.ws().state.peek();
+    state.locales = locales;
+    for (const auto& locale : locales)
+      for (int n = 1; n <= screens; ++n) {
+        imaging::Raster shot(60, 130, 4);
+        shot.fill({static_cast<std::uint8_t>(40 * n), 90, 160, 255});
+        const fs::path file = folder() / "sources" / (locale + "-" + std::to_string(n) + ".png");
+        testsupport::write_file(file, *imaging::codec::encode_png(shot));
+        state.locale_sources[locale].push_back(file);
+        state.locale_texts[locale].push_back({"Screen " + std::to_string(n), ""});
+      }
+    rt::Runtime runtime(2);
+    workspace::jobs::Log::Shared lines;
+    auto written = rt::block_on(
+        runtime, workspace::jobs::generate::generate_manual_images(folder(), state, lines, [](std::string) {}));
+    ASSERT_TRUE(written) << written.error();
+    view_.ws().update([&](project::ProjectState& s) {
+      s.locales = state.locales;
+      s.locale_sources = state.locale_sources;
+      s.locale_texts = state.locale_texts;
+      s.output_paths = *written;
+    });
+  }
 
   // The project state as saved in its file.
   project::ProjectState saved() const { return project::load_project_state(folder()); }

@@ -87,9 +87,10 @@ class FakeStore {
  public:
   // Answers the next `times` requests of `method` whose path starts with `path` with
   // `reply` (every one when `times` is -1); the store never sees them.
-  void refuse(std::string method, std::string path, Reply reply, int times = -1) {
+  // `body_holds` narrows it to requests whose body holds that text.
+  void refuse(std::string method, std::string path, Reply reply, int times = -1, std::string body_holds = "") {
     std::lock_guard g(m_);
-    refusals_.push_back({std::move(method), std::move(path), std::move(reply), times});
+    refusals_.push_back({std::move(method), std::move(path), std::move(reply), times, std::move(body_holds)});
   }
   // Runs `action` when such a request arrives, before it is answered.
   void before(std::string method, std::string path, std::function<void(const Recorded&)> action) {
@@ -104,6 +105,7 @@ class FakeStore {
     std::string method, path;
     Reply reply;
     int times;
+    std::string body_holds;
   };
   struct Action {
     std::string method, path;
@@ -125,7 +127,8 @@ class FakeStore {
         std::lock_guard g(m_);
         seen(r);
         for (auto& refusal : refusals_)
-          if (refusal.times != 0 && refusal.method == r.method && r.path.starts_with(refusal.path)) {
+          if (refusal.times != 0 && refusal.method == r.method && r.path.starts_with(refusal.path) &&
+              r.body.find(refusal.body_holds) != std::string::npos) {
             if (refusal.times > 0) --refusal.times;
             return refusal.reply;
           }
@@ -152,7 +155,6 @@ class FakeAsc : public FakeStore {
   struct Localization {
     std::string id, version, locale;
     Json attributes = Json::object();  // description, keywords … as last written
-    std::string name{};
   };
   struct ScreenshotSet {
     std::string id, localization, type;
@@ -332,12 +334,11 @@ class FakeAsc : public FakeStore {
   Reply update_localization(const std::string& id, const Json& body) {
     auto* l = find(state_.localizations, [&](const Localization& l) { return l.id == id; });
     if (!l) return not_found("localization " + id);
-    for (const auto& [key, value] : body["data"]["attributes"].items()) {
-      if (key == "name")
-        l->name = value;
-      else
-        l->attributes[key] = value;
-    }
+    // A version localization has no name (an app's name lives in its app info): the
+    // service refuses the attribute, as its published description lets one expect.
+    if (body["data"]["attributes"].contains("name"))
+      return conflict("ENTITY_ERROR.ATTRIBUTE.UNKNOWN", "'name' is not an attribute of appStoreVersionLocalizations");
+    for (const auto& [key, value] : body["data"]["attributes"].items()) l->attributes[key] = value;
     return json_reply(200, {{"data", resource("appStoreVersionLocalizations", id, l->attributes)}});
   }
 
