@@ -86,11 +86,19 @@ inline Json body_of(const Recorded& r) { return Json::parse(r.body, nullptr, fal
 class FakeStore {
  public:
   // Answers the next `times` requests of `method` whose path starts with `path` with
-  // `reply` (every one when `times` is -1); the store never sees them.
-  // `body_holds` narrows it to requests whose body holds that text.
+  // `reply` (every one when `times` is -1); the store never sees them. `body_holds`
+  // narrows it to requests whose body holds that text.
   void refuse(std::string method, std::string path, Reply reply, int times = -1, std::string body_holds = "") {
+    refuse_if(std::move(method), std::move(path), std::move(reply), [times, body_holds](const Recorded& r) mutable {
+      if (times == 0 || r.body.find(body_holds) == std::string::npos) return false;
+      if (times > 0) --times;
+      return true;
+    });
+  }
+  // The same for the requests `when` picks (it runs under the store's lock).
+  void refuse_if(std::string method, std::string path, Reply reply, std::function<bool(const Recorded&)> when) {
     std::lock_guard g(m_);
-    refusals_.push_back({std::move(method), std::move(path), std::move(reply), times, std::move(body_holds)});
+    refusals_.push_back({std::move(method), std::move(path), std::move(reply), std::move(when)});
   }
   // Runs `action` when such a request arrives, before it is answered.
   void before(std::string method, std::string path, std::function<void(const Recorded&)> action) {
@@ -104,8 +112,7 @@ class FakeStore {
   struct Refusal {
     std::string method, path;
     Reply reply;
-    int times;
-    std::string body_holds;
+    std::function<bool(const Recorded&)> when;
   };
   struct Action {
     std::string method, path;
@@ -127,11 +134,7 @@ class FakeStore {
         std::lock_guard g(m_);
         seen(r);
         for (auto& refusal : refusals_)
-          if (refusal.times != 0 && refusal.method == r.method && r.path.starts_with(refusal.path) &&
-              r.body.find(refusal.body_holds) != std::string::npos) {
-            if (refusal.times > 0) --refusal.times;
-            return refusal.reply;
-          }
+          if (refusal.method == r.method && r.path.starts_with(refusal.path) && refusal.when(r)) return refusal.reply;
         return handle(r);
       });
   }
