@@ -42,6 +42,9 @@ inline std::string env_or(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
+// An `extra_env` value that removes the variable instead (e.g. to let the update check run).
+inline const std::string kUnset = "\x01unset";
+
 // One running program and the line-based control connection to it.
 class Window {
  public:
@@ -72,7 +75,12 @@ class Window {
     env["GDK_BACKEND"] = "x11";
     env.erase("WAYLAND_DISPLAY");
     env.erase("DBUS_SESSION_BUS_ADDRESS");
-    for (const auto& [k, v] : extra_env) env[k] = v;
+    for (const auto& [k, v] : extra_env) {
+      if (v == kUnset)
+        env.erase(k);
+      else
+        env[k] = v;
+    }
     std::vector<std::string> flat;
     for (auto& [k, v] : env) flat.push_back(k + "=" + v);
     std::vector<char*> envp;

@@ -185,6 +185,7 @@ TEST_F(WindowE2E, LocalImagesAnswer200And404) {
   testsupport::TempDir files;
   testsupport::write_file(files / "shot.jpeg", "jpeg bytes");
   testsupport::write_file(files / "SHOT.JPG", "upper");
+  testsupport::write_file(files / "settings.json", R"({"fal_key": "secret"})");
   fs::create_directories(files / "folder.png");
   struct Case {
     std::string path;
@@ -194,6 +195,7 @@ TEST_F(WindowE2E, LocalImagesAnswer200And404) {
            Case{"/localimg/" + encode_path(files / "shot.jpeg"), R"([200,"image/jpeg","jpeg bytes"])"},
            {"/localimg/" + encode_path(files / "SHOT.JPG"), R"([200,"image/png","upper"])"},
            {"/localimg/" + encode_path(files / "folder.png"), R"([404,null,""])"},
+           {"/localimg/" + encode_path(files / "settings.json"), R"([404,null,""])"},
            {"/localimg/" + encode_path(files / "missing.png"), R"([404,null,""])"},
            {"/localimg/", R"([404,null,""])"},
            {"/localimg/%FF", R"([404,null,""])"},

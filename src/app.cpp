@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "crypto/crypto.hpp"
 #include "desktop_kit/ui/banners.hpp"
 #include "desktop_kit/ui/header.hpp"
@@ -59,20 +60,11 @@ void open_project(ui::Signal<settings::Settings> settings, ui::Signal<std::optio
   folder.set(chosen);
 }
 
-// Paths compared by their components: a trailing slash, a doubled slash or a "." in
-// the middle do not make a different folder.
-std::vector<std::string> components(const fs::path& p) {
-  std::vector<std::string> out;
-  for (const auto& part : p)
-    if (!part.empty() && (part != "." || out.empty())) out.push_back(part.string());
-  return out;
-}
-
 }  // namespace
 
 std::vector<fs::path> with_recent(std::vector<fs::path> recent, const fs::path& folder) {
-  const auto wanted = components(folder);
-  std::erase_if(recent, [&](const fs::path& p) { return components(p) == wanted; });
+  // A trailing slash, a doubled slash or a "." in the middle do not make a different folder.
+  std::erase_if(recent, [&](const fs::path& p) { return paths::same_path(p, folder); });
   recent.insert(recent.begin(), folder);
   if (recent.size() > kRecentLimit) recent.resize(kRecentLimit);
   return recent;
@@ -85,6 +77,13 @@ std::string_view image_content_type(const fs::path& file) {
   return "image/png";
 }
 
+namespace {
+bool is_image_name(const fs::path& file) {
+  const std::string ext = text::ascii_lower(file.extension().string());
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
+}
+}  // namespace
+
 webview::AssetResponse local_image(std::string_view request_path) {
   request_path = request_path.substr(0, request_path.find('?'));
   std::string file;
@@ -92,14 +91,16 @@ webview::AssetResponse local_image(std::string_view request_path) {
     file = crypto::percent_decode(request_path.substr(kLocalImg.size()));
     if (!text::valid_utf8(file)) file.clear();
   }
-  // Only regular files: a folder, a device or a fifo must not be read as an image.
+  // Only regular image files, by the name asked for and by the file a link leads to:
+  // a page script must not read the settings (with the API key) or a private key this
+  // way, and a folder, a device or a fifo is no image.
   std::error_code error;
-  if (file.empty() || !fs::is_regular_file(file, error)) return {};
-  auto bytes = files::read(file);
+  if (file.empty() || !is_image_name(file)) return {};
+  const fs::path real = fs::canonical(file, error);
+  if (error || !is_image_name(real) || !fs::is_regular_file(real, error)) return {};
+  auto bytes = files::read(real);
   if (!bytes) return {};
-  return {200,
-          {{"Content-Type", std::string(image_content_type(file))}, {"Access-Control-Allow-Origin", "*"}},
-          std::move(*bytes)};
+  return {200, {{"Content-Type", std::string(image_content_type(file))}}, std::move(*bytes)};
 }
 
 ui::Element App() {

@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "settings.hpp"
 #include "testsupport/testsupport.hpp"
@@ -41,9 +42,14 @@ TEST(WithRecent, MovesTheFolderToTheFrontAndKeepsEight) {
 
 TEST(LocalImage, ServesRegularFilesWithTheirTypeAndAnswers404Otherwise) {
   TempDir dir;
-  for (const char* name : {"shot.jpeg", "shot.jpg", "SHOT.JPG", "shot.webp", "shot.png", "noext", "a+b.png"})
+  for (const char* name : {"shot.jpeg", "shot.jpg", "SHOT.JPG", "Shot.Png", "shot.webp", "shot.png", "noext", "a+b.png",
+                           "settings.json", "id_rsa", "shot.png.txt"})
     testsupport::write_file(dir / name, std::string("bytes of ") + name);
   fs::create_directories(dir / "folder.png");
+  fs::create_symlink(dir / "shot.png", dir / "linked.png");
+  fs::create_symlink(dir / "settings.json", dir / "settings.png");  // an image name leading to something else
+  fs::create_symlink(dir / "id_rsa", dir / "key.jpg");
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
   const std::string base = "/localimg/" + dir.path().string();  // slashes left unencoded on purpose below
   auto encoded = [&](const std::string& name) {
     std::string out = "/localimg/";
@@ -58,10 +64,18 @@ TEST(LocalImage, ServesRegularFilesWithTheirTypeAndAnswers404Otherwise) {
   for (const auto& c : {
            Case{encoded("shot.jpeg"), 200, "image/jpeg"},
            {encoded("shot.jpg"), 200, "image/jpeg"},
-           {encoded("SHOT.JPG"), 200, "image/png"},  // the extension test is case-sensitive
+           {encoded("SHOT.JPG"), 200, "image/png"},  // served in any case; the type test is case-sensitive
+           {encoded("Shot.Png"), 200, "image/png"},
            {encoded("shot.webp"), 200, "image/webp"},
-           {encoded("noext"), 200, "image/png"},
+           {encoded("linked.png"), 200, "image/png"},
            {encoded("a+b.png"), 200, "image/png"},  // a plus sign stays a plus sign
+           {encoded("noext"), 404, nullptr},
+           {encoded("settings.json"), 404, nullptr},
+           {encoded("id_rsa"), 404, nullptr},
+           {encoded("shot.png.txt"), 404, nullptr},
+           {encoded("settings.png"), 404, nullptr},
+           {encoded("key.jpg"), 404, nullptr},
+           {encoded("pipe.png"), 404, nullptr},
            {encoded("shot.png") + "?v=3", 200, "image/png"},
            {base + "/shot.png", 200, "image/png"},
            {encoded("missing.png"), 404, nullptr},
@@ -79,7 +93,7 @@ TEST(LocalImage, ServesRegularFilesWithTheirTypeAndAnswers404Otherwise) {
       continue;
     }
     using Headers = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(r.headers, (Headers{{"Content-Type", c.type}, {"Access-Control-Allow-Origin", "*"}})) << c.path;
+    EXPECT_EQ(r.headers, (Headers{{"Content-Type", c.type}})) << c.path;  // no other origin may read it
     EXPECT_EQ(r.body.rfind("bytes of ", 0), 0u) << c.path;
   }
 }

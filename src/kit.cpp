@@ -18,7 +18,10 @@ rt::Task<std::optional<desktop_kit::http::Response>> http(desktop_kit::http::Req
                    .timeout = request.timeout};
   out.headers.push_back({"User-Agent", std::move(request.user_agent)});
   for (auto& [name, value] : request.headers) out.headers.push_back({std::string(name), std::move(value)});
-  if (out.body) out.headers.push_back({"Content-Type", "application/json"});
+  if (out.body)
+    out.headers.push_back({"Content-Type", "application/json"});
+  else if (out.method == net::Method::Post)
+    out.body = std::string();  // sent alike, but libcurl would label a POST without a body as a form
 
   auto answer = co_await net::send_async(std::move(out));
   if (!answer) {

@@ -75,8 +75,18 @@ TEST(KitHttp, SendsUserAgentHeadersAndAJsonTypeOnlyWithABody) {
   EXPECT_EQ(posted->status, 202);
   ASSERT_TRUE(fetch(get(server.url("/latest.json"))));
 
+  // A POST without a body, as the statistics ping may send, carries no type either.
+  server.on("POST", "/ping", Reply{.status = 204});
+  ASSERT_TRUE(fetch(Request{.url = server.url("/ping"),
+                            .user_agent = "dravenholt/0.1.68 (telemetry)",
+                            .timeout = 5s,
+                            .method = Method::Post}));
+
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].method, "POST");
+  EXPECT_EQ(requests[2].body, "");
+  EXPECT_EQ(requests[2].header("Content-Type"), std::nullopt);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].body, R"({"e":1})");
   EXPECT_EQ(requests[0].header("User-Agent"), "dravenholt/0.1.68 (telemetry)");

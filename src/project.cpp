@@ -275,6 +275,36 @@ Result<ReleaseRecord> as_release(const Value& v) {
   return r;
 }
 
+// The release history, without the entries that lack one of their five keys: one
+// such entry must not cost the user the rest of the project. A value of the wrong
+// form still makes the whole text unreadable.
+struct Releases {
+  std::vector<ReleaseRecord> kept;
+  std::size_t skipped = 0;
+};
+
+bool lacks_a_release_key(const Value& v) {
+  if (!v.is_object()) return false;
+  for (const char* key : {"at", "platform", "version", "build", "action"})
+    if (!v.contains(key)) return true;
+  return false;
+}
+
+Result<Releases> as_releases(const Value& v) {
+  if (!v.is_array()) return fail(json::internal::type_error("an array", v));
+  Releases out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (lacks_a_release_key(v[i])) {
+      ++out.skipped;
+      continue;
+    }
+    auto r = as_release(v[i]);
+    if (!r) return fail(json::internal::located(json::internal::index_mark(i), r.error()));
+    out.kept.push_back(std::move(*r));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> project_state_to_json(const ProjectState& state) {
@@ -284,6 +314,12 @@ Result<std::string> project_state_to_json(const ProjectState& state) {
 }
 
 Result<ProjectState> project_state_from_json(std::string_view text) {
+  auto read = read_project_state(text);
+  if (!read) return fail(read.error());
+  return std::move(read->state);
+}
+
+Result<ReadState> read_project_state(std::string_view text) {
   auto doc = json::parse_object(text);
   if (!doc) return fail(doc.error());
   const auto paths = json::list_of(json::as_path);
@@ -329,11 +365,12 @@ Result<ProjectState> project_state_from_json(std::string_view text) {
   s.exempt_encryption = f.get("exempt_encryption", json::as_bool, false);
   s.play_track = f.get("play_track", json::as_text, default_play_track());
   s.play_release_status = f.get("play_release_status", json::as_text, default_play_status());
-  s.releases = f.get("releases", json::list_of(as_release), {});
+  auto releases = f.get("releases", as_releases, {});
+  s.releases = std::move(releases.kept);
   s.android_key_alias = f.get("android_key_alias", json::as_text, "");
   s.bundle_id = f.get("bundle_id", json::as_text, "");
   if (!f.ok()) return fail(f.error());
-  return s;
+  return ReadState{std::move(s), releases.skipped};
 }
 
 // ---- The state file and the seen-times table --------------------------------
@@ -423,7 +460,11 @@ std::pair<Result<std::string>, std::optional<Stamp>> read_stamped(const fs::path
   return {std::move(text), stamp};
 }
 
-bool is_record(std::string_view text) { return project_state_from_json(text).has_value(); }
+// Read whole: a save may replace it without keeping a copy.
+bool is_record(std::string_view text) {
+  auto read = read_project_state(text);
+  return read && read->complete();
+}
 
 }  // namespace
 
@@ -464,12 +505,13 @@ bool project_state_changed_elsewhere(const fs::path& folder) {
 
 ProjectState load_project_state(const fs::path& folder) {
   auto [text, stamp] = read_stamped(project_state_path(folder));
-  std::optional<ProjectState> read;
+  std::optional<ReadState> read;
   if (text) {
-    if (auto parsed = project_state_from_json(*text)) read = std::move(*parsed);
+    if (auto parsed = read_project_state(*text)) read = std::move(*parsed);
   }
-  record(folder, stamp, read.has_value());
-  ProjectState s = read ? std::move(*read) : ProjectState::with_defaults();
+  // A file read only in part is kept beside before the first save drops what was left out.
+  record(folder, stamp, read && read->complete());
+  ProjectState s = read ? std::move(read->state) : ProjectState::with_defaults();
   s.normalize_targets();
   bool moved_sources = !s.source_paths.empty();
   s.migrate_legacy();

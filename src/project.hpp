@@ -135,9 +135,18 @@ std::vector<bool> default_desktop_targets();
 // final newline. Fails only for a path or text that is not valid UTF-8.
 Result<std::string> project_state_to_json(const ProjectState& state);
 // The file's text as a record, without normalising or migrating. Fails for a
-// repeated key, a wrong type, a release without one of its keys, or text that
-// is not one JSON object.
+// repeated key, a wrong type, or text that is not one JSON object. A release
+// entry that lacks one of its five keys is left out, and the rest reads as stored.
 Result<ProjectState> project_state_from_json(std::string_view text);
+
+// The same reading, telling how many release entries were left out.
+struct ReadState {
+  ProjectState state;
+  std::size_t skipped_releases = 0;
+
+  bool complete() const { return skipped_releases == 0; }
+};
+Result<ReadState> read_project_state(std::string_view text);
 
 // Where a project's screenshots go and which sizes are made.
 struct ExportTargets {
@@ -165,7 +174,9 @@ ProjectState load_project_state(const fs::path& folder);
 
 // Writes the whole record atomically and records the file's time. A failure is
 // reported on standard error only. A file that existed but could not be read as
-// a record is first kept beside as "{name}.unreadable".
+// a record, or was read only in part (release entries left out), is first kept
+// beside as "{name}.unreadable". The file keeps its mode, a link to it stays a
+// link, and temporary files that killed saves left beside it are removed.
 void save_project_state(const fs::path& folder, const ProjectState& state);
 // The same save, giving the failure ("Failed to serialize project state: {}" or
 // "Failed to save project state to {}: {}") instead of printing it.

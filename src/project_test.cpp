@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "base/files.hpp"
+#include "json/json.hpp"
 #include "testsupport/testsupport.hpp"
 #include "unreadable.hpp"
 
@@ -135,7 +136,9 @@ TEST(ProjectStateJson, RejectsTextsThatAreNotARecord) {
     std::string text;
   };
   const Case cases[] = {
-      {"release without action", R"({"releases": [{"at": "x", "platform": "ios", "version": "1", "build": 1}]})"},
+      {"release that is not an object", R"({"releases": [3]})"},
+      {"release with a build as text",
+       R"({"releases": [{"at": "x", "platform": "ios", "version": "1", "build": "1", "action": "a"}]})"},
       {"platform type not one of the four", R"({"platform_type": "web"})"},
       {"negative build number", R"({"ios_build_number": -1})"},
       {"fractional build number", R"({"ios_build_number": 1.5})"},
@@ -158,6 +161,26 @@ TEST(ProjectStateJson, RejectsTextsThatAreNotARecord) {
       {"not UTF-8", "{\"app_name\": \"\xff\"}"},
   };
   for (const auto& c : cases) EXPECT_FALSE(project::project_state_from_json(c.text)) << c.name;
+}
+
+TEST(ProjectStateJson, AReleaseWithoutOneOfItsKeysIsLeftOutAndTheRestReads) {
+  const std::string full = R"({"at": "2026-03-01 09:30", "platform": "ios", "version": "1.2.0", "build": 7, )"
+                           R"("action": "Uploaded build"})";
+  const project::ReleaseRecord kept{"2026-03-01 09:30", "ios", "1.2.0", 7, "Uploaded build"};
+  for (const char* missing : {"at", "platform", "version", "build", "action"}) {
+    auto entry = json::parse_object(full).value();
+    entry.erase(missing);
+    auto text = R"({"app_name": "Harbor", "releases": [)" + entry.dump() + ", " + full + R"(], "version": "2.0"})";
+    auto read = project::read_project_state(text);
+    ASSERT_TRUE(read) << missing << ": " << read.error();
+    EXPECT_EQ(read->skipped_releases, 1u) << missing;
+    EXPECT_FALSE(read->complete()) << missing;
+    EXPECT_EQ(read->state.releases, std::vector{kept}) << missing;
+    EXPECT_EQ(read->state.app_name, "Harbor") << missing;
+    EXPECT_EQ(read->state.version, "2.0") << missing;
+    EXPECT_EQ(project::project_state_from_json(text).value(), read->state) << missing;
+  }
+  EXPECT_TRUE(project::read_project_state(R"({"releases": []})").value().complete());
 }
 
 TEST(ProjectStateJson, UnknownKeysAreIgnoredAndDroppedOnWriting) {
@@ -398,6 +421,34 @@ TEST(ProjectStateFile, SavesWholeFilesWithDefaultModeAndNoTrailingNewline) {
   EXPECT_EQ(s, expected);
 }
 
+TEST(ProjectStateFile, SaveKeepsTheModeAndTheLinkAndClearsWhatKilledSavesLeft) {
+  TempDir dir;
+  auto state = dir / "dravenholt.json";
+  project::save_project_state(dir.path(), full_state());
+  fs::permissions(state, fs::perms(0600));
+  project::save_project_state(dir.path(), ProjectState::with_defaults());
+  EXPECT_EQ(testsupport::file_mode(state), 0600u);
+
+  // A state file linked from elsewhere stays linked and gets the change.
+  TempDir shared;
+  fs::rename(state, shared / "harbor.json");
+  fs::create_symlink(shared / "harbor.json", state);
+  project::save_project_state(dir.path(), full_state());
+  EXPECT_TRUE(fs::is_symlink(state));
+  EXPECT_EQ(project::load_project_state(dir.path()).app_name, full_state().app_name);
+  EXPECT_EQ(testsupport::file_mode(shared / "harbor.json"), 0600u);
+
+  // Saves killed halfway left their temporary files beside the state file.
+  fs::remove(state);
+  for (auto name : {".dravenholt.json.tmp-Xq3kP0", ".dravenholt.json.tmp-000000", ".morrowfane.json.tmp-Xq3kP0"})
+    write_file(dir / name, "{\"app_na");
+  project::save_project_state(dir.path(), full_state());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{".morrowfane.json.tmp-Xq3kP0", "dravenholt.json"}));
+}
+
 TEST(ProjectStateFile, SaveFailuresWarnAndLeaveNoTemporaryFile) {
   TempDir dir;
   auto gone = dir / "gone";
@@ -420,7 +471,7 @@ TEST(ProjectStateFile, SaveFailuresWarnAndLeaveNoTemporaryFile) {
 }
 
 TEST(ProjectStateFile, UnreadableFileLoadsAsNewButIsKeptBeforeTheFirstSave) {
-  for (const char* name : {"repeated_key.json", "release_without_action.json"}) {
+  for (const char* name : {"repeated_key.json"}) {
     TempDir dir;
     install(dir, name);
     auto original = read_file(dir / "dravenholt.json");
@@ -449,6 +500,37 @@ TEST(ProjectStateFile, UnreadableFileLoadsAsNewButIsKeptBeforeTheFirstSave) {
   }
 }
 
+TEST(ProjectStateFile, AReleaseLeftOutOnLoadingIsKeptInTheCopyBeforeTheFirstSave) {
+  TempDir dir;
+  install(dir, "release_without_action.json");
+  auto original = read_file(dir / "dravenholt.json");
+
+  testing::internal::CaptureStderr();
+  auto s = project::load_project_state(dir.path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_file(dir / "dravenholt.json"), original);  // loading writes nothing
+  EXPECT_EQ(s.app_name, "Harbor");
+  ASSERT_EQ(s.releases.size(), 1u);
+  EXPECT_EQ(s.releases[0].version, "1.2.0");
+
+  s.version = "1.3.0";
+  testing::internal::CaptureStderr();
+  project::save_project_state(dir.path(), s);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("kept it as"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable"), original);
+  auto saved = project::read_project_state(read_file(dir / "dravenholt.json")).value();
+  EXPECT_TRUE(saved.complete());
+  EXPECT_EQ(saved.state.releases, s.releases);
+  EXPECT_EQ(saved.state.version, "1.3.0");
+
+  // The saved file is whole again: later saves keep no further copy.
+  write_file(dir / "dravenholt.json.unreadable", "moved away by the user");
+  testing::internal::CaptureStderr();
+  project::save_project_state(dir.path(), s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable"), "moved away by the user");
+}
+
 TEST(ProjectStateFile, FileSpoiledAfterALoadIsKeptToo) {
   TempDir dir;
   project::save_project_state(dir.path(), full_state());
@@ -461,7 +543,7 @@ TEST(ProjectStateFile, FileSpoiledAfterALoadIsKeptToo) {
 }
 
 TEST(ProjectStateFile, FileWithoutReadPermissionIsKeptToo) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  if (testsupport::superuser_ignores_permissions()) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir dir;
   write_file(dir / "dravenholt.json", R"({"app_name": "Locked"})");
   fs::permissions(dir / "dravenholt.json", fs::perms::none);

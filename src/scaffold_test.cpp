@@ -187,7 +187,7 @@ TEST(Scaffold, ReportsAFolderItCannotCreate) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Cannot create src/: Not a directory");
 
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  if (testsupport::superuser_ignores_permissions()) GTEST_SKIP() << "root ignores folder permissions";
   chmod(parent.path().c_str(), 0500);
   auto denied = scaffold::scaffold_new_project(parent / "app", "A", "a", "com.a", PlatformType::Ios);
   chmod(parent.path().c_str(), 0700);

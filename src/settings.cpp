@@ -21,11 +21,12 @@ constexpr mode_t kFolderMode = 0700;
 
 bool is_record(std::string_view text) { return settings_from_json(text).has_value(); }
 
-// A folder made by an earlier version may be open to others; close it.
+// Made private when missing. A folder made by an earlier version may be open to
+// others: close it (a link to a folder elsewhere is the user's and stays as it is).
 void ensure_private_folder(const fs::path& dir) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    (void)files::create_dirs(dir, kFolderMode);  // a failure shows up as a failed read or write
+  if (::lstat(dir.c_str(), &st) != 0) {
+    (void)files::create_dirs(dir, kFolderMode);  // a failure shows up as a failed write
     return;
   }
   if (S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0) ::chmod(dir.c_str(), kFolderMode);
@@ -91,14 +92,16 @@ Result<Settings> settings_from_json(std::string_view text) {
   return s;
 }
 
-fs::path global_config_path() {
-  auto dir = paths::config_dir().value_or(fs::path(".")) / "morrowfane";
-  ensure_private_folder(dir);
-  return dir / "settings.json";
+std::optional<fs::path> global_config_path() {
+  auto config = paths::config_dir();
+  if (!config) return std::nullopt;
+  return *config / "morrowfane" / "settings.json";
 }
 
 Settings load_settings() {
-  auto text = files::read(global_config_path());
+  auto path = global_config_path();
+  if (!path) return Settings::defaults();
+  auto text = files::read(*path);
   if (!text) return Settings::defaults();
   auto s = settings_from_json(*text);
   return s ? std::move(*s) : Settings::defaults();
@@ -107,7 +110,10 @@ Settings load_settings() {
 void save_settings(const Settings& s) {
   auto text = settings_to_json(s);
   if (!text) return;
-  auto path = global_config_path();
+  auto found = global_config_path();
+  if (!found) return;
+  const fs::path& path = *found;
+  ensure_private_folder(path.parent_path());
   if (auto kept = unreadable::keep_before_replacing(path, is_record, kFileMode); !kept) {
     warn::print("Failed to save settings to " + warn::quoted(path) + ": " + kept.error());
     return;

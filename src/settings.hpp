@@ -11,6 +11,7 @@
 // folder of mode 0700. Loading and saving are blocking and may run on any thread.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,16 +55,17 @@ Result<std::string> settings_to_json(const Settings& s);
 // missing, for a wrong type, a repeated key or text that is not one object.
 Result<Settings> settings_from_json(std::string_view text);
 
-// "{config}/morrowfane/settings.json" ("." for a platform without a
-// configuration folder); creates the folder (mode 0700) when missing.
-fs::path global_config_path();
+// "{config}/morrowfane/settings.json"; none when no configuration folder is known
+// (neither HOME nor XDG_CONFIG_HOME set), and then nothing is read or written.
+std::optional<fs::path> global_config_path();
 
-// The settings file's record, or `Settings::defaults()` when it is missing or not a valid record.
+// The settings file's record, or `Settings::defaults()` when it is missing or not a
+// valid record. Never writes: not even the folder is made.
 Settings load_settings();
 
-// Writes the whole record atomically with mode 0600; failures are ignored. A
-// file that existed but was not a valid record is first kept beside as
-// "settings.json.unreadable".
+// Writes the whole record atomically with mode 0600, making the folder (mode 0700)
+// when missing; failures are ignored. A file that existed but was not a valid
+// record is first kept beside as "settings.json.unreadable".
 void save_settings(const Settings& s);
 
 }  // namespace settings

@@ -35,10 +35,8 @@ TEST(Settings, NoFileGivesDefaultsWithTheKeyFromTheEnvironment) {
   EXPECT_TRUE(s.recent_projects.empty());
   EXPECT_EQ(s.apple_identity, "");
   EXPECT_EQ(s.java_home, "");
-  // The folder is made on load, private from the start.
-  EXPECT_TRUE(fs::is_directory(home.config() / "morrowfane"));
-  EXPECT_EQ(file_mode(home.config() / "morrowfane"), 0700u);
-  EXPECT_FALSE(fs::exists(settings_file(home)));
+  // Loading writes nothing: the folder waits for the first save.
+  EXPECT_FALSE(fs::exists(home.config()));
 
   ScopedEnv bad("FAL_KEY", "bad \xff");
   EXPECT_EQ(Settings::defaults().fal_key, "");
@@ -136,12 +134,36 @@ TEST(Settings, InvalidFileIsKeptPrivatelyBeforeTheFirstSave) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(Settings, ConfigPathFollowsTheConfigurationFolder) {
+TEST(Settings, ConfigPathFollowsTheConfigurationFolderAndOnlySavingMakesIt) {
   IsolatedHome home;
   testsupport::TempDir elsewhere;
   ScopedEnv config("XDG_CONFIG_HOME", (elsewhere / "cfg").string());
   EXPECT_EQ(settings::global_config_path(), elsewhere / "cfg" / "morrowfane" / "settings.json");
-  EXPECT_TRUE(fs::is_directory(elsewhere / "cfg" / "morrowfane"));
+  EXPECT_EQ(settings::load_settings(), Settings::defaults());
+  EXPECT_FALSE(fs::exists(elsewhere / "cfg"));  // loading writes nothing, not even the folder
+  settings::save_settings(Settings::defaults());
+  EXPECT_EQ(file_mode(elsewhere / "cfg" / "morrowfane"), 0700u);
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "cfg" / "morrowfane" / "settings.json"));
+}
+
+// Without HOME there is no configuration folder: the working folder is no place for it.
+TEST(Settings, WithoutAConfigurationFolderNothingIsReadOrWritten) {
+  IsolatedHome home;
+  testsupport::TempDir work;
+  write_file(work / "morrowfane" / "settings.json", R"({"fal_key": "planted", "inference_steps": 30})");
+  ScopedEnv no_home("HOME", std::nullopt);
+  ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+  auto cwd = fs::current_path();
+  fs::current_path(work.path());
+  EXPECT_EQ(settings::global_config_path(), std::nullopt);
+  auto s = settings::load_settings();
+  s.fal_key = "typed";
+  settings::save_settings(s);
+  fs::current_path(cwd);
+  EXPECT_EQ(s.inference_steps, 28u);
+  EXPECT_EQ(read_file(work / "morrowfane" / "settings.json"), R"({"fal_key": "planted", "inference_steps": 30})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(work / "morrowfane"), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), {}), 1);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "desktop_kit/mcp.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 
+#include "desktop_kit/library/mcp.hpp"
+#include "json/json.hpp"
 #include "text/text.hpp"
 
 namespace desktop_kit::mcp {
@@ -31,38 +36,152 @@ std::string protocol_version(const Json& params) {
   return std::string(kLatestProtocol);
 }
 
-Json member_or_null(const Json& object, const char* key) {
+// The member's value, or none; nothing is copied, as a member may be large.
+const Json* find_member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
-  return it == object.end() ? Json(nullptr) : *it;
+  return it == object.end() ? nullptr : &*it;
 }
 
-Call make_call(const Json& id, const Json& params) {
-  Call call{id, "", member_or_null(params, "arguments"), nullptr};
-  if (auto name = member_or_null(params, "name"); name.is_string()) call.name = name.get<std::string>();
-  if (auto meta = member_or_null(params, "_meta"); meta.is_object())
-    call.progress = member_or_null(meta, "progressToken");
+// The member's value moved out of the object; null when absent.
+Json take_member(Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? Json(nullptr) : std::move(*it);
+}
+
+Call make_call(Json id, Json params, std::string id_text) {
+  Call call{std::move(id), "", take_member(params, "arguments"), nullptr, std::move(id_text)};
+  if (auto* name = find_member(params, "name"); name && name->is_string()) call.name = name->get<std::string>();
+  auto* meta = find_member(params, "_meta");
+  if (auto* token = meta ? find_member(*meta, "progressToken") : nullptr) call.progress = *token;
   return call;
 }
 
-// A line with its "\n" and then one "\r" removed; none at end of input, at a read
-// error, or when the bytes are not UTF-8, which all end serving.
-std::optional<std::string> read_line(std::FILE* in) {
-  std::string line;
-  char buf[8192];
-  bool got_any = false;
-  while (std::fgets(buf, sizeof buf, in)) {
-    got_any = true;
-    std::string_view chunk(buf);
-    line.append(chunk);
-    if (!chunk.empty() && chunk.back() == '\n') break;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+Json line_too_long() { return error(nullptr, -32700, "line too long: the limit is 64 MiB"); }
+
+Json unreadable(json::Fault fault) {
+  switch (fault) {
+    case json::Fault::too_deep:
+      return error(nullptr, -32700, "nested too deep: the limit is " + std::to_string(json::kMaxDepth) + " levels");
+    case json::Fault::too_big:
+      return error(nullptr, -32700, "line too long: its values would take more than 128 MiB");
+    case json::Fault::syntax:
+      break;
   }
-  if (std::ferror(in) || !got_any) return std::nullopt;
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!text::valid_utf8(line)) return std::nullopt;
-  return line;
+  return error(nullptr, -32700, "not JSON");
 }
+
+// Checks UTF-8 as the bytes arrive, so that a line read in pieces (or dropped
+// piece by piece) is judged whole without being kept.
+class Utf8Check {
+ public:
+  void feed(std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      if (need_ == 0) {
+        start(c);
+      } else if (c < lo_ || c > hi_) {
+        bad_ = true;
+      } else {
+        --need_;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+      }
+    }
+  }
+  bool valid() const { return !bad_ && need_ == 0; }
+
+ private:
+  // The lead byte `c`: how many continuation bytes follow, and the range of the
+  // first one (narrowed against overlong forms, surrogates and code points past U+10FFFF).
+  void start(unsigned char c) {
+    if (c < 0x80) return;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need_ = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need_ = 2;
+      if (c == 0xE0) lo_ = 0xA0;
+      if (c == 0xED) hi_ = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need_ = 3;
+      if (c == 0xF0) lo_ = 0x90;
+      if (c == 0xF4) hi_ = 0x8F;
+    } else {
+      bad_ = true;
+    }
+  }
+
+  int need_ = 0;
+  unsigned char lo_ = 0x80, hi_ = 0xBF;
+  bool bad_ = false;
+};
+
+struct Line {
+  std::string text;
+  bool too_long = false;  // past kMaxLineBytes: read to its end, `text` dropped
+};
+
+// Standard input's lines through an 8192-byte buffer. Bytes are counted, never
+// measured as C strings, so a NUL is just a byte of its line.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line without its "\n" and then one "\r". None at end of input with
+  // nothing read, at a read error, or for a line whose bytes are not UTF-8.
+  std::optional<Line> next() {
+    Line line;
+    Utf8Check utf8;
+    bool read_any = false;
+    for (;;) {
+      if (pos_ == len_ && !fill()) break;
+      read_any = true;
+      std::string_view chunk(buf_ + pos_, len_ - pos_);
+      auto newline = chunk.find('\n');
+      if (newline != std::string_view::npos) chunk = chunk.substr(0, newline);
+      pos_ += chunk.size() + (newline != std::string_view::npos ? 1 : 0);
+      utf8.feed(chunk);
+      keep(line, chunk);
+      if (newline != std::string_view::npos) break;
+    }
+    if (failed_ || !read_any || !utf8.valid()) return std::nullopt;
+    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+    return line;
+  }
+
+ private:
+  static void keep(Line& line, std::string_view chunk) {
+    if (line.too_long) return;
+    if (line.text.size() + chunk.size() > kMaxLineBytes) {
+      line.too_long = true;
+      std::string().swap(line.text);
+      return;
+    }
+    line.text.append(chunk);
+  }
+
+  // Refills the buffer; false at end of input or at a read error.
+  bool fill() {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      if (n > 0) {
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      failed_ = n < 0;
+      return false;
+    }
+  }
+
+  int fd_;
+  char buf_[8192];
+  std::size_t pos_ = 0, len_ = 0;
+  bool failed_ = false;
+};
 
 }  // namespace
 
@@ -91,15 +210,27 @@ Json without_nulls(const Json& value) {
 
 std::string pretty(const Json& value) { return dump(without_nulls(value)); }
 
-Json answer(const Call& call, const HandlerResult& outcome) {
-  std::string text = outcome ? pretty(*outcome) : outcome.error();
-  Json item = {{"type", "text"}, {"text", std::move(text)}};
-  return result(call.id, Json{{"content", Json::array({std::move(item)})}, {"isError", !outcome.has_value()}});
+std::string Reply::line() const {
+  if (id_text.empty() || !message.is_object()) return dump(message);
+  // The members in key order as `dump` writes them, the id with the client's digits.
+  std::string out = "{";
+  for (const auto& [key, value] : message.items()) {
+    if (out.size() > 1) out += ',';
+    out += dump(Json(key)) + ':' + (key == "id" ? id_text : dump(value));
+  }
+  return out + '}';
 }
 
-void write(const Json& message) {
+Reply answer(const Call& call, const HandlerResult& outcome) {
+  std::string text = outcome ? pretty(*outcome) : outcome.error();
+  Json item = {{"type", "text"}, {"text", std::move(text)}};
+  return {result(call.id, Json{{"content", Json::array({std::move(item)})}, {"isError", !outcome.has_value()}}),
+          call.id_text};
+}
+
+void write(const Reply& reply) {
   static std::mutex stdout_lock;
-  std::string line = dump(message) + "\n";
+  std::string line = reply.line() + "\n";
   std::lock_guard lock(stdout_lock);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -107,53 +238,117 @@ void write(const Json& message) {
 
 Outcome Server::read(std::string_view line) const {
   if (text::trim(line).empty()) return NoReply{};
-  Json message = Json::parse(line, nullptr, false);
-  if (message.is_discarded()) return error(nullptr, -32700, "not JSON");
+  if (line.size() > kMaxLineBytes) return Reply{line_too_long()};
+  if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+  auto parsed = json::parse_message(line, kMaxParsedBytes);
+  if (!parsed) return Reply{unreadable(parsed.error().fault)};
+  Json& message = *parsed;
   if (!message.is_object() || !message.contains("id")) return NoReply{};
 
-  Json id = message["id"];
-  std::string method =
-      message.contains("method") && message["method"].is_string() ? message["method"].get<std::string>() : "";
-  Json params = member_or_null(message, "params");
+  Json id = take_member(message, "id");
+  std::string id_text = id.is_number() ? std::string(json::member_text(line, "id").value_or("")) : "";
+  auto reply = [&](Json value) { return Reply{result(std::move(id), std::move(value)), std::move(id_text)}; };
+  auto* method_member = find_member(message, "method");
+  std::string method = method_member && method_member->is_string() ? method_member->get<std::string>() : "";
+  Json params = take_member(message, "params");
 
-  if (method == "ping") return result(id, Json::object());
+  if (method == "ping") return reply(Json::object());
   if (method == "initialize") {
     std::string text = instructions;
     if (library) text += " " + std::string(LIBRARY_INSTRUCTIONS);
-    return result(id, Json{{"protocolVersion", protocol_version(params)},
-                           {"capabilities", {{"tools", Json::object()}}},
-                           {"serverInfo", {{"name", name}, {"version", version}}},
-                           {"instructions", text}});
+    return reply(Json{{"protocolVersion", protocol_version(params)},
+                      {"capabilities", {{"tools", Json::object()}}},
+                      {"serverInfo", {{"name", name}, {"version", version}}},
+                      {"instructions", text}});
   }
   if (method == "tools/list") {
     Json list = tools ? tools() : Json::array();
-    if (library && list.is_array() && library_hooks.tools)
-      for (auto& tool : library_hooks.tools()) list.push_back(tool);
-    return result(id, Json{{"tools", std::move(list)}});
+    if (library && list.is_array())
+      for (auto& tool : library::mcp::tools()) list.push_back(std::move(tool));
+    return reply(Json{{"tools", std::move(list)}});
   }
   if (method == "tools/call") {
-    Call call = make_call(id, params);
-    if (library && library_hooks.call)
-      if (auto handled = library_hooks.call(call.name, call.arguments)) return answer(call, *handled);
+    Call call = make_call(std::move(id), std::move(params), std::move(id_text));
+    if (library)
+      if (auto handled = library::mcp::call(call.name, call.arguments)) return answer(call, *handled);
     return call;
   }
-  return error(id, -32601, "no method " + method);
+  return Reply{error(std::move(id), -32601, "no method " + method), std::move(id_text)};
 }
 
 rt::Task<void> Server::serve_async(Handler handler) const {
   // An assistant that goes away must not kill us mid-call; failed writes are ignored.
   std::signal(SIGPIPE, SIG_IGN);
+  LineReader reader(STDIN_FILENO);
+  // Named, not written inside the co_await (GCC 12); the reader outlives every read.
+  auto next_line = [&reader] { return reader.next(); };
   for (;;) {
-    auto line = co_await rt::blocking([] { return read_line(stdin); });
+    auto line = co_await rt::blocking(next_line);
     if (!line) co_return;
-    auto outcome = read(*line);
-    if (auto* reply = std::get_if<Json>(&outcome)) {
+    if (line->too_long) {
+      write(Reply{line_too_long()});
+      continue;
+    }
+    auto outcome = read(line->text);
+    if (auto* reply = std::get_if<Reply>(&outcome)) {
       write(*reply);
     } else if (auto* call = std::get_if<Call>(&outcome)) {
       auto handled = co_await handler(*call);
       write(answer(*call, handled));
     }
   }
+}
+
+}  // namespace desktop_kit::mcp
+
+// ---- Registration texts -------------------------------------------------------------
+
+#include <filesystem>
+
+namespace desktop_kit::mcp {
+namespace {
+
+bool shell_special(std::string_view s) {
+  for (unsigned char c : s)
+    if (c == '"' || c == '$' || c == '`' || c == '\\' || c == '!' || c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// POSIX single quotes: nothing inside is special, and a quote is written '\''.
+std::string single_quoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string name_arg(std::string_view name) { return shell_special(name) ? single_quoted(name) : std::string(name); }
+std::string exe_arg(std::string_view exe) {
+  return shell_special(exe) ? single_quoted(exe) : "\"" + std::string(exe) + "\"";
+}
+
+}  // namespace
+
+Connect Connect::at(std::string_view name, std::string_view exe) {
+  nlohmann::ordered_json server = nlohmann::ordered_json::object();
+  server["args"] = nlohmann::ordered_json::array({"mcp"});
+  server["command"] = std::string(exe);
+  nlohmann::ordered_json servers = nlohmann::ordered_json::object();
+  servers[std::string(name)] = std::move(server);
+  nlohmann::ordered_json block = nlohmann::ordered_json::object();
+  block["mcpServers"] = std::move(servers);
+  Connect out;
+  out.exe = std::string(exe);
+  out.json = block.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  out.claude = "claude mcp add " + name_arg(name) + " --scope user -- " + exe_arg(exe) + " mcp";
+  out.codex = "codex mcp add " + name_arg(name) + " -- " + exe_arg(exe) + " mcp";
+  return out;
+}
+
+Connect Connect::make(std::string_view name) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return at(name, name);
+  return at(name, text::lossy(exe.native()));
 }
 
 }  // namespace desktop_kit::mcp

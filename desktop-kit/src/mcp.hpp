@@ -8,8 +8,14 @@
 //
 // Threading: one request at a time on the runtime's main executor; standard input
 // is read on the blocking pool. Nothing but protocol lines is written to stdout.
+//
+// Hostile input: a line is bounded (`kMaxLineBytes`), and so are the memory its
+// value may take (`kMaxParsedBytes`) and its nesting (json::kMaxDepth); a line past
+// a bound is answered with -32700 and serving goes on. Nothing recursive runs on a
+// value deeper than the bound.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,31 +35,42 @@ struct Call {
   std::string name;
   Json arguments;
   Json progress;
+  // A numeric id as the client wrote it (see `Reply`); empty for other ids.
+  std::string id_text = {};
+};
+
+// One message to write. A numeric id is written back with the client's own
+// digits (`id_text`), since a client matches replies by the id it sent and one
+// past the 64-bit range would otherwise come back as a rounded double.
+struct Reply {
+  Json message;
+  std::string id_text = {};
+
+  // The message as one line of compact JSON, without the "\n".
+  std::string line() const;
 };
 
 // A tool's outcome: its JSON value, or an error text shown to the assistant.
 using HandlerResult = Result<Json>;
 using Handler = std::function<rt::Task<HandlerResult>(Call)>;
 
-// The media library's tools, offered by a server whose `library` switch is on.
-struct LibraryHooks {
-  std::function<std::vector<Json>()> tools;
-  std::function<std::optional<HandlerResult>(const std::string& name, const Json& arguments)> call;
-};
-
 extern const std::string_view LIBRARY_INSTRUCTIONS;
 inline constexpr std::string_view kLatestProtocol = "2025-06-18";
+// The longest line read (without its line break); a longer one is read to its end and dropped.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+// Roughly the most memory the value of one line may take once read.
+inline constexpr std::size_t kMaxParsedBytes = std::size_t{128} << 20;
 
 struct NoReply {};
-using Outcome = std::variant<NoReply, Json, Call>;
+using Outcome = std::variant<NoReply, Reply, Call>;
 
 struct Server {
   std::string name;
   std::string version;
   std::string instructions;
   std::function<Json()> tools;
+  // On: the media library's instructions, tools and calls come first (library/mcp.hpp).
   bool library = false;
-  LibraryHooks library_hooks = {};
 
   // What to do with one line: nothing, a reply to write, or a call for the handler.
   Outcome read(std::string_view line) const;
@@ -61,13 +78,42 @@ struct Server {
   rt::Task<void> serve_async(Handler handler) const;
 };
 
-Json answer(const Call& call, const HandlerResult& result);
+Reply answer(const Call& call, const HandlerResult& result);
 Json result(Json id, Json value);
 Json error(Json id, std::int64_t code, std::string message);
 // The value with null object members removed at every depth, as compact JSON.
 std::string pretty(const Json& value);
 Json without_nulls(const Json& value);
 // Writes one compact message line to standard output and flushes; failures are ignored.
-void write(const Json& message);
+void write(const Reply& reply);
+
+}  // namespace desktop_kit::mcp
+
+// ---- Registration texts -------------------------------------------------------------
+
+namespace desktop_kit::mcp {
+
+// How an assistant registers a tool server: the block for Claude Desktop's
+// configuration file and the command lines for Claude Code and Codex.
+//
+//   auto texts = desktop_kit::mcp::Connect::make("dravenholt");
+//   show(texts.json);   // {"mcpServers": {"dravenholt": {"args": ["mcp"], "command": "/usr/bin/dravenholt"}}}
+//
+// Plain values, built afresh at each render of the connect window.
+struct Connect {
+  std::string exe;
+  std::string json;
+  std::string claude;
+  std::string codex;
+  std::string_view config_path = "~/Library/Application Support/Claude/claude_desktop_config.json";
+
+  // The texts for a server `name` started as `exe mcp`. A name or path holding a
+  // character a shell treats specially inside double quotes (" $ ` \ !) or a
+  // control character is written in single quotes in the command lines.
+  static Connect at(std::string_view name, std::string_view exe);
+  // `at` with the running program's own executable (invalid UTF-8 as U+FFFD), or
+  // with `name` when the system cannot tell it.
+  static Connect make(std::string_view name);
+};
 
 }  // namespace desktop_kit::mcp

@@ -1,20 +1,23 @@
 #include "desktop_kit/mcp.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testsupport/testsupport.hpp"
 
 using desktop_kit::mcp::Call;
 using desktop_kit::mcp::Json;
 using desktop_kit::mcp::NoReply;
+using desktop_kit::mcp::Reply;
 using desktop_kit::mcp::Server;
 
 namespace {
 Server test_server(bool library = false) {
-  return Server{"dravenholt", "0.1.68", "Use the tools.", [] { return Json::array({Json{{"name", "t"}}}); }, library,
-                {[] { return std::vector<Json>{Json{{"name", "list_media"}}}; },
-                 [](const std::string& name, const Json&) -> std::optional<desktop_kit::mcp::HandlerResult> {
-                   if (name != "list_media") return std::nullopt;
-                   return Json{{"items", Json::array()}};
-                 }}};
+  return Server{"dravenholt", "0.1.68", "Use the tools.", [] { return Json::array({Json{{"name", "t"}}}); }, library};
 }
 
 // The reply line exactly as it would be written, or "" for no reply, or "CALL" for the handler.
@@ -22,8 +25,39 @@ std::string reply(const Server& s, std::string_view line) {
   auto outcome = s.read(line);
   if (std::holds_alternative<NoReply>(outcome)) return "";
   if (std::holds_alternative<Call>(outcome)) return "CALL";
-  return std::get<Json>(outcome).dump();
+  return std::get<Reply>(outcome).line();
 }
+
+// Serves `input` as standard input in a child process, with a handler that
+// answers each call with its name, and gives everything written to standard output.
+std::string serve(const Server& s, const std::string& input) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.path() / "in", input);
+  std::fflush(stdout);  // nothing of ours may be flushed into the child's output
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(120);  // a loop that never ends fails the test instead of hanging it
+    int in = open((dir.path() / "in").c_str(), O_RDONLY);
+    int out = open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    rt::Runtime runtime;
+    rt::block_on(runtime, s.serve_async([](Call call) -> rt::Task<desktop_kit::mcp::HandlerResult> {
+      co_return Json{{"called", call.name}};
+    }));
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server did not end normally: " << status;
+  return testsupport::read_file(dir.path() / "out");
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+constexpr std::string_view kPing = R"({"jsonrpc":"2.0","id":"after","method":"ping"})";
+constexpr std::string_view kPong = R"({"id":"after","jsonrpc":"2.0","result":{}})";
 }  // namespace
 
 TEST(McpRead, AnswersProtocolLinesAsTheClientExpects) {
@@ -44,7 +78,8 @@ TEST(McpRead, AnswersProtocolLinesAsTheClientExpects) {
       {"no method", R"({"id":3})", R"({"error":{"code":-32601,"message":"no method "},"id":3,"jsonrpc":"2.0"})"},
       {"unknown method", R"({"id":3,"method":"resources/list"})",
        R"({"error":{"code":-32601,"message":"no method resources/list"},"id":3,"jsonrpc":"2.0"})"},
-      {"tools list", R"({"id":1,"method":"tools/list"})", R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"t"}]}})"},
+      {"tools list", R"({"id":1,"method":"tools/list"})",
+       R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"t"}]}})"},
       {"tools call", R"({"id":1,"method":"tools/call","params":{"name":"get_project"}})", "CALL"},
   };
   auto server = test_server();
@@ -56,14 +91,18 @@ TEST(McpRead, InitializeNegotiatesTheProtocolVersion) {
     const char* params;
     const char* version;
   } cases[] = {
-      {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"}, {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
-      {R"({"protocolVersion":"2026-01-01"})", "2025-06-18"}, {R"({"protocolVersion":7})", "2025-06-18"},
-      {R"({"protocolVersion":""})", ""},                     {"null", "2025-06-18"},
+      {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+      {R"({"protocolVersion":"2026-01-01"})", "2025-06-18"},
+      {R"({"protocolVersion":7})", "2025-06-18"},
+      {R"({"protocolVersion":""})", ""},
+      {"null", "2025-06-18"},
       {R"({"protocolVersion":"2025-06-18x"})", "2025-06-18"},
   };
   auto server = test_server();
   for (const auto& c : cases) {
-    auto out = std::get<Json>(server.read(std::string(R"({"id":1,"method":"initialize","params":)") + c.params + "}"));
+    auto out = std::get<Reply>(server.read(std::string(R"({"id":1,"method":"initialize","params":)") + c.params + "}"))
+                   .message;
     EXPECT_EQ(out["result"]["protocolVersion"], c.version) << c.params;
     EXPECT_EQ(out["result"]["capabilities"], Json::parse(R"({"tools":{}})"));
     EXPECT_EQ(out["result"]["serverInfo"], Json::parse(R"({"name":"dravenholt","version":"0.1.68"})"));
@@ -71,7 +110,7 @@ TEST(McpRead, InitializeNegotiatesTheProtocolVersion) {
   }
 }
 
-TEST(McpRead, ToolsCallCarriesItsPartsAndLibraryOnlyWhenSwitchedOn) {
+TEST(McpRead, ToolsCallCarriesItsParts) {
   auto server = test_server();
   auto call = std::get<Call>(server.read(R"({"id":"q","method":"tools/call"})"));
   EXPECT_EQ(call.id, "q");
@@ -82,23 +121,130 @@ TEST(McpRead, ToolsCallCarriesItsPartsAndLibraryOnlyWhenSwitchedOn) {
       R"({"id":2,"method":"tools/call","params":{"name":"x","arguments":[1],"_meta":{"progressToken":"p"}}})"));
   EXPECT_EQ(call.arguments, Json::array({1}));
   EXPECT_EQ(call.progress, "p");
-  // The library's tools stay out of reach while the switch is off.
-  EXPECT_EQ(reply(server, R"({"id":1,"method":"tools/call","params":{"name":"list_media"}})"), "CALL");
+}
 
-  auto with_library = test_server(true);
-  EXPECT_EQ(reply(with_library, R"({"id":1,"method":"tools/list"})"),
-            R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"t"},{"name":"list_media"}]}})");
-  EXPECT_EQ(reply(with_library, R"({"id":1,"method":"tools/call","params":{"name":"list_media"}})"),
-            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"items\":[]}","type":"text"}],"isError":false}})");
-  auto init = std::get<Json>(with_library.read(R"({"id":1,"method":"initialize"})"));
-  EXPECT_EQ(init["result"]["instructions"], "Use the tools. " + std::string(desktop_kit::mcp::LIBRARY_INSTRUCTIONS));
+TEST(McpRead, LibrarySwitchAddsItsTextAndToolsAndAnswersItsCallsFirst) {
+  testsupport::TempDir library;
+  testsupport::ScopedEnv folder("QUELLORY_LIBRARY", library.path().string());
+  const auto off = test_server();
+  const auto on = test_server(true);
+  const char* initialize = R"({"id":1,"method":"initialize"})";
+  const char* list = R"({"id":1,"method":"tools/list"})";
+
+  EXPECT_EQ(std::get<Reply>(on.read(initialize)).message["result"]["instructions"],
+            "Use the tools. " + std::string(desktop_kit::mcp::LIBRARY_INSTRUCTIONS));
+  EXPECT_EQ(std::get<Reply>(off.read(initialize)).message["result"]["instructions"], "Use the tools.");
+
+  auto tools = std::get<Reply>(on.read(list)).message["result"]["tools"];
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"t", "list_media", "get_media", "calendar", "plan_media", "fulfil_plan",
+                                             "set_media_status", "set_media_tags", "set_media_notes", "add_media"}));
+  EXPECT_EQ(reply(off, list), R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"t"}]}})");
+
+  struct Case {
+    const char* name;
+    const Server& server;
+    const char* reply;  // "CALL" when the program's handler gets it
+  } cases[] = {
+      {"list_media", on,
+       R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"items\":[],\"total\":0}","type":"text"}],"isError":false}})"},
+      {"plan_media", on,
+       R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"title is required","type":"text"}],"isError":true}})"},
+      {"t", on, "CALL"},
+      {"List_media", on, "CALL"},
+      {"", on, "CALL"},
+      {"list_media", off, "CALL"},
+  };
+  for (const auto& c : cases) {
+    auto line = std::string(R"({"id":1,"method":"tools/call","params":{"name":")") + c.name + R"("}})";
+    EXPECT_EQ(reply(c.server, line), c.reply) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(library.path()));  // reading and refusing wrote nothing
 }
 
 TEST(McpAnswer, DropsNullMembersKeepsNullElementsAndFlagsErrors) {
   Call call{7, "t", nullptr, nullptr};
   auto ok = desktop_kit::mcp::answer(call, Json::parse(R"({"b":null,"a":[null,{"c":null,"d":"é"}]})"));
-  EXPECT_EQ(ok.dump(), R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"{\"a\":[null,{\"d\":\"é\"}]}","type":"text"}],"isError":false}})");
+  EXPECT_EQ(
+      ok.line(),
+      R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"{\"a\":[null,{\"d\":\"é\"}]}","type":"text"}],"isError":false}})");
   auto failed = desktop_kit::mcp::answer(call, std::unexpected<std::string>("project is required"));
-  EXPECT_EQ(failed["result"]["content"][0]["text"], "project is required");
-  EXPECT_EQ(failed["result"]["isError"], true);
+  EXPECT_EQ(failed.message["result"]["content"][0]["text"], "project is required");
+  EXPECT_EQ(failed.message["result"]["isError"], true);
+}
+
+TEST(McpRead, AnswersWithTheIdAsWrittenAndRefusesWhatTheStrictReaderRefuses) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string reply;
+  } cases[] = {
+      {"id past 64 bits", R"({"id":18446744073709551616,"method":"ping"})",
+       R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})"},
+      {"negative id past 64 bits", R"({"method":"x","id":-9223372036854775809})",
+       R"({"error":{"code":-32601,"message":"no method x"},"id":-9223372036854775809,"jsonrpc":"2.0"})"},
+      {"id with an exponent", R"({"id" : 1.50e2 , "method":"ping"})", R"({"id":1.50e2,"jsonrpc":"2.0","result":{}})"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {"repeated key", R"({"id":1,"id":2,"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"not JSON"},"id":null,"jsonrpc":"2.0"})"},
+      {"nested too deep", R"({"id":)" + nested(513) + R"(,"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"nested too deep: the limit is 512 levels"},"id":null,"jsonrpc":"2.0"})"},
+      {"deepest accepted", R"({"method":"ping","id":)" + nested(511) + "}",
+       R"({"id":)" + nested(511) + R"(,"jsonrpc":"2.0","result":{}})"},
+  };
+  auto server = test_server();
+  for (const auto& c : cases) EXPECT_EQ(reply(server, c.line), c.reply) << c.name;
+
+  auto call = std::get<Call>(server.read(R"({"id":18446744073709551616,"method":"tools/call","params":{"name":"t"}})"));
+  EXPECT_EQ(
+      desktop_kit::mcp::answer(call, Json(1)).line(),
+      R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{"content":[{"text":"1","type":"text"}],"isError":false}})");
+}
+
+TEST(McpServe, AnswersAPingAfterEveryHostileLine) {
+  std::string many_arrays = R"({"id":9,"method":"ping","params":[)";
+  for (int i = 0; i < 2'000'000; ++i) many_arrays += "[],";
+  many_arrays += "[]]}";
+  const std::string not_json = R"({"error":{"code":-32700,"message":"not JSON"},"id":null,"jsonrpc":"2.0"})";
+  const std::string too_deep =
+      R"({"error":{"code":-32700,"message":"nested too deep: the limit is 512 levels"},"id":null,"jsonrpc":"2.0"})";
+  struct Case {
+    const char* name;
+    std::string line;   // written with a "\n" after it, then the ping
+    std::string reply;  // the line written for it, empty for none
+  } cases[] = {
+      {"NUL after the value", std::string(R"({"id":1,"method":"ping"})") + '\0' + "rest", not_json},
+      {"NUL inside a text", std::string(R"({"id":1,"method":"pi)") + '\0' + R"(ng"})", not_json},
+      {"CR before LF", "{\"id\":2,\"method\":\"ping\"}\r", R"({"id":2,"jsonrpc":"2.0","result":{}})"},
+      {"70,000-deep id", R"({"id":)" + nested(70'000) + R"(,"method":"ping"})", too_deep},
+      {"1,000,000-deep arguments",
+       R"({"id":4,"method":"tools/call","params":{"name":"t","arguments":)" + nested(1'000'000) + "}}", too_deep},
+      {"line over 64 MiB", R"({"id":5,"method":"ping","pad":")" + std::string(64 << 20, 'x') + R"("})",
+       R"({"error":{"code":-32700,"message":"line too long: the limit is 64 MiB"},"id":null,"jsonrpc":"2.0"})"},
+      {"6 MB of small arrays", many_arrays,
+       R"({"error":{"code":-32700,"message":"line too long: its values would take more than 128 MiB"},"id":null,)"
+       R"("jsonrpc":"2.0"})"},
+      {"id 2^64", R"({"id":18446744073709551616,"method":"ping"})",
+       R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"id\":7,\"method\":\"ping\"}", R"({"id":7,"jsonrpc":"2.0","result":{}})"},
+      {"a call", R"({"id":8,"method":"tools/call","params":{"name":"t"}})",
+       R"({"id":8,"jsonrpc":"2.0","result":{"content":[{"text":"{\"called\":\"t\"}","type":"text"}],"isError":false}})"},
+  };
+  auto server = test_server();
+  for (const auto& c : cases) {
+    std::string expected = c.reply.empty() ? "" : c.reply + "\n";
+    EXPECT_EQ(serve(server, c.line + "\n" + std::string(kPing) + "\n"), expected + std::string(kPong) + "\n") << c.name;
+  }
+}
+
+TEST(McpServe, StopsAtBytesThatAreNotUtf8AndAnswersALastLineWithoutANewline) {
+  auto server = test_server();
+  EXPECT_EQ(serve(server, std::string(kPing)), std::string(kPong) + "\n");
+  EXPECT_EQ(serve(server, "\n \t\n" + std::string(kPing) + "\r\n"), std::string(kPong) + "\n");
+  EXPECT_EQ(serve(server, std::string(kPing) + "\n{\"id\":1,\"method\":\"\xff\"}\n" + std::string(kPing) + "\n"),
+            std::string(kPong) + "\n");
+  // A line cut inside a character, and an over-long line with a bad byte far past the limit.
+  EXPECT_EQ(serve(server, "\"\xC3\n" + std::string(kPing) + "\n"), "");
+  EXPECT_EQ(serve(server, std::string((64 << 20) + 10, ' ') + "\xff\n" + std::string(kPing) + "\n"), "");
 }

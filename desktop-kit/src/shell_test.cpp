@@ -70,12 +70,15 @@ TEST(LoginPath, FailingShellsGiveNothing) {
 }
 
 TEST(LoginShell, EmptyOrUnsetShellMeansZsh) {
-  testsupport::ScopedEnv zsh("SHELL", "/bin/zsh");
-  auto expected = shell::run("echo hi");  // whatever this machine's zsh gives, or nothing without one
+  if (!std::filesystem::exists("/bin/zsh")) GTEST_SKIP() << "no /bin/zsh on this machine (scripts/setup installs zsh)";
+  testsupport::IsolatedHome home;  // no start-up file of the user's own
+  const std::string which = "echo ${ZSH_VERSION:+zsh}";
   for (auto value : {std::optional<std::string>(""), std::optional<std::string>()}) {
     testsupport::ScopedEnv shell_var("SHELL", value);
-    EXPECT_EQ(shell::run("echo hi"), expected);
+    EXPECT_EQ(shell::run(which), "zsh\n") << (value ? "empty" : "unset");
   }
+  testsupport::ScopedEnv sh("SHELL", "/bin/sh");
+  EXPECT_EQ(shell::run(which), "\n");  // another shell answers otherwise
 }
 
 TEST(LoginShell, SlowStartupIsKilledAtTheLimit) {

@@ -1,12 +1,49 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
 
 #include "testsupport/testsupport.hpp"
 
+namespace fs = std::filesystem;
 using testsupport::file_mode;
+using testsupport::read_file;
+using testsupport::write_file;
+
+namespace {
+
+// Sets the umask for one test and puts the old one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
 
 TEST(WriteAtomic, WritesWholeFilesWithTheAskedModeAndLeavesNoTemporaries) {
   testsupport::TempDir dir;
@@ -27,11 +64,183 @@ TEST(WriteAtomic, FailsCleanlyWhenTheFolderIsMissing) {
   EXPECT_FALSE(files::read(dir / "absent"));
 }
 
+TEST(WriteAtomic, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
+  ScopedUmask mask(027);
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    std::optional<mode_t> before;  // the file's mode before the write; none: no file
+    std::optional<mode_t> asked;
+    mode_t after;
+  };
+  for (auto c : {Case{"new file", std::nullopt, std::nullopt, 0640},
+                 {"new file with a mode", std::nullopt, 0600, 0600},
+                 {"new script past the umask", std::nullopt, 0755, 0755},
+                 {"private file stays private", 0600, std::nullopt, 0600},
+                 {"open file stays open", 0664, std::nullopt, 0664},
+                 {"executable stays executable", 0750, std::nullopt, 0750},
+                 {"an asked mode wins", 0644, 0600, 0600},
+                 {"read-only stays read-only", 0444, std::nullopt, 0444},
+                 {"its owner can read it back", 0020, std::nullopt, 0420}}) {
+    auto p = dir / c.name;
+    if (c.before) {
+      write_file(p, "old");
+      fs::permissions(p, fs::perms(*c.before));
+    }
+    ASSERT_TRUE(files::write_atomic(p, "new", c.asked)) << c.name;
+    EXPECT_EQ(read_file(p), "new") << c.name;
+    EXPECT_EQ(file_mode(p), c.after) << c.name;
+  }
+}
+
+// Several threads write at once, as the screenshot export does: the umask is the
+// process's, so a write that set it even for a moment would change what every
+// other thread (and every tool started meanwhile) creates.
+TEST(WriteAtomic, ThreadsWritingAtOnceNeverChangeTheUmask) {
+  ScopedUmask mask(027);
+  testsupport::TempDir dir;
+  constexpr int kThreads = 8, kWrites = 60;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&dir, t] {
+      for (int i = 0; i < kWrites; ++i) {
+        auto sub = dir / ("t" + std::to_string(t)) / std::to_string(i);
+        (void)files::create_dirs(sub);
+        (void)files::write_atomic(sub / "shot.png", "x");
+        (void)files::write_atomic(dir / ("shared-" + std::to_string(i % 4)), "y");
+      }
+    });
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(current_umask(), 027u);
+  int wrong = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    unsigned want = e.is_directory() ? 0750 : 0640;
+    if (file_mode(e.path()) != want) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(names_in(dir.path()).size(), kThreads + 4u);  // no temporary file left
+}
+
+TEST(WriteAtomic, WritesThroughSymbolicLinksAndKeepsThem) {
+  testsupport::TempDir dir;
+  write_file(dir / "shared/env", "OLD=1\n");
+  fs::permissions(dir / "shared/env", fs::perms(0600));
+  fs::create_directories(dir / "project");
+  fs::create_symlink("../shared/env", dir / "project/.env");            // relative, as dotfile managers make them
+  fs::create_symlink(dir / "project/.env", dir / "project/.env.link");  // a link to a link
+
+  ASSERT_TRUE(files::write_atomic(dir / "project/.env.link", "NEW=2\n"));
+  EXPECT_TRUE(fs::is_symlink(dir / "project/.env.link"));
+  EXPECT_TRUE(fs::is_symlink(dir / "project/.env"));
+  EXPECT_EQ(read_file(dir / "shared/env"), "NEW=2\n");
+  EXPECT_EQ(file_mode(dir / "shared/env"), 0600u);
+  EXPECT_EQ(names_in(dir / "project"), (std::set<std::string>{".env", ".env.link"}));
+  EXPECT_EQ(names_in(dir / "shared"), (std::set<std::string>{"env"}));
+
+  // A link to a file that does not exist yet creates that file.
+  fs::create_symlink(dir / "shared/Dioxus.toml", dir / "project/Dioxus.toml");
+  ASSERT_TRUE(files::write_atomic(dir / "project/Dioxus.toml", "[application]\n"));
+  EXPECT_TRUE(fs::is_symlink(dir / "project/Dioxus.toml"));
+  EXPECT_EQ(read_file(dir / "shared/Dioxus.toml"), "[application]\n");
+
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+  EXPECT_FALSE(files::write_atomic(dir / "loop-a", "x"));
+}
+
+TEST(WriteAtomic, RemovesOnlyItsOwnTemporariesThatNoWriteHolds) {
+  testsupport::TempDir dir;
+  const std::vector<std::string> abandoned = {".dravenholt.json.tmp-a1B2c3", ".dravenholt.json.tmp-ZZZZZZ"};
+  const std::vector<std::string> kept = {
+      ".dravenholt.json.tmp-L1ve00",   // held by a write still running
+      ".settings.json.tmp-a1B2c3",     // another file's
+      ".dravenholt.json.tmp-a1B2c",    // not the pattern: five characters
+      ".dravenholt.json.tmp-a1B2c3d",  // seven
+      ".dravenholt.json.tmp-a1B2-3",   // not a letter or digit
+      "dravenholt.json.tmp-a1B2c3",    // no leading dot
+      "notes.txt",
+  };
+  for (const auto& name : abandoned) write_file(dir / name, "{\"half");
+  for (const auto& name : kept) write_file(dir / name, "x");
+  write_file(dir / "sub/.dravenholt.json.tmp-a1B2c3", "x");  // not beside the file
+  int live = ::open((dir / ".dravenholt.json.tmp-L1ve00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  ASSERT_TRUE(files::write_atomic(dir / "dravenholt.json", "{}"));
+  ::close(live);
+
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert({"dravenholt.json", "sub"});
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_TRUE(fs::exists(dir / "sub/.dravenholt.json.tmp-a1B2c3"));
+
+  // Once its write has ended, the next write clears it too.
+  ASSERT_TRUE(files::write_atomic(dir / "dravenholt.json", "{}"));
+  EXPECT_FALSE(fs::exists(dir / ".dravenholt.json.tmp-L1ve00"));
+}
+
+TEST(FilesRead, AFolderOrAMissingFileIsAnError) {
+  testsupport::TempDir dir;
+  fs::create_directories(dir / "AuthKey_K1.p8");
+  EXPECT_EQ(files::read(dir / "AuthKey_K1.p8"), fail("Is a directory"));
+  EXPECT_EQ(files::read(dir / "absent"), fail("No such file or directory"));
+  write_file(dir / "big", std::string(200000, 'b') + "end");
+  EXPECT_EQ(files::read(dir / "big").value().size(), 200003u);
+}
+
 TEST(CreateDirs, GivesNewFoldersTheExactMode) {
   testsupport::TempDir dir;
   ASSERT_TRUE(files::create_dirs(dir / "a/b", 0700));
   EXPECT_EQ(file_mode(dir / "a"), 0700u);
   EXPECT_EQ(file_mode(dir / "a/b"), 0700u);
+}
+
+TEST(CreateDirs, NewFoldersFollowTheUmaskAndPrivateOnesAreExact) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::optional<mode_t> asked;
+    mode_t made;
+  };
+  for (auto c : {Case{"default", 022, std::nullopt, 0755},
+                 {"default, group-friendly umask", 002, std::nullopt, 0775},
+                 {"default, strict umask", 077, std::nullopt, 0700},
+                 {"locale folder", 027, 0777, 0750},
+                 {"key folder", 022, 0700, 0700},
+                 {"key folder, odd umask", 0277, 0700, 0700}}) {
+    auto top = dir / c.name;
+    {
+      ScopedUmask mask(c.umask);
+      ASSERT_TRUE(c.asked ? files::create_dirs(top / "a/b", *c.asked) : files::create_dirs(top / "a/b")) << c.name;
+    }
+    EXPECT_EQ(file_mode(top), c.made) << c.name;
+    EXPECT_EQ(file_mode(top / "a/b"), c.made) << c.name;
+  }
+}
+
+TEST(CreateDirs, LeavesWhatExistsAsItIsAndRefusesNonFolders) {
+  ScopedUmask mask(022);
+  testsupport::TempDir dir;
+  fs::create_directories(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms(0755));
+  fs::create_directory_symlink(dir / "shared", dir / "keys");
+  write_file(dir / "file", "x");
+  fs::permissions(dir / "file", fs::perms(0644));
+  fs::create_symlink(dir / "file", dir / "file-link");
+
+  EXPECT_TRUE(files::create_dirs(dir / "shared", 0700));
+  EXPECT_TRUE(files::create_dirs(dir / "keys", 0700));
+  EXPECT_TRUE(fs::is_symlink(dir / "keys"));
+  EXPECT_EQ(file_mode(dir / "shared"), 0755u);
+
+  EXPECT_EQ(files::create_dirs(dir / "file", 0700), fail("File exists"));
+  EXPECT_EQ(files::create_dirs(dir / "file-link", 0700), fail("File exists"));
+  EXPECT_EQ(files::create_dirs(dir / "file/below", 0700), fail("Not a directory"));
+  EXPECT_EQ(file_mode(dir / "file"), 0644u);
+  EXPECT_TRUE(fs::is_symlink(dir / "file-link"));
 }
 
 TEST(Paths, FollowTheEnvironment) {
@@ -42,4 +251,26 @@ TEST(Paths, FollowTheEnvironment) {
   EXPECT_EQ(paths::expand_home("/abs/~/x"), std::filesystem::path("/abs/~/x"));
   testsupport::ScopedEnv unset("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(paths::config_dir(), home.home() / ".config");
+}
+
+TEST(SamePath, ComparesComponentsNotText) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"/a//b.mp4", "/a/b.mp4", true},
+      {"/a/b/", "/a/b", true},
+      {"/a/./b", "/a/b", true},
+      {"./a", "a", false},
+      {"/a", "a", false},
+      {"/a/../b", "/b", false},
+      {"/a/b", "/a/B", false},
+      {"", "", true},
+      {"/", "//", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(paths::same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  }
 }

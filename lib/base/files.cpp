@@ -1,17 +1,43 @@
 #include "base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <utility>
+#include <vector>
 
 namespace files {
 namespace {
-std::string os_error() { return std::strerror(errno); }
+
+std::string os_error(int e = errno) { return std::strerror(e); }
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 Result<void> write_all(int fd, std::string_view content) {
   while (!content.empty()) {
@@ -24,59 +50,168 @@ Result<void> write_all(int fd, std::string_view content) {
   }
   return {};
 }
+
+// ---- Temporary files ---------------------------------------------------------
+//
+// A write holds an exclusive lock on its temporary file until the rename, so a
+// temporary file whose lock another process can take was left by a write that
+// died. The lock is taken just after the file is created; a clean-up that slips
+// into that gap unlinks the file while it holds the lock, and the write, once it
+// has the lock, sees the file has no name any more and starts again with a new one.
+
+constexpr std::size_t kRandomChars = 6;
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// ".{name}.tmp-": the temporary files of one file share it, followed by six letters or digits.
+std::string temp_prefix(const fs::path& file) { return "." + file.filename().string() + ".tmp-"; }
+
+bool is_temporary_of(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + kRandomChars && name.starts_with(prefix) &&
+         std::ranges::all_of(name.substr(prefix.size()), is_ascii_alnum);
+}
+
+std::string random_chars() {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out(kRandomChars, ' ');
+  for (auto& c : out) c = kAlphabet[::arc4random_uniform(static_cast<std::uint32_t>(kAlphabet.size()))];
+  return out;
+}
+
+void remove_if_abandoned(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
+  // Held by a live write, or a file system without locks: leave it.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat held {
+  }, named{};
+  if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0) return;
+  if (!S_ISREG(held.st_mode) || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return;
+  ::unlink(path.c_str());
+}
+
+void remove_abandoned_temporaries(const fs::path& dir, const std::string& prefix) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(d))
+    if (is_temporary_of(entry->d_name, prefix)) names.emplace_back(entry->d_name);
+  ::closedir(d);
+  for (const auto& name : names) remove_if_abandoned(dir / name);
+}
+
+struct Temporary {
+  Fd fd;
+  fs::path path;
+};
+
+// A new, locked temporary file in `dir`, created with `mode` less the umask.
+Result<Temporary> create_temporary(const fs::path& dir, const std::string& prefix, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path path = dir / (prefix + random_chars());
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return fail(os_error());
+    }
+    struct stat st {};
+    if (::flock(fd.get(), LOCK_EX) == 0 && ::fstat(fd.get(), &st) == 0 && st.st_nlink == 0) continue;
+    return Temporary{std::move(fd), std::move(path)};
+  }
+  return fail(os_error(EEXIST));
+}
+
+// ---- What a write replaces -----------------------------------------------------
+
+// The file a write of `path` replaces: `path` itself, or for a symbolic link the file
+// it names, through further links. A link to nothing yet names the file to create.
+Result<fs::path> through_links(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(path, ec);
+    if (ec) return fail(ec.message());
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return fail(os_error(ELOOP));
+}
+
+// The permission bits of an existing regular file, which its replacement keeps; its
+// owner may always read it, or the program could not read back what it wrote.
+std::optional<mode_t> existing_mode(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return (st.st_mode & 0777) | S_IRUSR;
+}
+
 }  // namespace
 
 Result<std::string> read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return fail("read error");
-  return s.str();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  std::string out;
+  if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error());
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode) {
-  auto dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string tmp = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(tmp.data());  // created 0600
-  if (fd < 0) return fail(os_error());
-  auto cleanup = [&](std::string why) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
+  auto target = through_links(path);
+  if (!target) return fail(target.error());
+  const fs::path dir = target->has_parent_path() ? target->parent_path() : fs::path(".");
+  const std::string prefix = temp_prefix(*target);
+  const std::optional<mode_t> exact = mode ? mode : existing_mode(*target);
+
+  remove_abandoned_temporaries(dir, prefix);
+  auto tmp = create_temporary(dir, prefix, exact.value_or(0666));
+  if (!tmp) return fail(tmp.error());
+  auto discard = [&](std::string why) -> Result<void> {
+    ::unlink(tmp->path.c_str());
     return fail(std::move(why));
   };
-  mode_t want = 0;
-  if (mode) {
-    want = *mode;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    want = 0666 & ~mask;
-  }
-  if (::fchmod(fd, want) != 0) return cleanup(os_error());
-  if (auto w = write_all(fd, content); !w) return cleanup(w.error());
-  if (::fsync(fd) != 0) return cleanup(os_error());
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return fail(os_error());
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto why = os_error();
-    ::unlink(tmp.c_str());
-    return fail(why);
-  }
-  return {};
+  // Created with the mode less the umask; a mode asked for or kept is set exactly.
+  if (exact && ::fchmod(tmp->fd.get(), *exact) != 0) return discard(os_error());
+  if (auto w = write_all(tmp->fd.get(), content); !w) return discard(w.error());
+  if (::fsync(tmp->fd.get()) != 0) return discard(os_error());
+  if (::rename(tmp->path.c_str(), target->c_str()) != 0) return discard(os_error());
+  return {};  // the lock goes with the descriptor, after the rename
 }
 
-Result<void> create_dirs(const fs::path& dir, mode_t mode) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  if (dir.has_parent_path() && dir.parent_path() != dir)
-    if (auto r = create_dirs(dir.parent_path(), mode); !r) return r;
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail(os_error());
-  // mkdir applies the umask; the caller asked for exactly this mode.
-  if (::chmod(dir.c_str(), mode) != 0) return fail(os_error());
+namespace {
+// `below`: the folder is a parent of the one asked for, so a file in its place is
+// "Not a directory", as mkdir says for a path through a file.
+Result<void> make_dirs(const fs::path& dir, mode_t mode, bool below) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(os_error(below ? ENOTDIR : EEXIST));
+  }
+  if (auto parent = dir.parent_path(); !parent.empty() && parent != dir)
+    if (auto made = make_dirs(parent, mode, true); !made) return made;
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    // Another thread or process may have made it in the meantime.
+    if (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(os_error());
+  }
+  // A private folder stays private whatever the umask, and usable by its owner.
+  if ((mode & 077) == 0 && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != mode)
+    ::chmod(dir.c_str(), mode);
   return {};
 }
+}  // namespace
+
+Result<void> create_dirs(const fs::path& dir, mode_t mode) { return make_dirs(dir, mode, false); }
 
 }  // namespace files

@@ -1,9 +1,28 @@
 #pragma once
-// Whole-file reads and writes. Writes go to a temporary file in the same folder
-// that a rename then puts in place, so a reader in another process sees the old
-// or the new file, never a part of one.
+// Whole-file reads and writes, and folder creation, with the rules every file the
+// program writes follows.
 //
 //   if (auto r = files::write_atomic(path, text, 0600); !r) warn(r.error());
+//   if (auto r = files::create_dirs(keys, 0700); !r) return fail(r.error());
+//
+// Writes:
+// - A file is replaced whole: the bytes go to a temporary file ".{name}.tmp-XXXXXX"
+//   beside it, which a rename puts in place, so a reader in another process sees the
+//   old file or the new one, never a part of one.
+// - A path that is a symbolic link is written through: the file the link names is
+//   replaced and the link stays (dotfile managers link `.env` and start-up files).
+// - Modes: a mode the caller gives is set exactly, on the temporary file from its
+//   creation on, so a secret is never readable by others even for a moment. Without
+//   one, an existing file keeps its mode (with read for its owner, so the program
+//   can read back what it wrote) and a new file gets 0666 less the umask.
+// - A temporary file that a killed write left behind is removed by the next write of
+//   the same file (only that file's temporaries, and only those no live write holds).
+//
+// Folders: a new folder gets its mode from mkdir, so the umask applies; an existing
+// folder is never changed.
+//
+// The process umask is never read or set (it is process-wide, and threads write at
+// once): every function here is safe to call from any thread.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -17,15 +36,19 @@ namespace files {
 
 namespace fs = std::filesystem;
 
-// The file's bytes, or the operating system's reason it cannot be read.
+// The file's bytes, or the operating system's reason it cannot be read ("Is a
+// directory" for a folder).
 Result<std::string> read(const fs::path& path);
 
-// Writes `content` whole. The temporary file is created with `mode` (default 0644
-// less the umask) from the start, so a secret is never readable by others, even
-// for a moment; the final file keeps that mode. Parent folders must exist.
+// Writes `content` whole, by the rules above. The folder that holds the file (the
+// link's target's folder for a link) must exist.
 Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode = std::nullopt);
 
-// Creates the folder and its parents; new folders get `mode` (an existing one is left as it is).
-Result<void> create_dirs(const fs::path& dir, mode_t mode = 0755);
+// Creates the folder and its missing parents. New folders are made with `mode` less
+// the umask; a private mode (no bits for group and others, 0700 for key folders) is
+// set exactly on each folder this call made, whatever the umask. A folder that
+// exists, or a link to one, is left as it is; anything else in the way is an error
+// with the system's text ("File exists", "Not a directory").
+Result<void> create_dirs(const fs::path& dir, mode_t mode = 0777);
 
 }  // namespace files

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace paths {
 namespace {
@@ -78,5 +79,21 @@ fs::path expand_home(std::string_view text) {
   }
   return fs::path(std::string(text));
 }
+
+namespace {
+// The parts that make a path's identity: no empty parts, no "." but a leading one.
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& part : p) {
+    const std::string& s = part.native();
+    if (s.empty() || (s == "." && !out.empty())) continue;
+    // The library reads a path of slashes alone ("//") as one part; it is the root.
+    out.push_back(s.find_first_not_of('/') == std::string::npos ? "/" : s);
+  }
+  return out;
+}
+}  // namespace
+
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 }  // namespace paths

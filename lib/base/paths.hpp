@@ -21,4 +21,9 @@ fs::path temp_dir();                    // $TMPDIR, else /tmp
 // A leading "~/" (or a lone "~") replaced by the home folder; anything else unchanged.
 fs::path expand_home(std::string_view text);
 
+// True when the two paths name the same components: a doubled or trailing
+// separator and a "." after the first component make no difference. Nothing
+// is looked up on disk, so links and ".." are compared as written.
+bool same_path(const fs::path& a, const fs::path& b);
+
 }  // namespace paths

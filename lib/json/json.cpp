@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace json {
@@ -17,31 +18,39 @@ std::string without_tag(const char* what) {
   return std::string(s);
 }
 
-// A strict recursive-descent reader of RFC 8259 JSON into a `Value`. It is
-// several times faster than nlohmann's own reader (which copies every byte
-// into a token buffer) and rejects a key repeated within one object.
+bool json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// A strict recursive-descent reader of RFC 8259 JSON. It is several times
+// faster than nlohmann's own reader (which copies every byte into a token
+// buffer) and rejects a key repeated within one object. `V` is nlohmann's
+// `ordered_json` (objects in document order) or `json` (objects in key order).
+template <class V>
 class Parser {
  public:
-  explicit Parser(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(std::string_view text, std::size_t max_bytes)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), budget_(max_bytes) {}
 
-  Result<Value> run() {
-    Value v;
+  std::expected<V, ParseError> run() {
+    V v;
     skip_ws();
-    if (!value(v, 0)) return fail(error_);
+    if (!value(v, 0)) return std::unexpected(ParseError{fault_kind_, error_});
     skip_ws();
     if (p_ != end_) {
       fault("unexpected text after the value");
-      return fail(error_);
+      return std::unexpected(ParseError{fault_kind_, error_});
     }
     return v;
   }
 
  private:
-  // Deep enough for any real file, shallow enough that recursion cannot exhaust the stack.
-  static constexpr int kMaxDepth = 512;
+  // Rough heap cost of one value, measured on glibc: its slot in the parent
+  // (with the parent's growth and the copy made when it grows), a container's or
+  // a text's own allocation, a member's tree node with its key.
+  static constexpr std::size_t kSlotBytes = 48, kContainerBytes = 64, kMemberBytes = 96, kTextBytes = 48;
 
-  bool fault(std::string_view what) {
+  bool fault(std::string_view what, Fault kind = Fault::syntax) {
     if (!error_.empty()) return false;
+    fault_kind_ = kind;
     int line = 1, column = 1;
     for (const char* q = begin_; q < p_ && q < end_; ++q) {
       if (*q == '\n') {
@@ -56,8 +65,17 @@ class Parser {
     return false;
   }
 
+  // Counts `bytes` against the budget; false (and a fault) once it is spent.
+  bool charge(std::size_t bytes) {
+    if (bytes <= budget_) {
+      budget_ -= bytes;
+      return true;
+    }
+    return fault("the values would take too much memory", Fault::too_big);
+  }
+
   void skip_ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ != end_ && json_space(*p_)) ++p_;
   }
 
   bool literal(std::string_view word) {
@@ -67,8 +85,9 @@ class Parser {
     return true;
   }
 
-  bool value(Value& out, int depth) {
+  bool value(V& out, int depth) {
     if (p_ == end_) return fault("unexpected end of text");
+    if (!charge(kSlotBytes)) return false;
     switch (*p_) {
       case '{':
         return object(out, depth + 1);
@@ -76,7 +95,7 @@ class Parser {
         return array(out, depth + 1);
       case '"': {
         std::string s;
-        if (!string(s)) return false;
+        if (!string(s) || !charge(kTextBytes + s.size())) return false;
         out = std::move(s);
         return true;
       }
@@ -95,11 +114,12 @@ class Parser {
     }
   }
 
-  bool object(Value& out, int depth) {
-    if (depth > kMaxDepth) return fault("nesting too deep");
+  bool object(V& out, int depth) {
+    if (depth > kMaxDepth) return fault("nesting too deep", Fault::too_deep);
+    if (!charge(kContainerBytes)) return false;
     ++p_;  // '{'
-    out = Value::object();
-    auto& members = out.get_ref<Value::object_t&>();
+    out = V::object();
+    auto& members = out.template get_ref<typename V::object_t&>();
     skip_ws();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
@@ -108,14 +128,13 @@ class Parser {
     for (;;) {
       if (p_ == end_ || *p_ != '"') return fault("expected a key in double quotes");
       std::string key;
-      if (!string(key)) return false;
+      if (!string(key) || !charge(kMemberBytes + key.size())) return false;
       skip_ws();
       if (p_ == end_ || *p_ != ':') return fault("expected ':' after a key");
       ++p_;
       skip_ws();
-      // Appended without nlohmann's look-up; repeats are found once the object is complete.
-      members.Container::emplace_back(std::move(key), Value());
-      if (!value(members.back().second, depth)) return false;
+      V* slot = add_member(members, std::move(key));
+      if (!slot || !value(*slot, depth)) return false;
       skip_ws();
       if (p_ != end_ && *p_ == ',') {
         ++p_;
@@ -130,23 +149,46 @@ class Parser {
     }
   }
 
-  bool unique_keys(const Value::object_t& members) {
-    if (members.size() < 2) return true;
-    std::vector<std::string_view> keys;
-    keys.reserve(members.size());
-    for (const auto& m : members) keys.push_back(m.first);
-    std::sort(keys.begin(), keys.end());
-    auto it = std::adjacent_find(keys.begin(), keys.end());
-    if (it == keys.end()) return true;
-    error_ = "repeated key \"" + std::string(*it) + "\"";
-    return false;
+  // The new member's value slot; none (and a fault) for a key the object already has.
+  V* add_member(typename V::object_t& members, std::string key) {
+    if constexpr (std::is_same_v<V, Value>) {
+      // Appended without nlohmann's look-up; repeats are found once the object is complete.
+      members.Container::emplace_back(std::move(key), V());
+      return &members.back().second;
+    } else {
+      auto [it, added] = members.try_emplace(std::move(key));
+      if (added) return &it->second;
+      repeated(it->first);
+      return nullptr;
+    }
   }
 
-  bool array(Value& out, int depth) {
-    if (depth > kMaxDepth) return fault("nesting too deep");
+  bool unique_keys(const typename V::object_t& members) {
+    if constexpr (!std::is_same_v<V, Value>) {
+      return true;
+    } else {
+      if (members.size() < 2) return true;
+      std::vector<std::string_view> keys;
+      keys.reserve(members.size());
+      for (const auto& m : members) keys.push_back(m.first);
+      std::sort(keys.begin(), keys.end());
+      auto it = std::adjacent_find(keys.begin(), keys.end());
+      if (it == keys.end()) return true;
+      repeated(*it);
+      return false;
+    }
+  }
+
+  void repeated(std::string_view key) {
+    if (error_.empty()) error_ = "repeated key \"" + std::string(key) + "\"";
+  }
+
+  bool array(V& out, int depth) {
+    if (depth > kMaxDepth) return fault("nesting too deep", Fault::too_deep);
+    if (!charge(kContainerBytes)) return false;
     ++p_;  // '['
-    out = Value::array();
-    auto& items = out.get_ref<Value::array_t&>();
+    out = V::array();
+    auto& items = out.template get_ref<typename V::array_t&>();
     skip_ws();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
@@ -294,7 +336,7 @@ class Parser {
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-  bool number(Value& out) {
+  bool number(V& out) {
     const char* start = p_;
     bool negative = *p_ == '-';
     if (negative) ++p_;
@@ -336,22 +378,113 @@ class Parser {
         }
       }
     }
-    double d = 0;
-    auto r = std::from_chars(start, p_, d);
-    if (r.ec != std::errc() || !std::isfinite(d)) return fault("number out of range");
-    out = d;
+    auto d = to_double(start, p_);
+    if (!d) return fault("number out of range");
+    out = *d;
     return true;
+  }
+
+  // The nearest double; a number too small for one is 0 (or the nearest
+  // subnormal), as JSON allows; one too large for one is none.
+  static std::optional<double> to_double(const char* start, const char* end) {
+    double d = 0;
+    auto r = std::from_chars(start, end, d);
+    if (r.ec == std::errc()) return d;
+    if (r.ec != std::errc::result_out_of_range) return std::nullopt;
+    // from_chars leaves the value alone when out of range; strtod tells underflow
+    // (a tiny or zero result) from overflow (infinity).
+    d = std::strtod(std::string(start, end).c_str(), nullptr);
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
   }
 
   const char* begin_;
   const char* p_;
   const char* end_;
+  std::size_t budget_;
+  Fault fault_kind_ = Fault::syntax;
   std::string error_;
 };
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+Result<Value> parse(std::string_view text) {
+  auto v = Parser<Value>(text, std::numeric_limits<std::size_t>::max()).run();
+  if (!v) return fail(std::move(v.error().text));
+  return std::move(*v);
+}
+
+std::expected<nlohmann::json, ParseError> parse_message(std::string_view text, std::size_t max_bytes) {
+  return Parser<nlohmann::json>(text, max_bytes).run();
+}
+
+namespace {
+
+constexpr std::size_t kNowhere = std::string_view::npos;
+
+std::size_t skip_space(std::string_view s, std::size_t i) {
+  while (i < s.size() && json_space(s[i])) ++i;
+  return i;
+}
+
+// Where the text that opens at `i` with a double quote ends (just past its closing quote).
+std::size_t text_end(std::string_view s, std::size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return kNowhere;
+}
+
+// Where the value that starts at `i` ends, without reading it and without recursion.
+std::size_t value_end(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return kNowhere;
+  if (s[i] == '"') return text_end(s, i);
+  if (s[i] != '{' && s[i] != '[') {
+    while (i < s.size() && !json_space(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
+    return i;
+  }
+  std::size_t depth = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '"') {
+      i = text_end(s, i);
+      if (i == kNowhere) return kNowhere;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+    ++i;
+  }
+  return kNowhere;
+}
+
+}  // namespace
+
+std::optional<std::string_view> member_text(std::string_view s, std::string_view key) {
+  std::size_t i = skip_space(s, 0);
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  for (++i;;) {
+    i = skip_space(s, i);
+    if (i >= s.size() || s[i] != '"') return std::nullopt;
+    std::size_t key_end = text_end(s, i);
+    if (key_end == kNowhere) return std::nullopt;
+    // Keys may be written with escapes; the reader decodes them.
+    auto name = parse(s.substr(i, key_end - i));
+    i = skip_space(s, key_end);
+    if (!name || i >= s.size() || s[i] != ':') return std::nullopt;
+    std::size_t start = skip_space(s, i + 1);
+    std::size_t end = value_end(s, start);
+    if (end == kNowhere) return std::nullopt;
+    if (name->get_ref<const std::string&>() == key) return s.substr(start, end - start);
+    i = skip_space(s, end);
+    if (i >= s.size() || s[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
 
 Result<Value> parse_object(std::string_view text) {
   auto v = parse(text);

@@ -16,7 +16,9 @@
 // Records written often (the project state) use `json::Writer` (writer.hpp)
 // instead of building a `Value` for `dump_pretty`.
 // Everything here is a pure function of its arguments and safe on any thread.
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -34,12 +36,35 @@ namespace json {
 // Objects keep their keys in insertion order, so writers control field order.
 using Value = nlohmann::ordered_json;
 
+// Arrays and objects nested deeper than this are refused: deep enough for any
+// real document, shallow enough that reading (and anything recursive done with
+// what was read) cannot exhaust the stack.
+inline constexpr int kMaxDepth = 512;
+
 // One JSON value with nothing but white space around it; a key repeated within
 // one object, invalid UTF-8, comments, a byte-order mark, trailing text or
-// nesting deeper than 512 are errors. Numbers come out as nlohmann's parser
-// makes them: unsigned when whole and not negative, signed when whole and
-// negative, floating otherwise.
+// nesting deeper than `kMaxDepth` are errors. Numbers come out as nlohmann's
+// parser makes them: unsigned when whole and not negative, signed when whole
+// and negative, floating otherwise; a fraction too small for a double reads as
+// 0 (or the nearest subnormal), one too large is an error.
 Result<Value> parse(std::string_view text);
+
+// Which rule a refused text broke.
+enum class Fault { syntax, too_deep, too_big };
+struct ParseError {
+  Fault fault;
+  std::string text;
+};
+// `parse` for messages from outside the program, into nlohmann's plain `json`
+// (objects in byte order of their keys). Besides the depth limit, the value read
+// may take roughly `max_bytes` of memory at most, so that a short text of many
+// tiny values cannot exhaust it.
+std::expected<nlohmann::json, ParseError> parse_message(std::string_view text, std::size_t max_bytes);
+
+// The text of the member `key` of the object that `object_text` holds, exactly
+// as written there (e.g. a number's own digits); none when the text is not an
+// object or has no such member. For a text that `parse` accepts.
+std::optional<std::string_view> member_text(std::string_view object_text, std::string_view key);
 // As `parse`, and the value must be an object.
 Result<Value> parse_object(std::string_view text);
 

@@ -42,6 +42,8 @@ TEST(JsonParse, ReadsWhatNlohmannReads) {
       " \t\r\n{\"nested\": {\"deeper\": {\"list\": [{\"k\": 1}, {\"k\": 2}]}}} \n",
       R"("just a text")",
       "4294967295",
+      // Too small for a double: JSON allows the nearest value, which is 0 or a subnormal.
+      "[1e-400, -1e-400, 2.4e-324, 1e-310, 0.000000000000000000000000000000000001e-300]",
   };
   for (const char* text : texts) {
     auto ours = json::parse(text);
@@ -94,6 +96,63 @@ TEST(JsonParse, NestingIsBounded) {
   auto deep = json::parse(nested(100000));
   ASSERT_FALSE(deep);
   EXPECT_NE(deep.error().find("nesting too deep"), std::string::npos);
+}
+
+TEST(JsonParseMessage, ReadsInKeyOrderAndSaysWhichLimitARefusedTextBroke) {
+  auto ok = json::parse_message(R"( {"b": [1, 18446744073709551616, 1e-400], "a": {"z": null, "y": "é"}} )", 1 << 20);
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(*ok, nlohmann::json::parse(R"({"b": [1, 18446744073709551616, 0.0], "a": {"z": null, "y": "é"}})"));
+  EXPECT_EQ(ok->dump(), R"({"a":{"y":"é","z":null},"b":[1,1.8446744073709552e+19,0.0]})");
+
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  auto many = [](int n) {
+    std::string s = "[";
+    for (int i = 0; i < n; ++i) s += i ? ",[]" : "[]";
+    return s + "]";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t budget;
+    json::Fault fault;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"repeated key", R"({"id": 1, "id": 2})", 1 << 20, json::Fault::syntax, "repeated key \"id\""},
+      {"repeated nested key", R"({"p": {"a": 1, "a": 1}})", 1 << 20, json::Fault::syntax, "repeated key \"a\""},
+      {"not JSON", "{", 1 << 20, json::Fault::syntax, "parse error"},
+      {"byte-order mark", "\xef\xbb\xbf{}", 1 << 20, json::Fault::syntax, "unexpected character"},
+      {"70,000 deep", nested(70000), std::size_t{1} << 30, json::Fault::too_deep, "nesting too deep"},
+      {"a million small arrays", many(1000000), 16 << 20, json::Fault::too_big, "too much memory"},
+      {"one long text", "\"" + std::string(1 << 20, 'x') + "\"", 1 << 19, json::Fault::too_big, "too much memory"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse_message(c.text, c.budget);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().fault, c.fault) << c.name;
+    EXPECT_NE(r.error().text.find(c.says), std::string::npos) << c.name << ": " << r.error().text;
+  }
+  EXPECT_TRUE(json::parse_message(nested(json::kMaxDepth), 1 << 20));
+  EXPECT_TRUE(json::parse_message(many(1000), 1 << 20));
+}
+
+TEST(JsonMemberText, GivesAMembersTextAsWritten) {
+  struct Case {
+    const char* text;
+    const char* key;
+    std::optional<std::string_view> member;
+  };
+  const Case cases[] = {
+      {R"({"id":18446744073709551616,"method":"ping"})", "id", "18446744073709551616"},
+      {R"( { "method" : "ping" , "id" : 1.50e2 } )", "id", "1.50e2"},
+      {R"({"params":{"id":1,"x":["}",{"id":2}]},"id":-0})", "id", "-0"},
+      {R"({"a\"b":"\"id\"","i\u0064":[1, {"k": "]"}]})", "id", R"([1, {"k": "]"}])"},
+      {R"({"id":"x\"y"})", "id", R"("x\"y")"},
+      {R"({"method":"ping"})", "id", std::nullopt},
+      {R"([{"id":1}])", "id", std::nullopt},
+      {"{}", "id", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::member_text(c.text, c.key), c.member) << c.text;
 }
 
 TEST(JsonParse, SameKeyInSiblingObjectsIsNotRepeated) {

@@ -28,12 +28,16 @@ std::optional<std::string> Recorded::header(std::string_view name) const {
 }
 
 struct FakeServer::State {
+  explicit State(std::unique_ptr<httplib::Server> s, bool https) : owned(std::move(s)), server(*owned), tls(https) {}
+
   struct Route {
     std::string method, path;
     Handler handler;
   };
 
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> owned;
+  httplib::Server& server;
+  bool tls = false;
   std::thread thread;
   int port = 0;
 
@@ -92,7 +96,16 @@ struct FakeServer::State {
   }
 };
 
-FakeServer::FakeServer() : state_(std::make_unique<State>()) {
+FakeServer::FakeServer() : state_(std::make_unique<State>(std::make_unique<httplib::Server>(), false)) { start(); }
+
+FakeServer::FakeServer(const Tls& tls)
+    : state_(std::make_unique<State>(std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str()),
+                                     true)) {
+  if (!state_->server.is_valid()) throw std::runtime_error("fake server: cannot load the certificate");
+  start();
+}
+
+void FakeServer::start() {
   auto& s = *state_;
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); };
   s.server.Get(".*", handler);
@@ -122,7 +135,7 @@ FakeServer::~FakeServer() {
 int FakeServer::port() const { return state_->port; }
 
 std::string FakeServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+  return (state_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(state_->port) + std::string(path);
 }
 
 void FakeServer::on(std::string method, std::string path, Handler handler) {

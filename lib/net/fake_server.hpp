@@ -10,6 +10,8 @@
 //
 // Listens on a free port from construction; stops (and releases stalled answers)
 // on destruction. Handlers run on the server's threads and must be thread-safe.
+// Built with `Tls` it speaks HTTPS with the given certificate (tests hand the
+// certificate to their client, e.g. curl's CURL_CA_BUNDLE).
 // A request that matches no handler is answered 404 "no handler for {method} {path}".
 #include <cstddef>
 #include <functional>
@@ -47,13 +49,20 @@ class FakeServer {
  public:
   using Handler = std::function<Reply(const Recorded&)>;
 
+  // PEM files of the server's certificate and private key.
+  struct Tls {
+    std::string cert_file;
+    std::string key_file;
+  };
+
   FakeServer();
+  explicit FakeServer(const Tls& tls);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
   int port() const;
-  // "http://127.0.0.1:{port}" followed by `path`.
+  // "http://127.0.0.1:{port}" (https with `Tls`) followed by `path`.
   std::string url(std::string_view path = "") const;
 
   // Answers `method` requests to `path`; a path ending in "*" matches every path with that
@@ -65,6 +74,8 @@ class FakeServer {
   std::vector<Recorded> requests() const;
 
  private:
+  void start();
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -56,12 +56,23 @@ bool valid_header(const Header& h) {
   return h.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
+// The URL without what may carry credentials: a "user:password@" before the
+// host, the query and the fragment.
+std::string loggable_url(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  auto scheme_end = url.find("://");
+  std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  auto at = url.substr(0, url.find('/', authority)).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
+}
+
 // Scheme and host of the URL, checked before anything is sent.
 Result<std::pair<std::string, std::string>> check_url(const std::string& url) {
   CurlPtr<CURLU> u(curl_url());
   if (!u) return fail("out of memory");
   if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return fail("invalid URL \"" + url + "\": " + curl_url_strerror(rc));
+    return fail("invalid URL \"" + loggable_url(url) + "\": " + curl_url_strerror(rc));
   char* raw = nullptr;
   curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0);
   CurlPtr<char> scheme(raw);
@@ -70,12 +81,10 @@ Result<std::pair<std::string, std::string>> check_url(const std::string& url) {
   CurlPtr<char> host(raw);
   std::string s = scheme ? lower(scheme.get()) : "";
   if (s != "http" && s != "https")
-    return fail("unsupported URL scheme \"" + s + "\" in \"" + url + "\": only http and https are allowed");
+    return fail("unsupported URL scheme \"" + s + "\" in \"" + loggable_url(url) +
+                "\": only http and https are allowed");
   return std::pair{s, host ? std::string(host.get()) : std::string()};
 }
-
-// The URL without its query and fragment, which may carry credentials.
-std::string loggable_url(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
 void log_request(const Request& r) {
   if (!spdlog::should_log(spdlog::level::debug)) return;
@@ -221,9 +230,7 @@ std::string Response::text() const { return decode_text(body, header("Content-Ty
 
 bool is_sensitive_header(std::string_view name) {
   std::string n = lower(name);
-  for (std::string_view exact : {"authorization", "proxy-authorization", "cookie", "set-cookie"})
-    if (n == exact) return true;
-  for (std::string_view part : {"token", "key", "secret", "password"})
+  for (std::string_view part : {"auth", "key", "token", "secret", "password", "cookie"})
     if (n.find(part) != std::string::npos) return true;
   return false;
 }

@@ -11,7 +11,8 @@
 // Only http and https URLs are sent; redirects are followed (at most 10, http and https only).
 // A response is a value for every status code; only a failed exchange (no connection,
 // TLS, time-out, a bad URL or header, a body cut short) is an error text.
-// Sensitive headers (see `is_sensitive_header`) are never written to the log.
+// Sensitive headers (see `is_sensitive_header`) are never written to the log, and
+// no URL is logged or quoted in an error with its credentials, query or fragment.
 //
 // Threading: `send` blocks the calling thread and may run on any thread; every call
 // uses its own connection. `send_async` runs `send` on the runtime's blocking pool.
@@ -77,8 +78,8 @@ Result<Response> send(const Request& request);
 // `send` on the blocking pool of the current runtime.
 rt::Task<Result<Response>> send_async(Request request);
 
-// Authorization, Cookie, Set-Cookie, Proxy-Authorization and any name holding
-// "token", "key", "secret" or "password" (case-insensitive).
+// Any name holding "auth", "key", "token", "secret", "password" or "cookie"
+// (case-insensitive): Authorization, X-Auth, X-Api-Key, Set-Cookie ...
 bool is_sensitive_header(std::string_view name);
 
 // application/x-www-form-urlencoded text of the pairs, in order ("a=1&b=x+y").

@@ -109,6 +109,8 @@ TEST(Send, RefusesBadUrlsHeadersAndSchemesBeforeSending) {
     const char* message_part;
   };
   for (const auto& c : {Case{"ftp://127.0.0.1/file", {}, "only http and https"},
+                        {"ftp://user:pw-secret@127.0.0.1/file?sig=q-secret", {}, "in \"ftp://127.0.0.1/file\""},
+                        {"http://user:pw-secret@", {}, "invalid URL \"http://\""},
                         {"file:///etc/passwd", {}, "only http and https"},
                         {"gopher://127.0.0.1:70/", {}, "unsupported URL scheme \"gopher\""},
                         {"not a url", {}, "invalid URL"},
@@ -117,6 +119,7 @@ TEST(Send, RefusesBadUrlsHeadersAndSchemesBeforeSending) {
     auto answer = send({.url = c.url, .headers = c.headers});
     ASSERT_FALSE(answer) << c.url;
     EXPECT_NE(answer.error().find(c.message_part), std::string::npos) << answer.error();
+    EXPECT_EQ(answer.error().find("secret"), std::string::npos) << answer.error();
   }
 }
 
@@ -211,20 +214,30 @@ TEST(Send, NeverLogsSensitiveHeaderValues) {
   auto logger = std::make_shared<spdlog::logger>("capture", sink);
   logger->set_level(spdlog::level::trace);
   spdlog::set_default_logger(logger);
-  auto answer = send(
-      {.url = server.url("/?sig=query-secret"),
-       .headers = {
-           {"Authorization", "Bearer tok-1"}, {"X-Api-Key", "key-2"}, {"Cookie", "c-3"}, {"X-Visible", "shown-4"}}});
+  auto url = server.url("/?sig=query-secret");
+  url.insert(url.find("://") + 3, "user:pw-5@");
+  auto answer = send({.url = url,
+                      .headers = {{"Authorization", "Bearer tok-1"},
+                                  {"X-Api-Key", "key-2"},
+                                  {"Cookie", "c-3"},
+                                  {"X-Visible", "shown-4"},
+                                  {"X-Auth", "auth-6"}}});
+  int closed_port = FakeServer().port();  // the failure is logged too
+  auto refused = send({.url = "http://user:pw-7@127.0.0.1:" + std::to_string(closed_port) + "/", .timeout = 5s});
   spdlog::set_default_logger(previous);
   ASSERT_TRUE(answer);
   std::string log = out.str();
   EXPECT_NE(log.find("shown-4"), std::string::npos) << log;
-  for (auto secret : {"tok-1", "key-2", "c-3", "query-secret"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  ASSERT_FALSE(refused);
+  EXPECT_NE(log.find("http GET http://127.0.0.1:" + std::to_string(closed_port) + "/ failed"), std::string::npos)
+      << log;
+  for (auto secret : {"tok-1", "key-2", "c-3", "query-secret", "pw-5", "auth-6", "pw-7"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
 }
 
 TEST(IsSensitiveHeader, CoversCredentialsAndNamesThatSoundLikeThem) {
   for (auto name : {"Authorization", "proxy-authorization", "Cookie", "Set-Cookie", "X-Api-Key", "X-Auth-Token",
-                    "Client-Secret", "X-Password"})
+                    "Client-Secret", "X-Password", "X-Auth", "x-session-cookie", "WWW-Authenticate"})
     EXPECT_TRUE(is_sensitive_header(name)) << name;
   for (auto name : {"Content-Type", "User-Agent", "Accept", "X-Upload-Id"})
     EXPECT_FALSE(is_sensitive_header(name)) << name;

@@ -1,6 +1,9 @@
 #include "testsupport/testsupport.hpp"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +24,8 @@ TempDir::~TempDir() {
   // Tests may leave read-only folders behind; make them writable before removing.
   for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
 }
@@ -77,6 +81,24 @@ unsigned file_mode(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+bool superuser_ignores_permissions() {
+  if (::geteuid() != 0) return false;
+  const char* list = std::getenv("DRV_UNPRIVILEGED_TESTS");
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (list && *list && test) {
+    std::error_code ec;
+    auto program = fs::read_symlink("/proc/self/exe", ec);
+    std::string line = program.string() + "\t" + test->test_suite_name() + "." + test->name() + "\n";
+    // One write on a descriptor opened for appending: tests running at once do not mix their lines.
+    int fd = ::open(list, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      (void)!::write(fd, line.data(), line.size());
+      ::close(fd);
+    }
+  }
+  return true;
 }
 
 }  // namespace testsupport

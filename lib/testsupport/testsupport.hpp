@@ -68,4 +68,13 @@ ScopedEnv prepend_path(const fs::path& dir);
 // The permission bits of a file (e.g. 0600).
 unsigned file_mode(const fs::path& path);
 
+// True when the test runs as the superuser, whom file permissions do not bind, so a
+// test of what happens without access must skip:
+//
+//   if (testsupport::superuser_ignores_permissions()) GTEST_SKIP() << "permissions do not bind the superuser";
+//
+// The running test is then listed in the file that DRV_UNPRIVILEGED_TESTS names
+// (its program and name on one line), so scripts/test runs it again as a plain user.
+bool superuser_ignores_permissions();
+
 }  // namespace testsupport

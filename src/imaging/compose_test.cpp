@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "resources.hpp"
 
 using imaging::Raster;
@@ -94,6 +98,18 @@ TEST(Text, WidthIsAdvancesPlusKerningAtTheAscentToDescentSize) {
   EXPECT_GT(a, 40);
   EXPECT_LE(av, a + v + 1);                               // one truncation for the pair, one per glyph alone
   EXPECT_NEAR(font.advance_width("AAAA", 60), 2 * a, 2);  // half the size, four times the glyphs
+
+  // Pairs a font kerns come out narrower than their glyphs apart. DejaVu Sans Bold
+  // kerns "To" by about 13 px and "AV" by about 6 px at this size.
+  const std::filesystem::path kerned = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+  std::ifstream in(kerned, std::ios::binary);
+  ASSERT_TRUE(in) << kerned << " is missing: scripts/setup installs fonts-dejavu-core";
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  const auto dejavu = imaging::text::Font::parse(bytes);
+  ASSERT_TRUE(dejavu) << dejavu.error();
+  auto width = [&](const char* s) { return dejavu->advance_width(s, 120); };
+  EXPECT_LE(width("To"), width("T") + width("o") - 10);
+  EXPECT_LE(width("AV"), width("A") + width("V") - 4);
 }
 
 TEST(Text, DrawsCentredBetweenTheAscentAndDescentLinesAndClipsLongLines) {

@@ -181,6 +181,15 @@ TEST(WriteSizes, ReportsFolderFailuresAndRefusesOtherLanguageCodes) {
       "Failed to create " + (dir.path() / "fastlane/metadata/android/en-US/images/phoneScreenshots").string() + ": "))
       << android.error();
 
+  // The language folder itself taken by a file: refused, and the file keeps its mode.
+  testsupport::TempDir taken;
+  auto in_the_way = taken.path() / "fastlane/screenshots/ios/en-US";
+  testsupport::write_file(in_the_way, "not a folder");
+  fs::permissions(in_the_way, fs::perms(0644));
+  EXPECT_EQ(targets::write_sizes(screen(), 1, "en-US", "en-US", targets_in(taken.path(), {true}, {}, {})),
+            fail("Failed to create locale dir: File exists"));
+  EXPECT_EQ(testsupport::file_mode(in_the_way), 0644u);
+
   testsupport::TempDir clean;
   for (auto [locale, play] : {std::pair{"../../x", "../../x"}, {"de-DE", "de-DE"}, {"ar-SA", "ar-SA"}, {"", ""}}) {
     auto out = targets::write_sizes(screen(), 1, locale, play, targets_in(clean.path(), {true}, {true}, {true}));

@@ -159,7 +159,7 @@ Result<fs::path> keep_in_keys_dir(const fs::path& key_file, std::string_view key
   // The id becomes part of a file name: a separator or ".." must not lead elsewhere.
   if (key_id.empty() || !std::ranges::all_of(key_id, is_ascii_alnum))
     return fail("The key ID must be letters and digits only");
-  if (auto made = files::create_dirs(keys_folder); !made) return fail(made.error());
+  if (auto made = files::create_dirs(keys_folder, 0700); !made) return fail(made.error());
   fs::path target = keys_folder / ("AuthKey_" + std::string(key_id) + ".p8");
   if (auto copied = internal::copy_private(key_file, target); !copied) return fail(copied.error());
   return target;

@@ -119,6 +119,7 @@ TEST_F(AscKeys, KeepInKeysDirCopiesPrivatelyAndNeverOverwrites) {
   EXPECT_EQ(*kept, keys / "AuthKey_ABC123DEF4.p8");
   EXPECT_EQ(testsupport::read_file(*kept), kPem);
   EXPECT_EQ(testsupport::file_mode(*kept), 0600u);
+  EXPECT_EQ(testsupport::file_mode(keys), 0700u);
 
   // Already in the keys folder: given back as it is, whatever its name.
   write_file(keys / "mine.p8", kPem);

@@ -110,6 +110,18 @@ TEST(SetValues, PassesOverAnUnreadableFastlaneEnvAndReportsAnUnreadableGitignore
   EXPECT_EQ(read_file(dir / ".env"), "K=new\n");  // written before the failure, and kept
 }
 
+// Projects that share one `.env` link it: the shared file gets the value, the link stays.
+TEST(SetValues, WritesThroughALinkedEnv) {
+  testsupport::TempDir dir, shared;
+  write_file(shared / "app.env", "A=old\n");
+  std::filesystem::create_symlink(shared / "app.env", dir / ".env");
+  write_file(dir / ".gitignore", ".env\n");
+  ASSERT_TRUE(set_values(dir.path(), {{"A", "new"}}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".env"));
+  EXPECT_EQ(read_file(shared / "app.env"), "A=new\n");
+  EXPECT_EQ(testsupport::file_mode(shared / "app.env"), 0600u);
+}
+
 TEST(SetValues, ReportsAFolderItCannotWriteIn) {
   testsupport::TempDir parent;
   auto missing = parent / "gone";
@@ -117,7 +129,7 @@ TEST(SetValues, ReportsAFolderItCannotWriteIn) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (missing / ".env").string() + ": No such file or directory");
 
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  if (testsupport::superuser_ignores_permissions()) GTEST_SKIP() << "root ignores folder permissions";
   testsupport::TempDir dir;
   chmod(dir.path().c_str(), 0500);
   auto denied = set_values(dir.path(), {{"A", "1"}});

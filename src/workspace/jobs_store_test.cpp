@@ -66,6 +66,11 @@ TEST_F(StoreProject, AscAuthMintsFromTheKeyFileOrSaysWhyNot) {
       missing.error().starts_with("Cannot read .p8 key at " + (home.home() / "keys/AuthKey_K1.p8").string() + ": "))
       << missing.error();
 
+  std::filesystem::create_directories(home.home() / "keys/AuthKey_K1.p8");
+  EXPECT_EQ(run(workspace::jobs::asc_auth(dir.path())),
+            fail("Cannot read .p8 key at " + (home.home() / "keys/AuthKey_K1.p8").string() + ": Is a directory"));
+  std::filesystem::remove(home.home() / "keys/AuthKey_K1.p8");
+
   testsupport::write_file(home.home() / "keys/AuthKey_K1.p8", "-----BEGIN PRIVATE KEY-----\nnope\n");
   auto bad = run(workspace::jobs::asc_auth(dir.path()));
   ASSERT_FALSE(bad);

@@ -71,7 +71,7 @@ Result<fs::path> keep_in_keys_dir(const fs::path& key_file, const fs::path& keys
   if (!read_key(key_file)) return fail(key_file.string() + " isn't a Google service-account key (JSON)");
   if (asckey::internal::lies_in(key_file, keys_folder)) return key_file;
   if (!key_file.has_filename()) return fail("No file name");
-  if (auto made = files::create_dirs(keys_folder); !made) return fail(made.error());
+  if (auto made = files::create_dirs(keys_folder, 0700); !made) return fail(made.error());
   fs::path target = keys_folder / key_file.filename();
   if (auto copied = asckey::internal::copy_private(key_file, target); !copied) return fail(copied.error());
   return target;

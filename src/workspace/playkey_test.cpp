@@ -98,6 +98,7 @@ TEST_F(PlayKeys, KeepInKeysDirCopiesPrivatelyAndNeverOverwrites) {
   EXPECT_EQ(*kept, keys / "sa.json");
   EXPECT_EQ(testsupport::read_file(*kept), key_json("a@b"));
   EXPECT_EQ(testsupport::file_mode(*kept), 0600u);
+  EXPECT_EQ(testsupport::file_mode(keys), 0700u);
   EXPECT_EQ(keep_in_keys_dir(*kept, keys), *kept);
 
   write_file(home.home() / "elsewhere/sa.json", key_json("new@b"));

@@ -91,7 +91,7 @@ TEST(UntrackSecrets, KeepsEveryExistingLineByteForByte) {
 }
 
 TEST(UntrackSecrets, AnUnreadableIgnoreFileIsNotWrittenOver) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  if (testsupport::superuser_ignores_permissions()) GTEST_SKIP() << "root reads every file";
   testsupport::IsolatedHome home;
   testsupport::TempDir dir;
   repo_with(dir.path(), {{".env", "A=1"}});

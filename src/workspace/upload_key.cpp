@@ -87,10 +87,9 @@ Result<fs::path> create_upload_key(const fs::path& keystore, const std::string& 
     if (std::ranges::find(*aliases, alias) != aliases->end())
       return fail(fmt::format("The keystore already has a key named \"{}\".", alias));
   }
-  if (auto dir = keystore.parent_path(); !dir.empty()) {
+  // A new folder is made 0700; one that exists already (the home folder, say) stays as it is.
+  if (auto dir = keystore.parent_path(); !dir.empty())
     if (auto made = files::create_dirs(dir, 0700); !made) return fail(made.error());
-    fs::permissions(dir, fs::perms::owner_all, ec);
-  }
   auto gen = keytool({"-genkeypair", "-noprompt", "-keystore", keystore.string(), "-alias", alias, "-keyalg", "RSA",
                       "-keysize", "2048", "-validity", "10000", "-dname", dname, "-storepass:env",
                       std::string(kPasswordVar), "-keypass:env", std::string(kPasswordVar)},

@@ -54,6 +54,15 @@ TEST_F(UploadKey, CreatesAPrivateKeystoreAndItsCertificate) {
   EXPECT_NE(listing->out.find("Owner: CN=\"Ada+O=Evil\", O=\"Engines  Ltd\", C=GB"), std::string::npos) << listing->out;
 }
 
+// A keystore put straight into a folder that exists (the home folder, say) leaves its mode alone.
+TEST(UploadKeyFolder, AnExistingFolderKeepsItsMode) {
+  testsupport::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  ASSERT_TRUE(create_upload_key(dir / "upload.jks", "upload", "secret", "CN=x"));
+  EXPECT_EQ(testsupport::file_mode(dir.path()), 0755u);
+  EXPECT_EQ(testsupport::file_mode(dir / "upload.jks"), 0600u);
+}
+
 TEST_F(UploadKey, RefusesBeforeRunningKeytool) {
   EXPECT_EQ(create_upload_key(keystore_, "other", "12345", "CN=x"),
             fail("The password must be at least 6 characters (keytool's minimum)."));

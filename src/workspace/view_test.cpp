@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testsupport/testsupport.hpp"
+#include "workspace/java.hpp"
 #include "workspace/ws.hpp"
 #include "workspace/ws_test_support.hpp"
 
@@ -205,16 +206,26 @@ TEST(ProjectView, ShowsAStateFileRewrittenElsewhere) {
 
 // ---- Verification of the newest packages -----------------------------------------------
 
-// A `keytool` that notes each run and takes as long as the file "delay" says.
+// A Java runtime whose `keytool` notes each run and takes as long as the file "delay"
+// says; it is the preferred Java (as the settings' `java_home`) and first on PATH, so
+// whichever way the verification finds keytool, it finds this one.
 struct FakeKeytool {
-  testsupport::TempDir bin;
-  testsupport::ScopedEnv path = testsupport::prepend_path(bin.path());
+  testsupport::TempDir home;
+  fs::path bin = home / "bin";
+  testsupport::ScopedEnv path = testsupport::prepend_path(bin);
   FakeKeytool() {
-    testsupport::write_script(bin.path(), "keytool",
-                              "echo run >> " + (bin / "runs").string() + "\nsleep $(cat " + (bin / "delay").string() +
+    testsupport::write_script(bin, "java", "echo 'openjdk version \"17.0.9\" 2023-10-17' >&2");
+    testsupport::write_script(bin, "keytool",
+                              "echo run >> " + (home / "runs").string() + "\nsleep $(cat " + (home / "delay").string() +
                                   " 2>/dev/null || echo 0)\nexit 1");
   }
-  std::size_t runs() const { return testsupport::read_file(bin / "runs").size() / 4; }
+  ~FakeKeytool() { java::set_preferred(""); }
+  settings::Settings settings() const {
+    auto s = settings::Settings::defaults();
+    s.java_home = home.path().string();
+    return s;
+  }
+  std::size_t runs() const { return testsupport::read_file(home / "runs").size() / 4; }
 };
 
 std::vector<std::string> labels(const std::vector<CredCheck>& rows) {
@@ -229,7 +240,7 @@ TEST(PackageChecks, VerifyTheNewestPackagesOncePerChange) {
   testsupport::write_file(dir / "app.aab", "not a bundle");
   testsupport::write_file(dir / "app.ipa", "not an archive");
   project::save_project_state(dir.path(), named(PlatformType::IosAndroid));
-  MountedView view(dir.path());
+  MountedView view(dir.path(), keytool.settings());
   const auto& ws = view.ws();
   view.h().wait_until([&] { return !ws.ipa_checks.peek().empty(); });
   EXPECT_EQ(labels(ws.aab_checks.peek()), (std::vector<std::string>{"Signed", "Build settings"}))
@@ -251,11 +262,11 @@ TEST(PackageChecks, VerifyTheNewestPackagesOncePerChange) {
 
 TEST(PackageChecks, AnOvertakenVerificationLeavesTheNewerRows) {
   FakeKeytool keytool;
-  testsupport::write_file(keytool.bin / "delay", "1");
+  testsupport::write_file(keytool.home / "delay", "1");
   testsupport::TempDir dir;
   testsupport::write_file(dir / "app.aab", "not a bundle");
   project::save_project_state(dir.path(), named(PlatformType::Android));
-  MountedView view(dir.path());
+  MountedView view(dir.path(), keytool.settings());
   const auto& ws = view.ws();
   view.h().wait_until([&] { return keytool.runs() == 1; });  // the slow check is under way
   fs::remove(dir / "app.aab");

@@ -22,7 +22,8 @@ rt::Task<void> listen(std::string name, ::ui::Callback<> on_escape) {
   auto page = ::ui::eval(std::move(script));
   for (;;) {
     auto message = co_await page.recv();
-    if (!message || *message != "true") co_return;
+    // Any boolean is a key press; anything else, or a page that is gone, ends the task.
+    if (!message || (*message != "true" && *message != "false")) co_return;
     on_escape();
   }
 }

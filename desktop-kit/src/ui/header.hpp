@@ -6,8 +6,8 @@
 //
 //   ui::component<Header>(HeaderProps{.on_settings = [=] { open.set(!open.peek()); }})
 //
-// A small first version: the real feedback address and the full kit stylesheet come
-// with the kit's own work.
+// The header keeps no state; it reads the display name and the feedback address at
+// each render.
 #include <optional>
 
 #include "ui/component.hpp"

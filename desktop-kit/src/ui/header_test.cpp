@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_kit/app.hpp"
+#include "ui/html.hpp"
 #include "ui/testing.hpp"
 
 namespace desktop_kit::ui::header {
@@ -25,6 +27,47 @@ TEST(Header, SettingsButtonRunsItsCallbackAndMcpShowsOnlyWhenSet) {
   EXPECT_EQ(row[1].text(), "MCP");
   h.click(row[1]);
   EXPECT_EQ(mcp, 1);
+}
+
+TEST(Header, TitlesNameTheAppAndFeedbackGoesToTheContactPage) {
+  // The identity cell is set once per process: a fresh copy of this program shows the unset texts first.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto texts = [] {
+          ::ui::testing::Harness h(::ui::component<Header>(
+              HeaderProps{.settings = std::nullopt, .on_settings = [] {}, .on_mcp = [] {}, .trailing = std::nullopt}));
+          return *h.find("button:text(MCP)").attr("title") + "|" + *h.find("a:text(Feedback)").attr("title") + "|" +
+                 *h.find("a:text(Feedback)").attr("href");
+        };
+        const std::string unset = texts();
+        app::init(
+            app::App{.id = "dravenholt", .name = "Dravenholt", .version = "0.1.68", .stats_folder = "m", .http = {}});
+        const std::string set = texts();
+        std::fprintf(stderr, "[%s]\n[%s]\n", unset.c_str(), set.c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[Use  from Claude Desktop or Claude Code\\|Ideas, bugs, questions: send them to the person who makes "
+      "\\|https://quellory.com/en/contact\\?service=tools\\]\n"
+      "\\[Use Dravenholt from Claude Desktop or Claude Code\\|Ideas, bugs, questions: send them to the person who "
+      "makes Dravenholt\\|https://quellory.com/en/contact\\?service=tools&app=Dravenholt&v=0.1.68\\]");
+}
+
+TEST(Header, SettingsElementTakesTheGearsPlaceAndTrailingComesLast) {
+  using namespace ::ui::html;
+  int settings = 0;
+  ::ui::testing::Harness h(::ui::component<Header>(HeaderProps{.settings = span(cls("mine"), "S"),
+                                                               .on_settings = [&] { ++settings; },
+                                                               .on_mcp = {},
+                                                               .trailing = span(cls("last"), "T")}));
+  auto row = h.find(".kit-right").elements();
+  ASSERT_EQ(row.size(), 3u);
+  EXPECT_TRUE(row[0].has_class("mine"));
+  EXPECT_EQ(row[1].text(), "Feedback");
+  EXPECT_TRUE(row[2].has_class("last"));
+  EXPECT_FALSE(h.exists("button[title=Settings]"));
+  EXPECT_EQ(h.root().elements().at(0).tag(), "style");
 }
 
 }  // namespace

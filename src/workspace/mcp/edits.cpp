@@ -188,6 +188,8 @@ std::uint32_t build_number(std::uint64_t n) {
 }
 
 bool screenshot_file(const std::string& path) {
+  // The system reads a path only up to a NUL: "/etc/hostname\0.png" would pass as a PNG.
+  if (path.contains('\0')) return false;
   fs::path p(path);
   std::error_code ec;
   if (!p.is_absolute() || !fs::is_regular_file(p, ec)) return false;

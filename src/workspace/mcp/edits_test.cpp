@@ -74,6 +74,8 @@ TEST(McpProject, OpensOnlyAbsoluteFoldersThatAreProjects) {
       {"~/app", "project must be an absolute path"},
       {"app", "project must be an absolute path"},
       {path(p.folder / "dravenholt.json"), path(p.folder / "dravenholt.json") + " is not a folder"},
+      {path(p.folder) + std::string(1, '\0') + "/elsewhere",
+       path(p.folder) + std::string(1, '\0') + "/elsewhere is not a folder"},
       {path(plain.path()), path(plain.path()) +
                                " is not a Dravenholt project: open it once in Dravenholt, or pick one from "
                                "list_projects"},
@@ -223,6 +225,7 @@ TEST(McpEdits, SetScreensRefusesInStepOrder) {
   ProjectFixture p;
   auto a = p.image("a.png");
   auto gif = p.image("x.gif");
+  auto hostname = p.image("hostname").string() + std::string(1, '\0') + ".png";
   auto s = p.saved();
   s.locale_sources["en-US"] = {a, a, a};
   project::save_project_state(p.folder, s);
@@ -245,6 +248,8 @@ TEST(McpEdits, SetScreensRefusesInStepOrder) {
        gif.string() + " is not a PNG or JPEG file (an absolute path)"},
       {{{"locale", "en-US"}, {"add", {{{"path", " " + a.string()}}}}},
        " " + a.string() + " is not a PNG or JPEG file (an absolute path)"},
+      {{{"locale", "en-US"}, {"add", {{{"path", hostname}}}}},
+       hostname + " is not a PNG or JPEG file (an absolute path)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(edits::set_screens(p.args(c.args))), "!" + c.error) << c.args.dump();
@@ -325,16 +330,23 @@ TEST(McpDescription, ListsRecentProjectsAndMissingOnes) {
 }
 
 TEST(McpEdits, AFailedSaveIsTheAnswer) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   ProjectFixture p;
-  fs::permissions(p.folder, fs::perms::owner_read | fs::perms::owner_exec);
+  // A folder where the state file belongs: no save replaces it, not even the superuser's.
+  const auto state = p.folder / "dravenholt.json";
+  fs::remove(state);
+  fs::create_directory(state);
+  auto s = settings::Settings::defaults();
+  s.recent_projects = {p.folder};
+  settings::save_settings(s);
+
+  testing::internal::CaptureStderr();
   auto r = edits::set_version(p.args({{"version", "2.0"}}));
-  fs::permissions(p.folder, fs::perms::owner_all);
+  testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(
-      r.error().starts_with("Failed to save project state to \"" + (p.folder / "dravenholt.json").string() + "\": "))
-      << r.error();
-  EXPECT_EQ(p.saved().version, "1.2.9");
+  EXPECT_EQ(r.error(), "Failed to save project state to \"" + state.string() + "\": Is a directory");
+  EXPECT_TRUE(fs::is_directory(state));
+  EXPECT_TRUE(fs::is_empty(state));
+  EXPECT_EQ(std::distance(fs::directory_iterator(p.folder), {}), 1);  // no temporary file left beside it
 }
 
 TEST(McpTools, BuildChecksItsTargetAndInputsFirst) {

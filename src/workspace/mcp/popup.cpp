@@ -1,19 +1,31 @@
 #include "workspace/mcp/popup.hpp"
 
-#include "ui/html.hpp"
+#include "desktop_kit/ui/connect.hpp"
+#include "window.hpp"
 
 namespace workspace::mcp::popup {
 
-using namespace ui::html;
+const char* const kBlurb =
+    "Ask Claude to fill in your store listing: write and translate the store text, caption the screenshots in every "
+    "language, bump the version, generate the screenshots and run a build. It works on the same projects as this "
+    "window, and what it changes shows up here within a couple of seconds. Uploading to the stores stays here, in the "
+    "Submit step.";
+
+const char* const kAsks =
+    "\u201CWhat does my project still need before a release?\u201D, or \u201CTranslate the store text and captions "
+    "into French and generate the screenshots.\u201D";
 
 ui::Element McpPopup(const McpPopupProps& props) {
-  auto close = [cb = props.on_close] { cb(); };
-  return ui::fragment(div(cls("settings-backdrop"), on_click(close)),
-                      div(cls("settings-popup settings-popup-wide"), role("dialog"), aria("modal", "true"),
-                          aria_label("Connect an assistant"),
-                          div(cls("modal-head"), h2("Connect an assistant"),
-                              button(cls("modal-close"), title("Close"), on_click(close), "\xC3\x97")),
-                          div(cls("modal-body"))));
+  namespace connect = desktop_kit::ui::connect;
+  // The snippets copy through the window's own clipboard, which says whether it took the text.
+  ui::use_hook([] {
+    connect::set_clipboard([](std::string text, std::function<void(bool)> done) {
+      window::host().write_clipboard(std::move(text), std::move(done));
+    });
+    return 0;
+  });
+  return ui::component<connect::ConnectWindow>(connect::ConnectWindowProps{
+      .blurb = kBlurb, .asks = kAsks, .note = std::nullopt, .extra = std::nullopt, .on_close = props.on_close});
 }
 
 }  // namespace workspace::mcp::popup

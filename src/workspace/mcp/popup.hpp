@@ -1,9 +1,11 @@
 #pragma once
-// The dialog that shows how to connect an AI assistant to the tool server. A first
-// version: the dialog frame; its registration snippets come with the tool server's
-// own work.
+// The program's connect popup: the kit's connect window with the program's own
+// description and example requests. It holds no state; closing it (×, a click
+// around it, Escape) only runs `on_close`.
 //
-//   ui::component<McpPopup>(McpPopupProps{[=] { open.set(false); }})
+//   mcp_open.get() ? ui::component<McpPopup>(McpPopupProps{[=] { mcp_open.set(false); }}) : ui::none()
+//
+// Copy buttons put their text on the window's clipboard.
 #include "ui/component.hpp"
 #include "ui/element.hpp"
 
@@ -15,5 +17,9 @@ struct McpPopupProps {
 };
 
 ui::Element McpPopup(const McpPopupProps& props);
+
+// The popup's description and example requests.
+extern const char* const kBlurb;
+extern const char* const kAsks;
 
 }  // namespace workspace::mcp::popup

@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The components of a path, without the empty ones a trailing or doubled separator gives.
-std::vector<fs::path> components(const fs::path& p) {
-  std::vector<fs::path> parts;
-  for (const auto& part : p)
-    if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
 bool is_state_file_folder(const fs::path& folder) {
   std::error_code ec;
   return fs::is_regular_file(folder / "dravenholt.json", ec) || fs::is_regular_file(folder / "morrowfane.json", ec);
@@ -30,15 +22,14 @@ bool is_state_file_folder(const fs::path& folder) {
 
 }  // namespace
 
-bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
-
 Result<Project> Project::from(const nlohmann::json& arguments) {
   auto given = text(arguments, "project");
   if (!given) return fail(given.error());
   fs::path folder(*given);
   if (!folder.is_absolute()) return fail("project must be an absolute path");
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return fail(fmt::format("{} is not a folder", *given));
+  // The system reads a path only up to a NUL, so one holding a NUL names no folder we could check.
+  if (given->contains('\0') || !fs::is_directory(folder, ec)) return fail(fmt::format("{} is not a folder", *given));
   for (const auto& recent : settings::load_settings().recent_projects)
     if (same_path(recent, folder)) return Project(folder);
   if (is_state_file_folder(folder)) return Project(folder);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/paths.hpp"
 #include "base/result.hpp"
 #include "project.hpp"
 #include "workspace/jobs.hpp"
@@ -47,7 +48,7 @@ class Project {
 
 // True when the two paths name the same components (a trailing or doubled
 // separator makes no difference).
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+using paths::same_path;
 
 // A new, empty in-memory job log; pass it as the job's `Log` and read its lines afterwards.
 jobs::Log::Shared lines();

@@ -1,0 +1,368 @@
+#include "desktop_kit/library/store.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "text/text.hpp"
+
+namespace desktop_kit::library {
+namespace {
+
+constexpr std::string_view kNoFolder = "no settings folder on this computer";
+constexpr std::string_view kLibraryApp = "library";
+
+std::uint64_t now() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return seconds.count() > 0 ? static_cast<std::uint64_t>(seconds.count()) : 0;
+}
+
+Result<fs::path> folder_or_fail() {
+  if (auto folder = dir()) return *folder;
+  return fail(std::string(kNoFolder));
+}
+
+// The item stored under `id`: its file's read error, or why the file is not an item.
+Result<Item> read_item(const fs::path& folder, std::string_view id) {
+  auto path = folder / file_name(id);
+  auto content = files::read(path);
+  if (!content) return fail(fmt::format("can't read item {}: {}", id, content.error()));
+  auto item = read_text(*content);
+  if (!item) return fail(fmt::format("{} isn't a media item: {}", path.string(), item.error()));
+  return item;
+}
+
+// Appends what `from` has and `to` lacks: tags by text, links by target.
+void take_tags_and_links(Item& to, const Item& from) {
+  for (const auto& tag : from.tags)
+    if (std::ranges::find(to.tags, tag) == to.tags.end()) to.tags.push_back(tag);
+  const auto own_links = to.links;
+  for (const auto& link : from.links)
+    if (std::ranges::none_of(own_links, [&](const Link& l) { return l.target == link.target; }))
+      to.links.push_back(link);
+}
+
+// `upsert_in`'s merge of what the app reports (`item`) with what is stored.
+void merge_stored(Item& item, const Item& stored) {
+  take_tags_and_links(item, stored);
+  if (item.notes.empty()) item.notes = stored.notes;
+  if (!item.url) item.url = stored.url;
+  // A status set by hand stays until the app reports one beyond it; a media
+  // item never moves back. A post's status is always its app's.
+  bool keep_stored = item.kind.is_media() && (stored.auto_status == item.status || stored.status >= item.status);
+  if (keep_stored) {
+    item.status = stored.status;
+    item.manual = stored.manual;
+    item.date = stored.date;
+  }
+}
+
+// Reads the item, lets `change` edit it, stamps and stores it.
+template <class F>
+Result<void> change(std::string_view id, F change) {
+  auto folder = folder_or_fail();
+  if (!folder) return fail(folder.error());
+  auto item = read_item(*folder, id);
+  if (!item) return fail(item.error());
+  change(*item);
+  item->updated = now();
+  return write(*folder, *item);
+}
+
+// The title in lower case with every character that is not a letter or digit
+// (of any script) made a "-"; nothing collapsed or trimmed.
+std::string slug(std::string_view title) {
+  std::string out;
+  for (char32_t c : text::decode(text::to_lower(title))) text::append(out, text::is_alphanumeric(c) ? c : U'-');
+  return out;
+}
+
+// A path's last name (trailing separators and "." parts passed over), if it has one.
+std::optional<std::string> last_name(const fs::path& path) {
+  std::optional<std::string> last;
+  for (const auto& part : path)
+    if (!part.empty() && part != ".") last = part.native();
+  if (!last || *last == ".." || last->find_first_not_of('/') == std::string::npos) return std::nullopt;
+  return last;
+}
+
+// The media files the library takes, by extension in lower case.
+constexpr std::pair<std::string_view, Kind> kExtensions[] = {
+    {"mp4", Kind::video},  {"mov", Kind::video},  {"m4v", Kind::video},  {"mkv", Kind::video}, {"webm", Kind::video},
+    {"gif", Kind::video},  {"mp3", Kind::audio},  {"wav", Kind::audio},  {"m4a", Kind::audio}, {"aac", Kind::audio},
+    {"ogg", Kind::audio},  {"flac", Kind::audio}, {"opus", Kind::audio}, {"png", Kind::image}, {"jpg", Kind::image},
+    {"jpeg", Kind::image}, {"webp", Kind::image}, {"heic", Kind::image},
+};
+
+// The words of `s`, split at Unicode white space.
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char32_t c : text::decode(s)) {
+    if (!text::is_space(c)) {
+      text::append(word, c);
+    } else if (!word.empty()) {
+      out.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+// The file name without its last extension, invalid UTF-8 replaced; "" without a name.
+std::string stem(const fs::path& path) {
+  auto name = last_name(path);
+  if (!name) return "";
+  auto dot = name->rfind('.');
+  if (dot != std::string::npos && dot > 0) name->resize(dot);
+  return text::lossy(*name);
+}
+
+Item added_item(const fs::path& path, Kind kind) {
+  Role role = kind == Kind::video ? Role::video : kind == Kind::audio ? Role::audio : Role::image;
+  Item item;
+  item.id = "library:" + path.native();
+  item.app = kLibraryApp;
+  item.kind = kind;
+  item.title = stem(path);
+  item.status = Status::ready;
+  item.files = {File{path, role}};
+  item.date = today();
+  item.updated = now();
+  return item;
+}
+
+}  // namespace
+
+std::optional<fs::path> dir() {
+  if (const char* set = std::getenv("QUELLORY_LIBRARY")) return fs::path(set);
+  if (auto config = paths::config_dir()) return *config / "quellory" / "library";
+  return std::nullopt;
+}
+
+std::string today() {
+  ::tzset();  // localtime_r need not notice a changed TZ by itself
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  return buf;
+}
+
+void scan_in(const fs::path& folder, const std::function<void(Item&&, std::size_t)>& visit) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  std::size_t place = 0;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto& path = it->path();
+    if (path.extension() != ".json") continue;
+    auto content = files::read(path);
+    if (!content) continue;
+    if (auto item = read_text(*content)) visit(std::move(*item), place++);
+  }
+}
+
+bool newer(const Item& a, const Item& b) {
+  if (a.date != b.date) return a.date > b.date;
+  return a.updated > b.updated;
+}
+
+std::vector<Item> load_in(const fs::path& folder) {
+  std::vector<Item> items;
+  scan_in(folder, [&](Item&& item, std::size_t) { items.push_back(std::move(item)); });
+  std::ranges::stable_sort(items, newer);
+  return items;
+}
+
+std::vector<Item> load_all() {
+  if (auto folder = dir()) return load_in(*folder);
+  return {};
+}
+
+std::optional<Item> get(std::string_view id) {
+  auto folder = dir();
+  if (!folder) return std::nullopt;
+  auto item = read_item(*folder, id);
+  if (!item) return std::nullopt;
+  return std::move(*item);
+}
+
+Result<void> write(const fs::path& folder, const Item& item) {
+  std::error_code ec;
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("can't create {}: {}", folder.string(), ec.message()));
+  auto text = write_text(item);
+  if (!text) return fail(fmt::format("can't write item {}: {}", item.id, text.error()));
+  auto path = folder / file_name(item.id);
+  if (auto written = files::write_atomic(path, *text); !written)
+    return fail(fmt::format("can't write {}: {}", path.string(), written.error()));
+  return {};
+}
+
+Result<Item> upsert_in(const fs::path& folder, Item item) {
+  item.auto_status = item.status;
+  if (auto stored = read_item(folder, item.id)) {
+    merge_stored(item, *stored);
+    item.updated = stored->updated;
+    if (item == *stored) return item;
+  }
+  item.updated = now();
+  if (auto written = write(folder, item); !written) return fail(written.error());
+  return item;
+}
+
+Result<void> set_status(std::string_view id, Status status) {
+  return change(id, [&](Item& item) {
+    item.status = status;
+    item.manual = true;
+    item.date = today();
+  });
+}
+
+Result<void> set_tags(std::string_view id, const std::vector<std::string>& tags) {
+  return change(id, [&](Item& item) {
+    item.tags.clear();
+    for (const auto& tag : tags)
+      if (auto t = text::trim(tag); !t.empty()) item.tags.emplace_back(t);
+  });
+}
+
+Result<void> set_notes(std::string_view id, std::string_view notes) {
+  return change(id, [&](Item& item) { item.notes = text::trim(notes); });
+}
+
+Result<Item> plan(Kind kind, std::string_view title, std::string_view date, std::string_view notes,
+                  std::vector<std::string> tags) {
+  auto folder = folder_or_fail();
+  if (!folder) return fail(folder.error());
+  return plan_in(*folder, kind, title, date, notes, std::move(tags));
+}
+
+Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view title, std::string_view date,
+                     std::string_view notes, std::vector<std::string> tags) {
+  // Two ideas with one title planned within a second would otherwise share an
+  // id and merge into one: take the next second no idea of that title holds.
+  const std::string name = slug(title);
+  std::string id;
+  std::error_code ec;
+  for (auto second = now(); id.empty() || fs::exists(folder / file_name(id), ec); ++second)
+    id = fmt::format("plan:{}-{}", second, name);
+
+  Item item;
+  item.id = std::move(id);
+  item.app = kLibraryApp;
+  item.kind = kind;
+  item.title = text::trim(title);
+  item.status = Status::planned;
+  item.tags = std::move(tags);
+  item.date = text::trim(date);
+  item.notes = text::trim(notes);
+  item.updated = now();
+  return upsert_in(folder, std::move(item));
+}
+
+Result<Item> fulfil(std::string_view plan_id, std::string_view target_id) {
+  auto folder = folder_or_fail();
+  if (!folder) return fail(folder.error());
+  return fulfil_in(*folder, plan_id, target_id);
+}
+
+Result<Item> fulfil_in(const fs::path& folder, std::string_view plan_id, std::string_view target_id) {
+  // Merging an idea into itself and then deleting the idea would lose the item.
+  if (plan_id == target_id) return fail(fmt::format("{} can't be handed to itself", plan_id));
+  auto plan = read_item(folder, plan_id);
+  if (!plan) return fail(plan.error());
+  if (plan->status != Status::planned) return fail(fmt::format("{} isn't a planned idea", plan_id));
+  auto target = read_item(folder, target_id);
+  if (!target) return fail(target.error());
+
+  if (target->notes.empty())
+    target->notes = plan->notes;
+  else if (!plan->notes.empty())
+    target->notes = fmt::format("{}\n\n{}", plan->notes, target->notes);
+  take_tags_and_links(*target, *plan);
+  target->updated = now();
+  if (auto written = write(folder, *target); !written) return fail(written.error());
+
+  // An idea another app removed meanwhile is gone all the same.
+  std::error_code ec;
+  auto plan_file = folder / file_name(plan_id);
+  if (fs::remove(plan_file, ec); ec) return fail(fmt::format("can't remove {}: {}", plan_file.string(), ec.message()));
+  return target;
+}
+
+Result<std::vector<Item>> add_files(const std::vector<fs::path>& paths) {
+  auto folder = folder_or_fail();
+  if (!folder) return fail(folder.error());
+  const auto known = load_in(*folder);
+  auto held = [&](const fs::path& path) {
+    return std::ranges::any_of(known, [&](const Item& item) {
+      return std::ranges::any_of(item.files, [&](const File& f) { return same_file(f.path, path); });
+    });
+  };
+  std::vector<Item> added;
+  for (const auto& path : paths) {
+    auto kind = Kind::of(path);
+    if (!kind || held(path)) continue;
+    auto stored = upsert_in(*folder, added_item(path, *kind));
+    if (!stored) return fail(stored.error());
+    added.push_back(std::move(*stored));
+  }
+  return added;
+}
+
+std::optional<Kind> Kind::of(const fs::path& path) {
+  auto name = last_name(path);
+  if (!name) return std::nullopt;
+  auto dot = name->rfind('.');
+  // "video" and ".video" have no extension; a leading dot only marks a hidden file.
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string_view extension = std::string_view(*name).substr(dot + 1);
+  if (!text::valid_utf8(extension)) return std::nullopt;
+  const std::string lower = text::to_lower(extension);
+  for (auto [known, kind] : kExtensions)
+    if (known == lower) return kind;
+  return std::nullopt;
+}
+
+bool Item::matches(std::string_view query) const {
+  auto needles = words(text::to_lower(query));
+  if (needles.empty()) return true;
+
+  std::vector<std::string> names;
+  for (const auto& f : files)
+    if (auto name = last_name(f.path)) names.push_back(text::lossy(*name));
+  const std::string hay = text::to_lower(fmt::format("{} {} {} {} {} {}", title, fmt::join(tags, " "), kind.label(),
+                                                     status.label(), network.value_or(""), fmt::join(names, " ")));
+  for (const auto& word : needles)
+    if (hay.find(word) == std::string::npos) return false;
+  return true;
+}
+
+std::vector<File> Item::missing() const {
+  std::vector<File> out;
+  for (const auto& f : files) {
+    struct stat st;
+    if (::stat(f.path.c_str(), &st) != 0) out.push_back(f);
+  }
+  return out;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  if (paths::same_path(a, b)) return true;
+  std::error_code ea, eb;
+  auto ca = fs::canonical(a, ea);
+  auto cb = fs::canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
+}  // namespace desktop_kit::library

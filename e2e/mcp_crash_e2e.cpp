@@ -1,0 +1,245 @@
+// The real tool server under the worst an assistant or the system can do to it:
+// killed with SIGKILL at random moments while a pipelined stream of edits is being
+// saved. The state file must stay whole and hold an acknowledged state, and the
+// temporary files of killed saves must not pile up. Also: serving reads the
+// settings but writes nothing outside the project it edits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "project.hpp"
+#include "testsupport/testsupport.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// `dravenholt mcp` with pipes on its standard input and output.
+class ToolServer {
+ public:
+  // `env`: the whole environment of the server; `cwd`: its working folder.
+  ToolServer(const std::map<std::string, std::string>& env, const fs::path& cwd) {
+    const char* bin = std::getenv("DRAVENHOLT_BIN");
+    const std::string program = bin && *bin ? bin : "dravenholt";
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> vars;
+    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("mcp"), nullptr};
+    int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  }
+  ~ToolServer() {
+    kill();
+    if (to_ >= 0) ::close(to_);
+    ::close(from_);
+  }
+  ToolServer(const ToolServer&) = delete;
+  ToolServer& operator=(const ToolServer&) = delete;
+
+  void send(const std::string& lines) {
+    for (std::string_view rest = lines; !rest.empty();) {
+      ssize_t n = ::write(to_, rest.data(), rest.size());
+      if (n <= 0) throw std::runtime_error("the server stopped reading");
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void close_input() {
+    ::close(to_);
+    to_ = -1;
+  }
+
+  // The next answer line, or none at the end of the output or after `wait`.
+  std::optional<std::string> next_line(std::chrono::milliseconds wait = 20s) {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+  // The exit status once the server has ended.
+  int wait() {
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buffer_;
+};
+
+std::string call(int id, const std::string& tool, json arguments) {
+  return json{{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "tools/call"},
+              {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}}
+             .dump() +
+         "\n";
+}
+
+// A private home with a quick login shell, and nothing else of this process's environment.
+std::map<std::string, std::string> private_env(const fs::path& home) {
+  return {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"SHELL", "/bin/sh"}, {"LANG", "C.UTF-8"}};
+}
+
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().starts_with(".dravenholt.json.tmp-")) out.push_back(e.path().filename());
+  return out;
+}
+
+// The build number in the state file, which must read whole as a record.
+std::optional<std::uint32_t> saved_number(const fs::path& folder) {
+  auto text = testsupport::read_file(folder / "dravenholt.json");
+  auto read = project::read_project_state(text);
+  if (!read || !read->complete()) {
+    ADD_FAILURE() << "the state file does not read as a record: " << (read ? "entries left out" : read.error()) << "\n"
+                  << text;
+    return std::nullopt;
+  }
+  return read->state.ios_build_number;
+}
+
+TEST(McpCrash, KilledDuringSavesTheStateFileStaysWholeAndAcknowledged) {
+  testsupport::TempDir home, project;
+  auto start = project::ProjectState::with_defaults();
+  start.app_name = "Harbor";
+  start.project_slug = "harbor";
+  start.ios_bundle_id = start.android_bundle_id = "com.acme.harbor";
+  start.version = "1.0.0";
+  project::save_project_state(project.path(), start);
+
+  const auto seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  constexpr int kBatch = 40, kMostKills = 300;
+  const auto deadline = Clock::now() + 40s;  // a bound on the run, not a measure of speed
+
+  std::uint32_t sent = 0, in_file = 0;
+  int kills = 0;
+  for (; kills < kMostKills && Clock::now() < deadline && !HasFailure(); ++kills) {
+    ToolServer server(private_env(home.path()), project.path());
+    const std::uint32_t first = sent + 1;
+    std::string lines;
+    for (int id = 1; id <= kBatch; ++id)
+      lines += call(id, "set_version", {{"project", project.path().string()}, {"ios_build_number", ++sent}});
+    server.send(lines);
+
+    // Let a random number of edits be answered, then kill within the next couple of milliseconds.
+    std::optional<std::uint32_t> acknowledged;
+    auto take = [&](const std::string& line) {
+      auto answer = json::parse(line);
+      ASSERT_FALSE(answer["result"]["isError"].get<bool>()) << line;
+      acknowledged = first + answer["id"].get<std::uint32_t>() - 1;
+    };
+    const int wait_for = std::uniform_int_distribution(0, kBatch - 1)(random);
+    for (int i = 0; i < wait_for; ++i) {
+      auto line = server.next_line();
+      ASSERT_TRUE(line) << "no answer to edit " << i + 1;
+      take(*line);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution(0, 3000)(random)));
+    server.kill();
+    while (auto line = server.next_line(0ms)) take(*line);
+
+    auto number = saved_number(project.path());
+    ASSERT_TRUE(number);
+    // Saves happen in order and each answer follows its save: the file holds the
+    // last acknowledged edit or one sent after it, never an older one.
+    const std::uint32_t floor = acknowledged.value_or(in_file);
+    EXPECT_TRUE(*number == in_file || (*number >= first && *number <= sent)) << *number;
+    EXPECT_GE(*number, floor);
+    in_file = *number;
+    // Each save clears what earlier killed saves left: at most the last one's file remains.
+    EXPECT_LE(temporaries_in(project.path()).size(), 1u);
+  }
+  std::cout << kills << " kills\n";
+  EXPECT_GT(kills, 0);
+  EXPECT_FALSE(fs::exists(project / "dravenholt.json.unreadable"));  // no save ever met a torn file
+
+  // One more save, left to finish.
+  ToolServer last(private_env(home.path()), project.path());
+  last.send(call(1, "set_version", {{"project", project.path().string()}, {"ios_build_number", sent + 1}}));
+  auto line = last.next_line();
+  ASSERT_TRUE(line);
+  last.close_input();
+  EXPECT_EQ(last.wait(), 0);
+  EXPECT_EQ(saved_number(project.path()), sent + 1);
+  EXPECT_EQ(temporaries_in(project.path()), std::vector<std::string>{});
+}
+
+TEST(McpSettings, ServingWritesNothingOutsideTheProjectItEdits) {
+  testsupport::TempDir home, project, work;
+  project::save_project_state(project.path(), project::ProjectState::with_defaults());
+  auto serve = [&](std::map<std::string, std::string> env) {
+    ToolServer server(env, work.path());
+    server.send(call(1, "list_projects", json::object()) +
+                call(2, "get_project", {{"project", project.path().string()}}) +
+                call(3, "set_version", {{"project", project.path().string()}, {"version", "2.0.0"}}));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(server.next_line()) << "no answer " << i + 1;
+    server.close_input();
+    EXPECT_EQ(server.wait(), 0);
+  };
+  auto entries = [](const testsupport::TempDir& dir) { return std::distance(fs::directory_iterator(dir.path()), {}); };
+
+  serve(private_env(home.path()));
+  EXPECT_EQ(entries(home), 0) << "the configuration folder is made only by a save";
+  EXPECT_EQ(entries(work), 0);
+
+  auto no_home = private_env(home.path());
+  no_home.erase("HOME");
+  serve(no_home);
+  EXPECT_EQ(entries(work), 0) << "without HOME nothing goes into the working folder";
+  EXPECT_EQ(entries(home), 0);
+}
+
+}  // namespace
