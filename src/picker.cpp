@@ -220,6 +220,13 @@ void change_settings(ui::Signal<settings::Settings> settings, const std::functio
   settings::save_settings(*s);  // a failure is ignored: the change stays in memory
 }
 
+// Where the settings are kept, as the system shows the path; empty when no
+// configuration folder is known.
+std::string config_path_text() {
+  auto path = settings::global_config_path();
+  return path ? text::lossy(path->string()) : std::string();
+}
+
 ui::Element settings_field(const char* label_text, ui::Element field, std::string hint) {
   return div(cls("settings-field"), label(label_text), std::move(field), p(cls("settings-hint"), std::move(hint)));
 }
@@ -261,8 +268,7 @@ ui::Element SettingsPopup(const SettingsPopupProps& props) {
               p(cls("settings-section-title"), "General"),
               ui::component<desktop_kit::ui::settings::SettingsGeneral>(
                   desktop_kit::ui::settings::SettingsGeneralProps{props.theme}),
-              div(cls("settings-field settings-path"),
-                  p(cls("settings-hint"), "Config: " + text::lossy(settings::global_config_path().string()))))));
+              div(cls("settings-field settings-path"), p(cls("settings-hint"), "Config: " + config_path_text())))));
 }
 
 }  // namespace picker

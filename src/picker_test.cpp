@@ -249,8 +249,9 @@ TEST_F(SettingsPopupTest, TextFieldsAreSavedExactlyAsTyped) {
   h->type(".settings-popup input[placeholder=modern smartphone]", "iPad Pro ");
   EXPECT_EQ(saved().phone_style, "iPad Pro ");
   EXPECT_EQ(h->find(".settings-popup input[placeholder=modern smartphone]").value(), "iPad Pro ");
-  EXPECT_EQ(h->find(".settings-path .settings-hint").text(), "Config: " + settings::global_config_path().string());
-  EXPECT_TRUE(fs::is_directory(settings::global_config_path().parent_path()));
+  const fs::path file = home.config() / "morrowfane/settings.json";
+  EXPECT_EQ(h->find(".settings-path .settings-hint").text(), "Config: " + file.string());
+  EXPECT_TRUE(fs::is_regular_file(file)) << "written by the first edit";
 }
 
 TEST_F(SettingsPopupTest, BackdropCloseButtonAndEscapeClose) {
