@@ -137,6 +137,7 @@ TEST_F(PlayRelease, TheLocalCodeMustBeHigherThanEveryTracksWhenTheModuleIsTheBun
     if (!c.module_newer && !c.gradle.empty())
       fs::last_write_time(aab, fs::last_write_time(module) + std::chrono::seconds(1));
     if (c.module_newer) fs::last_write_time(module, fs::last_write_time(aab) + std::chrono::seconds(5));
+    p.rescan();  // the bundle's time as the workspace sees it
     tracks(c.tracks);
     const auto before = p.play.method_ids().size();
     run();
