@@ -209,7 +209,9 @@ TEST_F(PlayRelease, FailuresDiscardTheEditAndRecordNothing) {
     EXPECT_TRUE(ws.release_job.peek().text.starts_with(c.expected)) << c.name << ": " << ws.release_job.peek().text;
     auto store = p.play.state();
     EXPECT_EQ(store.edits.size() - edits_before, c.edit_opened ? 1u : 0u) << c.name;
-    if (c.edit_opened) EXPECT_EQ(store.edits.back().state, "deleted") << c.name;
+    if (c.edit_opened) {
+      EXPECT_EQ(store.edits.back().state, "deleted") << c.name;
+    }
     EXPECT_TRUE(store.tracks.size() == 2 && p.saved().releases.empty()) << c.name << ": nothing released";
     p.env(env);
     ws.update([](project::ProjectState& s) { s.android_bundle_id = "com.example.app"; });

@@ -244,12 +244,14 @@ TEST_F(StoreStatus, AskOnlyTheStoresTheProjectTargetsAndSayWhichFailed) {
     rows.set(Rows{{"App Store", "an earlier row"}});
     run();
     EXPECT_EQ(rows.peek(), c.rows) << c.name;
-    if (c.failed)
+    if (c.failed) {
       EXPECT_EQ(job.peek(), (JobState{JobState::Failed, *c.failed})) << c.name;
-    else
+    } else {
       EXPECT_EQ(job.peek().kind, JobState::Done) << c.name;
-    if (std::string(c.name).starts_with("a desktop"))
+    }
+    if (std::string(c.name).starts_with("a desktop")) {
       EXPECT_EQ(p.asc.requests().size() + p.play.requests().size(), asked) << c.name;
+    }
     EXPECT_EQ(p.play.open_edits(), 0u) << c.name;
   }
   EXPECT_EQ(p.asc.problems(), std::vector<std::string>{});
