@@ -14,6 +14,7 @@
 #include "ui/component.hpp"
 #include "ui/renderer.hpp"
 #include "webview/native.hpp"
+#include "workspace/services.hpp"
 
 namespace window {
 namespace {
@@ -51,12 +52,27 @@ webview::WindowConfig window_config() {
   return config;
 }
 
+namespace {
+
+// The program's own commands for end-to-end runs: they point the projects opened
+// afterwards at fake stores.
+webview::TestControl::Commands test_commands() {
+  return {{"services", [](const std::string& json) -> Result<void> {
+             auto services = workspace::services_from_json(json);
+             if (!services) return fail(services.error());
+             workspace::use_services_for_new_workspaces(std::move(*services));
+             return {};
+           }}};
+}
+
+}  // namespace
+
 int run_window() {
   rt::Runtime runtime;
   const char* socket = std::getenv("DRAVENHOLT_TEST_SOCKET");
   auto window = webview::open_native_window(
       kWindowModule, window_config(), [&runtime](std::function<void()> f) { runtime.post(std::move(f)); },
-      socket ? socket : "");
+      socket ? socket : "", test_commands());
   if (!window) {
     std::fprintf(stderr, "dravenholt: the window could not open: %s\n", window.error().c_str());
     return 1;

@@ -14,10 +14,10 @@ namespace {
 
 class GtkWindow final : public NativeWindow {
  public:
-  GtkWindow(WindowConfig config, Poster poster, const std::string& test_socket)
+  GtkWindow(WindowConfig config, Poster poster, const std::string& test_socket, TestControl::Commands test_commands)
       : host_(std::move(config), std::move(poster)) {
     if (test_socket.empty()) return;
-    auto started = TestControl::start(host_, test_socket);
+    auto started = TestControl::start(host_, test_socket, std::move(test_commands));
     if (!started)
       spdlog::error("{}", started.error());
     else
@@ -36,9 +36,10 @@ class GtkWindow final : public NativeWindow {
 }  // namespace webview
 
 extern "C" webview::NativeWindow* drv_webview_open(webview::WindowConfig* config, webview::Poster* poster,
-                                                   const std::string* test_socket, std::string* error) {
+                                                   const std::string* test_socket,
+                                                   webview::TestControl::Commands* test_commands, std::string* error) {
   try {
-    return new webview::GtkWindow(std::move(*config), std::move(*poster), *test_socket);
+    return new webview::GtkWindow(std::move(*config), std::move(*poster), *test_socket, std::move(*test_commands));
   } catch (const std::exception& e) {
     *error = e.what();
     return nullptr;
