@@ -97,5 +97,6 @@ int main(int argc, char** argv) {
   std::printf("anchor, saving that state alone, 100 runs: median %.2f ms\n", at(saves, 0.5));
   std::printf("one App Name keystroke (event, save, render, diff), %d events: median %.2f ms, p99 %.2f ms\n", events,
               at(times, 0.5), at(times, 0.99));
+  std::printf("ROW\tone App Name keystroke, median\tms\t%.2f\t%.2f\tours < 16\n", at(times, 0.5), at(saves, 0.5));
   return 0;
 }

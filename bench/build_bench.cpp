@@ -122,5 +122,7 @@ int main(int argc, char** argv) {
   std::printf("build time                      %8.1f s\n", median(build_secs));
   std::printf("longest stall during the build  %8.1f ms   (aim: under 30 ms)\n", median(build_stalls));
   std::printf("longest stall, idle executor    %8.1f ms   (anchor)\n", median(idle_stalls));
+  std::printf("ROW\tlongest executor stall during a build\tms\t%.1f\t%.1f\tours < 30\n", median(build_stalls),
+              median(idle_stalls));
   return 0;
 }

@@ -91,5 +91,6 @@ int main(int argc, char** argv) {
   std::printf("anchor, first drawing of 100,000 lines: %.1f ms\n", first);
   std::printf("1,000 more lines on a %d-line log, %d runs: median %.2f ms, max %.2f ms\n", next, runs, median(times),
               *std::max_element(times.begin(), times.end()));
+  std::printf("ROW\t1,000 more lines in the job drawer, median\tms\t%.2f\t%.1f\tours < 5\n", median(times), first);
   return 0;
 }

@@ -176,5 +176,7 @@ int main(int argc, char** argv) {
                 call / cat_ms, pick(forms[f], &Sample::peak_mb), static_cast<double>(answer_bytes[f]) / 1024.0);
   }
   std::printf("(x cat: the tool call's time over cat's whole run; wall ms adds this program's start-up)\n");
+  for (std::size_t f = 0; f < std::size(kForms); ++f)
+    std::printf("ROW\t%s\tms\t%.2f\t%.2f\t-\n", kForms[f].label, pick(forms[f], &Sample::call_ms), cat_ms);
   return 0;
 }

@@ -66,5 +66,6 @@ int main(int argc, char** argv) {
   }
   std::sort(times.begin(), times.end());
   std::printf("median of %d runs: %.1f ms\n", runs, times[times.size() / 2]);
+  std::printf("ROW\topen a recent project, click to painted view\tms\t%.1f\t-\t-\n", times[times.size() / 2]);
   return 0;
 }

@@ -184,6 +184,9 @@ int main(int argc, char** argv) {
     std::printf("peak above idle         %8.1f MB   (aim: under 16 MB)\n", (peak_kb - idle_kb) / 1024.0);
   else
     std::printf("peak above idle         unknown (the kernel refused to reset the peak)\n");
+  std::printf("ROW\tPlay release of a %ld MiB bundle\ts\t%.3f\t%.3f\tratio <= 1.5\n", mb, t_ours, t_curl);
+  if (peak_reset)
+    std::printf("ROW\tits peak memory above idle\tMB\t%.1f\t-\tours < 16\n", (peak_kb - idle_kb) / 1024.0);
 
   kill(fake, SIGTERM);
   waitpid(fake, nullptr, 0);

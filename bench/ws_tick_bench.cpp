@@ -105,5 +105,6 @@ int main(int argc, char** argv) {
               *std::max_element(ticks.begin(), ticks.end()));
   std::printf("anchor, repo_state alone: median %.1f ms\n", median(repo));
   std::printf("package references found per tick: %zu\n", ws.package_refs.peek().size());
+  std::printf("ROW\tone workspace tick, median\tms\t%.1f\t%.1f\tours < 50\n", median(ticks), median(repo));
   return 0;
 }
