@@ -126,7 +126,7 @@ ui::Element app_store_card(const ws::Ws& ws, const ProjectState& s) {
 }
 
 ui::Element option_of(const std::string& stored, const char* value, const char* shown) {
-  return option(ui::html::value(value), selected(stored == value), shown);
+  return option(attr("value", value), selected(stored == value), shown);
 }
 
 ui::Element release_options(const ws::Ws& ws, const ProjectState& s) {
