@@ -15,118 +15,21 @@
 #include <string>
 #include <thread>
 
-#include "driver.hpp"
+#include "steps_fixture.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using e2e::steps::field;
+using e2e::steps::git;
+using e2e::steps::js;
+using e2e::steps::StepsE2E;
+using e2e::steps::tiny_png;
+using e2e::steps::with_text;
 using testsupport::read_file;
 using testsupport::write_file;
-
-// Text for a JavaScript string literal in single quotes.
-std::string js(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-// The first element matching `selector` whose trimmed text is `text`, as a page expression.
-std::string with_text(const std::string& selector, const std::string& text) {
-  return "Array.from(document.querySelectorAll(" + js(selector) + ")).find(e => e.textContent.trim() === " + js(text) +
-         ")";
-}
-
-// The input of the field labelled `label`.
-std::string field(const std::string& label) {
-  return "Array.from(document.querySelectorAll('.build-config-field')).find(f => "
-         "f.querySelector('.build-config-label').textContent === " +
-         js(label) + ").querySelector('input')";
-}
-
-// Runs git for a fixture, with a fixed identity and no user configuration.
-void git(const fs::path& dir, const std::string& args) {
-  const std::string command =
-      "GIT_AUTHOR_NAME=Test GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=Test GIT_COMMITTER_EMAIL=t@example.com "
-      "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -C '" +
-      dir.string() + "' " + args + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-// A 2 × 2 PNG.
-std::string tiny_png() {
-  const char* hex =
-      "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a730000001049444154789c63f8cf0004ff192014001b"
-      "f203fdd696f22b0000000049454e44ae426082";
-  std::string bytes;
-  for (const char* p = hex; p[0] && p[1]; p += 2) bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
-  return bytes;
-}
-
-class StepsE2E : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (HasFailure() && window_) {
-      const fs::path dir = e2e::env_or("DRV_E2E_ARTIFACTS", fs::temp_directory_path().c_str());
-      fs::create_directories(dir);
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      const fs::path png = dir / ("steps_" + std::string(info->name()) + ".png");
-      try {
-        window_->snapshot(png);
-        std::cerr << "snapshot of the failed run: " << png << "\n";
-      } catch (const std::exception& e) {
-        std::cerr << "no snapshot: " << e.what() << "\n";
-      }
-    }
-    window_.reset();
-  }
-
-  // Writes the project's state file, lists it as the one recent project, starts the
-  // window and opens the project from the picker.
-  void open(const fs::path& project, const std::string& state_json) {
-    write_file(project / "dravenholt.json", state_json);
-    write_file(home_ / ".config/morrowfane/settings.json",
-               R"({"fal_key": "", "inference_steps": 28, "recent_projects": [")" + project.string() + R"("]})");
-    window_.emplace(home_.path(), std::map<std::string, std::string>{{"SHELL", "/bin/bash"},
-                                                                     {"CARGO_HOME", (home_ / ".cargo").string()}});
-    w().wait_for("document.querySelector('.picker-recent-item')");
-    click(".picker-recent-item");
-    w().wait_for("document.querySelector('.ws-step-active')");
-  }
-  // Shows a step by its sidebar link.
-  void step(const std::string& label) {
-    w().eval(with_text(".ws-step .ws-step-label", label) + ".click();");
-    w().wait_for("document.querySelector('.ws-step-active .ws-step-label').textContent === " + js(label));
-  }
-  void click(const std::string& selector) { w().eval("document.querySelector(" + js(selector) + ").click();"); }
-  void click_text(const std::string& selector, const std::string& text) {
-    w().wait_for(with_text(selector, text));
-    w().eval(with_text(selector, text) + ".click();");
-  }
-  // Types into an input as a user does: the value, then the input event.
-  void type(const std::string& element, const std::string& text) {
-    w().eval("const i = " + element + "; i.value = " + js(text) +
-             "; i.dispatchEvent(new Event('input', {bubbles: true}));");
-  }
-  // Waits until `file` holds `part`.
-  void wait_file(const fs::path& file, const std::string& part, std::chrono::seconds timeout = 60s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (read_file(file).find(part) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) FAIL() << file << " never held " << part << ":\n" << read_file(file);
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  fs::path bin() const { return home_ / ".cargo/bin"; }
-  fs::path settings_file() const { return home_ / ".config/morrowfane/settings.json"; }
-  e2e::Window& w() { return *window_; }
-
-  testsupport::TempDir home_;
-  std::optional<e2e::Window> window_;
-};
 
 TEST_F(StepsE2E, AppStepNamesPlatformsPackageSourceAndIcon) {
   const fs::path project = home_ / "work/tide";

@@ -8,17 +8,18 @@
 #include <utility>
 
 #include "workspace/steps/locales.hpp"
+#include "workspace/steps/store_limits.hpp"
 
 namespace workspace::mcp {
 
-// The store text fields and their limits in characters, in the order they are listed.
-inline constexpr std::array<std::pair<std::string_view, std::size_t>, 5> STORE_TEXT_LIMITS{{
-    {"description", 4000},
-    {"whats_new", 4000},
-    {"keywords", 100},
-    {"promo_text", 170},
-    {"short_description", 80},
-}};
+// The store text fields and their limits in characters, in the order they are listed
+// (the Store text step's table).
+inline constexpr auto STORE_TEXT_LIMITS = [] {
+  std::array<std::pair<std::string_view, std::size_t>, steps::STORE_TEXT_LIMITS.size()> limits{};
+  for (std::size_t i = 0; i < limits.size(); ++i)
+    limits[i] = {steps::STORE_TEXT_LIMITS[i].field, steps::STORE_TEXT_LIMITS[i].limit};
+  return limits;
+}();
 
 // The store language codes, in the order of the store locale table they come from.
 inline constexpr auto STORE_LOCALES = [] {
