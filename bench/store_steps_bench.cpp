@@ -142,5 +142,7 @@ int main(int argc, char** argv) {
   std::printf("anchor, Submit step render with no output files, 200 runs: median %.2f ms\n", anchor);
   std::printf("Submit step render with 100 output files checked on disk, 200 runs: median %.2f ms (%.2fx)\n", render,
               render / anchor);
+  std::printf("ROW\tone Store text keystroke, median\tms\t%.2f\t%.2f\tours < 16\n", at(times, 0.5), at(saves, 0.5));
+  std::printf("ROW\tSubmit step render, 100 files\tms\t%.2f\t%.2f\tours < 5\n", render, anchor);
   return 0;
 }
