@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <optional>
 
+#include "crypto/crypto.hpp"
 #include "icons.hpp"
 #include "imaging/fal.hpp"
 #include "text/text.hpp"
@@ -20,6 +22,7 @@ namespace workspace::steps::screenshots {
 
 using namespace ui::html;
 using project::ProjectState;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -170,12 +173,25 @@ ui::Element error_card(const ws::Ws& ws, const AppPhase& phase) {
              button(cls("btn btn-dismiss"), on_click(dismiss), "Dismiss"));
 }
 
+// The address a preview is shown from. WebKit shows an address already loaded in
+// the page from its own memory, whatever the answer's caching headers say, and a
+// screen generated again keeps its file name: the file's time in the query (which
+// the local image handler ignores) makes every new file a new address.
+std::string preview_src(const std::string& url) {
+  constexpr std::string_view kLocal = "/localimg/";
+  if (!url.starts_with(kLocal)) return url;
+  std::error_code error;
+  const auto written = fs::last_write_time(crypto::percent_decode(url.substr(kLocal.size())), error);
+  if (error) return url;
+  return fmt::format("{}?v={}", url, written.time_since_epoch().count());
+}
+
 ui::Element results_card(const ProjectState& state) {
   std::vector<ui::Element> previews;
   for (std::size_t i = 0; i < state.generated_urls.size(); ++i)
-    previews.push_back(
-        div(cls("preview-item"), p(cls("preview-label"), fmt::format("Screen {}", i + 1)),
-            img(cls("preview-img"), src(state.generated_urls[i]), alt(fmt::format("Generated screenshot {}", i + 1)))));
+    previews.push_back(div(cls("preview-item"), p(cls("preview-label"), fmt::format("Screen {}", i + 1)),
+                           img(cls("preview-img"), src(preview_src(state.generated_urls[i])),
+                               alt(fmt::format("Generated screenshot {}", i + 1)))));
   std::vector<ui::Element> rows;
   for (const auto& [label, path] : state.output_paths)
     rows.push_back(div(cls("output-row"), span(cls("output-label"), label),

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/crypto.hpp"
 #include "project.hpp"
+#include "testsupport/testsupport.hpp"
 #include "workspace/steps/steps_test_support.hpp"
 #include "workspace/ws_test_support.hpp"
 
@@ -221,14 +223,20 @@ TEST(ScreenshotsStep, ResultsShowPreviewsAndSavedFiles) {
   EXPECT_EQ(empty.h().find(".output-empty").text(), "Generated screenshots will appear here.");
   EXPECT_FALSE(empty.h().exists(".saved-files"));
 
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "one.png", "png bytes");
+  const std::string one = "/localimg/" + crypto::percent_encode((dir / "one.png").string());
   auto state = with_sources();
-  state.generated_urls = {"/localimg/%2Fa.png", "/localimg/%2Fb.png"};
+  state.generated_urls = {one, "/localimg/%2Fb.png"};
   state.output_paths = {{"iOS iPhone 6.7\" Display [en-US] #1", "/p/one.png"}};
   OnStep s(state);
   const auto items = s.h().find_all(".preview-grid .preview-item");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].find(".preview-label").text(), "Screen 2");
   EXPECT_EQ(items[1].find("img.preview-img").attr("src"), "/localimg/%2Fb.png");
+  // A file that is there is shown under an address that changes when it is written again.
+  const auto written = std::filesystem::last_write_time(dir / "one.png").time_since_epoch().count();
+  EXPECT_EQ(items[0].find("img.preview-img").attr("src"), fmt::format("{}?v={}", one, written));
   EXPECT_EQ(items[1].find("img.preview-img").attr("alt"), "Generated screenshot 2");
   EXPECT_EQ(s.h().find(".saved-files summary").text(), "1 saved files");
   EXPECT_FALSE(s.h().find(".saved-files").has_attr("open"));
