@@ -175,7 +175,6 @@ constexpr std::string_view kLaptop = "modern laptop computer";
 
 // What the AI job works from, copied when it starts.
 struct AiRun {
-  fs::path dir;
   std::string prompt;  // as stored, untrimmed
   std::vector<std::string> locales;
   std::map<std::string, std::vector<fs::path>> sources;
@@ -297,11 +296,10 @@ void generate_ai(const ws::Ws& ws) {
   ws.update([&](project::ProjectState& s) { remember_prompt(s.theme_history, trimmed); });
 
   AiRun run;
-  run.dir = ws.dir();
   run.prompt = state.theme_prompt;
   run.locales = state.locales;
   for (const auto& locale : state.locales) run.sources[locale] = state.sources_for(locale);
-  run.targets = project::ExportTargets::for_project(run.dir, state);
+  run.targets = project::ExportTargets::for_project(ws.dir(), state);
   run.desktop = state.platform_type == project::PlatformType::Desktop;
   const settings::Settings& settings = ws.settings.peek();
   run.key = settings.fal_key;
