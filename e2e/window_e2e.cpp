@@ -319,6 +319,16 @@ TEST_F(WindowE2E, ProjectSettingsDialogSavesAtOnce) {
   w().wait_for("!document.querySelector('.settings-popup')");
 }
 
+TEST_F(WindowE2E, ServicesCommandAimsLaterProjectsAtFakeStoresAndRefusesTypos) {
+  EXPECT_EQ(w().command(R"(services {"asc_base":"http://127.0.0.1:9/v1","review_wait_ms":5})"), "");
+  try {
+    w().command(R"(services {"asc_url":"http://127.0.0.1:9/v1"})");
+    ADD_FAILURE() << "a misspelt member was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(R"(err unknown member "asc_url")"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(WindowE2E, QuittingEndsTheProgramWithStatusZero) {
   w().command("quit");
   EXPECT_TRUE(w().wait_exit(10s));
