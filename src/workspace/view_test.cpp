@@ -104,7 +104,7 @@ TEST(ProjectView, MobileProjectsWalkEightStepsInFourGroups) {
     EXPECT_EQ(h.find(".ws-step-active .ws-step-label").text(), step_label(w.step));
     EXPECT_EQ(h.find(".ws-step-active").attr("aria-current"), "step");
     EXPECT_EQ(h.count("[aria-current]"), 1u);
-    const bool built = w.step == Step::Version || w.step == Step::Build;
+    const bool built = w.step == Step::Accounts || w.step == Step::Version || w.step == Step::Build;
     if (built)
       EXPECT_TRUE(h.exists(".ws-content > .step")) << step_label(w.step);
     else
