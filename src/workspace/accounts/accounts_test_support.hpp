@@ -22,6 +22,8 @@
 #include "store_keys_test_support.hpp"
 #include "testsupport/testsupport.hpp"
 #include "ui/testing.hpp"
+#include "webview/recording_host.hpp"
+#include "window.hpp"
 #include "workspace/jobs/publish_test_support.hpp"
 #include "workspace/services.hpp"
 #include "workspace/steps/steps_test_support.hpp"
@@ -62,6 +64,54 @@ inline Services unreachable_stores() {
       .api_base = "http://127.0.0.1:9/a", .upload_base = "http://127.0.0.1:9/u", .token_url = "http://127.0.0.1:9/t"};
   return s;
 }
+
+// The window's host for a view whose dialogs the test answers later: the file and
+// save dialogs wait for `answer_open` / `answer_save`, everything else goes to the view's
+// recording host. Installed while it lives.
+class HeldDialogs final : public webview::Host {
+ public:
+  explicit HeldDialogs(MountedView& view) : inner_(view.host()) { window::set_host(this); }
+  ~HeldDialogs() override { window::set_host(&inner_); }
+  HeldDialogs(const HeldDialogs&) = delete;
+  HeldDialogs& operator=(const HeldDialogs&) = delete;
+
+  bool waiting() const { return open_ || save_; }
+  void answer_open(std::vector<fs::path> paths) { std::exchange(open_, nullptr)(std::move(paths)); }
+  void answer_save(std::optional<fs::path> path) { std::exchange(save_, nullptr)(std::move(path)); }
+
+  void open_files(std::string, webview::FileFilter, bool, std::function<void(std::vector<fs::path>)> done) override {
+    open_ = std::move(done);
+  }
+  void save_file(std::string, std::string, std::function<void(std::optional<fs::path>)> done) override {
+    save_ = std::move(done);
+  }
+  void send_patches(std::string json) override { inner_.send_patches(std::move(json)); }
+  void eval(std::uint64_t id, std::string script) override { inner_.eval(id, std::move(script)); }
+  void run_script(std::string script, std::function<void(Result<std::string>)> done) override {
+    inner_.run_script(std::move(script), std::move(done));
+  }
+  void on_message(std::function<void(std::string)> handler) override { inner_.on_message(std::move(handler)); }
+  void register_asset_handler(std::string name, webview::AssetHandler handler) override {
+    inner_.register_asset_handler(std::move(name), std::move(handler));
+  }
+  void unregister_asset_handler(const std::string& name) override { inner_.unregister_asset_handler(name); }
+  void choose_folder(std::string title, std::function<void(std::optional<fs::path>)> done) override {
+    inner_.choose_folder(std::move(title), std::move(done));
+  }
+  void write_clipboard(std::string text, std::function<void(bool)> done) override {
+    inner_.write_clipboard(std::move(text), std::move(done));
+  }
+  bool prefers_light() override { return inner_.prefers_light(); }
+  void open_external(std::string url) override { inner_.open_external(std::move(url)); }
+  void set_title(std::string title) override { inner_.set_title(std::move(title)); }
+  void set_size(double width, double height) override { inner_.set_size(width, height); }
+  void set_icon(std::optional<webview::Icon> icon) override { inner_.set_icon(std::move(icon)); }
+
+ private:
+  webview::RecordingHost& inner_;
+  std::function<void(std::vector<fs::path>)> open_;
+  std::function<void(std::optional<fs::path>)> save_;
+};
 
 // The card under the heading `title`.
 inline Node card(const Harness& h, std::string_view title) {
