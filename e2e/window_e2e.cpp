@@ -255,7 +255,7 @@ TEST_F(WindowE2E, ProjectStepsLinkOnAndScrollToTheTop) {
   click(".step-nav-next");
   w().wait_for("document.querySelector('.step-head h1').textContent === 'Version & build numbers'");
   w().wait_for("window.scrollY === 0");
-  EXPECT_EQ(text_of(".ws-content > .settings-hint"), "\"This step isn't available in this version yet.\"");
+  EXPECT_EQ(text_of(".ws-content > .step h2"), "\"Version\"");
   w().eval("window.scrollTo(0, 900);");
   w().wait_for("window.scrollY > 0");
   click(".step-nav .btn");  // back

@@ -20,7 +20,7 @@ Services& for_new_workspaces() {
   return services;
 }
 
-constexpr std::array<std::string_view, 6> kMembers{"asc_base",       "play_api_base", "play_upload_base",
+constexpr std::array<std::string_view, 6> kMembers{"asc_base",       "play_api_base",  "play_upload_base",
                                                    "play_token_url", "review_wait_ms", "review_checks"};
 
 }  // namespace

@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <initializer_list>
-
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 
 #include "crypto/crypto.hpp"

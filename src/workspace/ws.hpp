@@ -160,7 +160,7 @@ struct Ws {
 
   ui::Signal<bool> drawer_open;
   ui::Signal<JobKind> drawer_kind;
-  ui::Scope owner;  // the project view's scope: jobs run there
+  ui::Scope owner;    // the project view's scope: jobs run there
   Services services;  // where the publishing jobs send their requests
 
   // A copy of the project folder.

@@ -11,6 +11,7 @@
 //
 // Not thread-safe: FakeJavas changes the process-wide Java list; use it from the test thread.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,12 +49,15 @@ inline void show(workspace::testing::MountedView& view, Step step) {
 namespace internal {
 struct AloneProps {
   std::filesystem::path folder;
+  std::shared_ptr<std::optional<ws::Ws>> made;
   bool operator==(const AloneProps&) const = default;
 };
 template <auto Screen>
 ui::Element AlonePage(const AloneProps& props) {
   auto settings = ui::use_signal([] { return settings::load_settings(); });
-  ui::provide_context(ui::use_hook([&] { return ws::make_ws(props.folder, settings); }));
+  const ws::Ws& ws = ui::use_hook([&] { return ws::make_ws(props.folder, settings); });
+  *props.made = ws;
+  ui::provide_context(ws);
   return ui::component<Screen>();
 }
 }  // namespace internal
@@ -65,11 +69,14 @@ class Alone {
  public:
   explicit Alone(const project::ProjectState& state) {
     project::save_project_state(dir_.path(), state);
-    h_.emplace(ui::component<internal::AlonePage<Screen>>(internal::AloneProps{dir_.path()}));
+    h_.emplace(ui::component<internal::AlonePage<Screen>>(internal::AloneProps{dir_.path(), made_}));
   }
   ui::testing::Harness& h() { return *h_; }
+  const ws::Ws& ws() const { return **made_; }
+  const std::filesystem::path& folder() const { return dir_.path(); }
 
  private:
+  std::shared_ptr<std::optional<ws::Ws>> made_ = std::make_shared<std::optional<ws::Ws>>();
   testsupport::IsolatedHome home_;
   testsupport::TempDir dir_;
   std::optional<ui::testing::Harness> h_;
