@@ -229,6 +229,9 @@ ui::Element UploadKeyCard() {
       .status = ui::use_signal(JobState{}),
   };
 
+  // The record stays the same when only a file appeared or went, so the file checks
+  // below follow the refresh counter themselves.
+  ws.tick.get();
   const AndroidSigning& signing = ws.signing.get();
   std::error_code ec;
   const bool keystore_file = signing.keystore && fs::is_regular_file(*signing.keystore, ec);
