@@ -85,7 +85,7 @@ TEST(PasswordInput, ShowsAndStoresTheTextExactlyAsTyped) {
   EXPECT_EQ(h.find("input").value(), "") << "emptied by its owner";
 }
 
-TEST(ConnectionTest, ButtonAndStatusFollowTheTestsState) {
+TEST(ConnectionTestWidget, ButtonAndStatusFollowTheTestsState) {
   ui::Signal<JobState> state;
   int started = 0;
   WidgetPage page([&] { return connection_test(state.get(), [&] { ++started; }); });
