@@ -76,7 +76,8 @@ std::string listed_sha256(const fs::path& keystore, const std::string& alias, co
                  .args = {"-list", "-v", "-keystore", keystore.string(), "-alias", alias, "-storepass:env", "KSP"},
                  .env = {{"KSP", password}}});
   EXPECT_TRUE(out && out->exit_code == 0);
-  for (auto line : ::text::lines(out ? out->out : ""))
+  const std::string listing = out ? out->out : "";
+  for (auto line : ::text::lines(listing))
     if (auto t = ::text::trim(line); t.starts_with("SHA256:")) return std::string(::text::trim(t.substr(7)));
   return "";
 }
