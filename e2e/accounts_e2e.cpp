@@ -192,8 +192,7 @@ TEST_F(AccountsE2E, PlayKeyUploadKeyAndBackupOfAnIosAndAndroidProject) {
   const auto kept = home_ / "keys/tide-project-0123456789ab.json";
   EXPECT_EQ(read_file(project / ".env"), "GOOGLE_PLAY_JSON_KEY=" + kept.string() + "\n");
   EXPECT_EQ(read_file(kept), read_file(downloaded));
-  // The lost-computer card names the key once everything is checked again.
-  click(with_text("document", "button", "Check everything again"));
+  // The save refreshes the step: the lost-computer card names the key now.
   const std::string lost =
       "Array.from(document.querySelectorAll('details.card')).find(c => c.querySelector('summary').textContent === "
       "'If this Mac is lost or stolen')";
