@@ -111,8 +111,10 @@ class Deflater {
     if (!ok_ || deflateReset(&z_) != Z_OK) return std::nullopt;
     z_.next_in = const_cast<Bytef*>(data);
     z_.avail_in = static_cast<uInt>(n);
-    // The bound holds for a finished stream; the flush adds an empty block.
-    std::size_t room = deflateBound(&z_, n) + 16, made = 0;
+    // Screenshots deflate to a fraction of their size: start with room for a
+    // quarter and grow in the rare strip that needs more, rather than hold the
+    // worst case (a little over the input) for every thread.
+    std::size_t room = std::max<std::size_t>(n / 4, 64 * 1024), made = 0;
     for (;;) {
       z_.next_out = out.get(room) + made;
       z_.avail_out = static_cast<uInt>(room - made);

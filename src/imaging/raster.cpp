@@ -13,7 +13,8 @@ constexpr std::size_t kMapped = std::size_t{1} << 20;
 
 void* allocate_pixels(std::size_t bytes) {
   if (bytes < kMapped) return ::operator new(bytes);
-  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Every byte is about to be written: fault the pages in now, in one go, not one by one.
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
   return block;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace imaging::resample {
@@ -67,17 +67,21 @@ ExactTaps exact_taps(std::uint32_t in, std::uint32_t out, std::uint32_t from, st
 // where that would run past the image: the inner loops then have one trip
 // count and no bounds to check. The rounding error is put on the largest
 // weight, so each set still sums to exactly 1 and flat areas stay exact.
-Taps axis_taps(std::uint32_t in, std::uint32_t out, std::uint32_t from, std::uint32_t n) {
+Taps axis_taps(std::uint32_t in, std::uint32_t out, std::uint32_t from, std::uint32_t n, bool even) {
   Taps t;
   t.first.resize(n);
   if (in == out) {  // every weight but the centre one is a zero of the sinc
-    t.stride = 1;
-    t.weights.assign(n, 1 << kWeightBits);
-    for (std::uint32_t k = 0; k < n; ++k) t.first[k] = from + k;
+    t.stride = even && in > 1 ? 2 : 1;
+    t.weights.assign(std::size_t{n} * t.stride, 0);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      t.first[k] = std::min(from + k, in - t.stride);
+      t.weights[std::size_t{k} * t.stride + (from + k - t.first[k])] = 1 << kWeightBits;
+    }
     return t;
   }
   const ExactTaps exact = exact_taps(in, out, from, n);
   t.stride = *std::ranges::max_element(exact.count);
+  if (even && t.stride % 2 == 1 && t.stride < in) ++t.stride;
   t.weights.assign(std::size_t{n} * t.stride, 0);
   for (std::uint32_t k = 0; k < n; ++k) {
     t.first[k] = std::min(exact.lo[k], in - t.stride);
@@ -123,44 +127,123 @@ void horizontal_row_bands(const std::uint8_t* in, const Taps& h, std::uint32_t w
     }
 }
 
-// The same for 4-band pixels, all four channels at once (saturated to 16 bits,
-// which Lanczos3's overshoot never reaches).
-void horizontal_row4(const std::uint8_t* in, const Taps& h, std::uint32_t width, std::int16_t* out) {
-  const std::uint32_t n = h.stride;
-  const std::int16_t* w = h.weights.data();
+// The pairs table of `Taps::pairs` for an even stride.
+std::vector<std::int16_t> weight_pairs(const Taps& t) {
+  std::vector<std::int16_t> pairs;
+  pairs.reserve(t.weights.size() * 4);
+  for (std::size_t k = 0; k < t.weights.size(); k += 2)
+    for (int i = 0; i < 4; ++i) pairs.insert(pairs.end(), {t.weights[k], t.weights[k + 1]});
+  return pairs;
+}
+
+// Output pixels [from, to) of one row of 4-band pixels, all four channels at
+// once, two taps at a time; needs an even stride and its pairs table.
+// Saturated to 16 bits, which Lanczos3's overshoot never reaches.
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (std::uint32_t x = 0; x < width; ++x, w += n, out += 4) {
+// Two neighbouring pixels (8 bytes at `p`) with their channels paired,
+// R0 R1 G0 G1 B0 B1 A0 A1, as 16-bit lanes.
+inline __m128i channel_pairs(const std::uint8_t* p) {
+  const __m128i px = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_unpacklo_epi8(_mm_unpacklo_epi8(px, _mm_srli_si128(px, 4)), _mm_setzero_si128());
+}
+
+void horizontal_row4(const std::uint8_t* in, const Taps& h, std::uint32_t from, std::uint32_t to, std::int16_t* out) {
+  const std::uint32_t n = h.stride;
+  const auto* w = reinterpret_cast<const __m128i*>(h.pairs.data()) + std::size_t{from} * (n / 2);
+  for (std::uint32_t x = from; x < to; ++x, out += 4) {
     const std::uint8_t* p = in + std::size_t{h.first[x]} * 4;
     __m128i acc = _mm_set1_epi32(1 << (kHorizontalShift - 1));
-    std::uint32_t k = 0;
-    for (; k + 2 <= n; k += 2, p += 8) {
-      // Two pixels, channels paired (R0 R1 G0 G1 B0 B1 A0 A1), times (w0 w1) pairs.
-      __m128i px = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-      px = _mm_unpacklo_epi8(_mm_unpacklo_epi8(px, _mm_srli_si128(px, 4)), zero);
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(px, _mm_set1_epi32(weight_pair(w + k))));
-    }
-    if (k < n) {  // an odd last tap, paired with nothing
-      std::int32_t one;
-      std::memcpy(&one, p, sizeof one);
-      const __m128i px = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(one), zero), zero);
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(px, _mm_set1_epi32(static_cast<std::uint16_t>(w[k]))));
-    }
+    for (std::uint32_t k = 0; k < n; k += 2, p += 8, ++w)
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(channel_pairs(p), _mm_loadu_si128(w)));
     acc = _mm_srai_epi32(acc, kHorizontalShift);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(acc, acc));
   }
-#else
-  horizontal_row_bands(in, h, width, 4, out);
-#endif
 }
+
+// The same with AVX2: two output pixels side by side, one in each half.
+__attribute__((target("avx2"))) void horizontal_row4_avx2(const std::uint8_t* in, const Taps& h, std::uint32_t width,
+                                                          std::int16_t* out) {
+  const std::uint32_t n = h.stride;
+  const auto* w = reinterpret_cast<const __m128i*>(h.pairs.data());
+  // Per half: bytes R0 G0 B0 A0 R1 G1 B1 A1 to 16-bit R0 R1 G0 G1 B0 B1 A0 A1.
+  const __m256i pair_up = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                           0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  std::uint32_t x = 0;
+  for (; x + 2 <= width; x += 2, out += 8) {
+    const std::uint8_t* pa = in + std::size_t{h.first[x]} * 4;
+    const std::uint8_t* pb = in + std::size_t{h.first[x + 1]} * 4;
+    const __m128i* wa = w + std::size_t{x} * (n / 2);
+    const __m128i* wb = wa + n / 2;
+    __m256i acc = _mm256_set1_epi32(1 << (kHorizontalShift - 1));
+    for (std::uint32_t k = 0; k < n; k += 2, pa += 8, pb += 8, ++wa, ++wb) {
+      const __m256i px = _mm256_shuffle_epi8(_mm256_setr_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa)),
+                                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb))),
+                                             pair_up);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(px, _mm256_setr_m128i(_mm_loadu_si128(wa), _mm_loadu_si128(wb))));
+    }
+    acc = _mm256_srai_epi32(acc, kHorizontalShift);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(acc, acc), 0b1000);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+  }
+  horizontal_row4(in, h, x, width, out);  // an odd last pixel
+}
+#endif
+
+#if defined(__SSE2__)
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
 
 // One source row through the horizontal taps into `mid` (`width` pixels).
 void horizontal(const Raster& src, const Taps& h, std::uint32_t width, std::uint32_t y, std::int16_t* mid) {
-  if (src.bands == 4)
-    horizontal_row4(src.row(y), h, width, mid);
-  else
-    horizontal_row_bands(src.row(y), h, width, src.bands, mid);
+#if defined(__SSE2__)
+  if (!h.pairs.empty()) {
+    if (has_avx2())
+      horizontal_row4_avx2(src.row(y), h, width, mid);
+    else
+      horizontal_row4(src.row(y), h, 0, width, mid);
+    return;
+  }
+#endif
+  horizontal_row_bands(src.row(y), h, width, src.bands, mid);
 }
+
+#if defined(__SSE2__)
+// The first samples of one output row (see `vertical_row`) with AVX2, 32 at a
+// time; gives how many it made.
+__attribute__((target("avx2"))) std::size_t vertical_avx2(const std::int16_t* const* rows, const std::int16_t* w,
+                                                          std::uint32_t n, std::size_t line, std::uint8_t* out) {
+  std::size_t i = 0;
+  for (; i + 32 <= line; i += 32) {
+    __m256i s0 = _mm256_set1_epi32(1 << (kVerticalShift - 1)), s1 = s0, s2 = s0, s3 = s0;
+    for (std::uint32_t k = 0; k < n; k += 2) {
+      // The odd last tap pairs with a row of zeros.
+      const __m256i wk = _mm256_set1_epi32(k + 1 < n ? weight_pair(w + k) : static_cast<std::uint16_t>(w[k]));
+      const auto* ra = reinterpret_cast<const __m256i*>(rows[k] + i);
+      const auto* rb = k + 1 < n ? reinterpret_cast<const __m256i*>(rows[k + 1] + i) : nullptr;
+      const __m256i a0 = _mm256_loadu_si256(ra), a1 = _mm256_loadu_si256(ra + 1);
+      const __m256i b0 = rb ? _mm256_loadu_si256(rb) : _mm256_setzero_si256();
+      const __m256i b1 = rb ? _mm256_loadu_si256(rb + 1) : _mm256_setzero_si256();
+      s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), wk));
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, b0), wk));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, b1), wk));
+      s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, b1), wk));
+    }
+    // Unpacking and packing both stay within each 128-bit half, which leaves
+    // the four 8-byte quarters in the order 0, 2, 1, 3.
+    const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(s0, kVerticalShift), _mm256_srai_epi32(s1, kVerticalShift));
+    const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(s2, kVerticalShift), _mm256_srai_epi32(s3, kVerticalShift));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0b11011000);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+  }
+  return i;
+}
+#endif
 
 // One output row: intermediate rows `rows[0 .. n)` weighted by `w` and rounded
 // to bytes, `line` samples long. The sums start from the first taps, not from a
@@ -170,6 +253,7 @@ void vertical_row(const std::int16_t* const* rows, const std::int16_t* w, std::u
   constexpr std::int32_t half = 1 << (kVerticalShift - 1);
   std::size_t i = 0;
 #if defined(__SSE2__)
+  if (has_avx2()) i = vertical_avx2(rows, w, n, line, out);
   // Sixteen samples at a time: the samples of two rows interleaved (a0 b0 a1
   // b1 …) times (wa wb) pairs; packing saturates to 0..255 on the way out.
   auto load = [](const std::int16_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
@@ -213,8 +297,13 @@ Lanczos3::Lanczos3(const Raster& src, std::uint32_t width, std::uint32_t height,
     window_.width = window_.height = 0;
     return;
   }
-  h_ = axis_taps(src.width, width, window.x, window.width);
-  v_ = axis_taps(src.height, height, window.y, window.height);
+  // 4-band rows go through the pair-wise pass, which takes taps two at a time.
+  const bool pairwise = src.bands == 4;
+  h_ = axis_taps(src.width, width, window.x, window.width, pairwise);
+  v_ = axis_taps(src.height, height, window.y, window.height, false);
+#if defined(__SSE2__)
+  if (pairwise && h_.stride % 2 == 0) h_.pairs = weight_pairs(h_);
+#endif
 }
 
 void Lanczos3::rows(std::uint32_t from, std::uint32_t count, std::uint8_t* out) const {

@@ -31,6 +31,10 @@ struct Taps {
   std::vector<std::uint32_t> first;
   std::vector<std::int16_t> weights;
   std::uint32_t stride = 0;
+  // For the horizontal pass over 4-band pixels: each output's weights as
+  // (w[k], w[k + 1]) pairs, each pair four times over, ready to multiply two
+  // pixels' channels at once. Empty where that pass goes channel by channel.
+  std::vector<std::int16_t> pairs;
 };
 
 // A prepared resize of `src` (which must outlive it) to `width` × `height`,
