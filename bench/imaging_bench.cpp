@@ -9,7 +9,8 @@
 //
 // Each side runs as its own process so its peak memory is its own. The aims:
 // at least 20 times faster than ImageMagick per screen, at least 6 times less
-// processor time, and under 130 MiB at the peak.
+// processor time, and under 130 MiB at the peak. Prints a table, and its rows
+// for scripts/bench ("ROW\t..." lines).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -174,6 +175,12 @@ void row(const char* what, const std::string& ours, const std::string& anchor, d
   std::printf("%-24s %12s %12s %8.2f  %-18s %s\n", what, ours.c_str(), anchor.c_str(), ratio, aim, met ? "yes" : "NO");
 }
 
+// A row for scripts/bench: what, unit, ours, anchor ("-" for none), the aim.
+void script_row(const char* what, const char* unit, double ours, double anchor, const char* aim) {
+  std::printf("ROW\t%s\t%s\t%.3f\t%s\t%s\n", what, unit, ours, anchor > 0 ? fmt::format("{:.3f}", anchor).c_str() : "-",
+              aim);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,5 +213,9 @@ int main(int argc, char** argv) {
       cpu >= 6);
   row("peak memory", mib(o.max_rss_mib), mib(m.max_rss_mib), o.max_rss_mib / m.max_rss_mib, "< 130 MiB",
       o.max_rss_mib < 130);
+  script_row("screens: one screen, nine sizes, wall", "s", o.seconds / screens, m.seconds / screens, "ratio <= 0.05");
+  script_row("screens: one screen, nine sizes, CPU", "s", o.cpu_seconds / screens, m.cpu_seconds / screens,
+             "ratio <= 0.167");
+  script_row("screens: 2 langs x 3 screens, peak memory", "MiB", o.max_rss_mib, m.max_rss_mib, "ours < 130");
   return ok ? 0 : 1;
 }

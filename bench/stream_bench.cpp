@@ -9,7 +9,8 @@
 //
 // Runs of the two sides are taken in turn and their medians compared. The aims:
 // at least `tee`'s rate on both kinds of line, and the last line in the log
-// within 5 ms of being written.
+// within 5 ms of being written. Prints a table, and its rows for scripts/bench
+// ("ROW\t..." lines).
 #include <fmt/format.h>
 #include <time.h>
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -159,6 +161,12 @@ void row(const std::string& what, const std::string& ours, const std::string& an
 
 std::string mlines(double rate) { return fmt::format("{:.2f} M/s", rate / 1e6); }
 
+// A row for scripts/bench: what, unit, ours, anchor ("-" for none), the aim.
+void script_row(const char* what, const char* unit, double ours, std::optional<double> anchor, const char* aim) {
+  std::printf("ROW\t%s\t%s\t%.3f\t%s\t%s\n", what, unit, ours, anchor ? fmt::format("{:.3f}", *anchor).c_str() : "-",
+              aim);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +204,11 @@ int main(int argc, char** argv) {
   row("a 10-line run (seq), start to end", fmt::format("{:.1f} ms", ten), fmt::format("{:.1f} ms", alone),
       fmt::format("{:.2f}", ten / alone), "the tool's own time", true);
   const long blank = count / 3 / 7 + (count / 3 % 7 > 5);  // every seventh build-like line, from the sixth
+  script_row("logs: short lines", "M lines/s", s.ours / 1e6, s.anchor / 1e6, "ratio >= 1");
+  script_row("logs: build-like lines", "M lines/s", b.ours / 1e6, b.anchor / 1e6, "ratio >= 1");
+  script_row("logs: line shown after written, median", "ms", median(late), std::nullopt, "-");
+  script_row("logs: line shown after written, worst", "ms", worst, std::nullopt, "ours <= 5");
+  script_row("logs: 10-line run (anchor: seq alone)", "ms", ten, alone, "-");
   const bool all =
       s.logged == static_cast<std::size_t>(count) && b.logged == static_cast<std::size_t>(count / 3 - blank);
   if (!all) std::printf("lines logged: %zu short, %zu build-like: NOT ALL\n", s.logged, b.logged);
