@@ -255,7 +255,7 @@ TEST_F(WindowE2E, ProjectStepsLinkOnAndScrollToTheTop) {
   click(".step-nav-next");
   w().wait_for("document.querySelector('.step-head h1').textContent === 'Version & build numbers'");
   w().wait_for("window.scrollY === 0");
-  EXPECT_EQ(text_of(".ws-content > .settings-hint"), "\"This step isn't available in this version yet.\"");
+  EXPECT_EQ(text_of(".ws-content > .step h2"), "\"Version\"");
   w().eval("window.scrollTo(0, 900);");
   w().wait_for("window.scrollY > 0");
   click(".step-nav .btn");  // back
@@ -317,6 +317,16 @@ TEST_F(WindowE2E, ProjectSettingsDialogSavesAtOnce) {
   EXPECT_EQ(w().eval("return getComputedStyle(document.querySelector('.settings-popup')).width;"), "\"620px\"");
   w().eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
   w().wait_for("!document.querySelector('.settings-popup')");
+}
+
+TEST_F(WindowE2E, ServicesCommandAimsLaterProjectsAtFakeStoresAndRefusesTypos) {
+  EXPECT_EQ(w().command(R"(services {"asc_base":"http://127.0.0.1:9/v1","review_wait_ms":5})"), "");
+  try {
+    w().command(R"(services {"asc_url":"http://127.0.0.1:9/v1"})");
+    ADD_FAILURE() << "a misspelt member was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(R"(err unknown member "asc_url")"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(WindowE2E, QuittingEndsTheProgramWithStatusZero) {

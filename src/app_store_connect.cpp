@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 
+#include "base/files.hpp"
 #include "crypto/crypto.hpp"
+#include "text/text.hpp"
 #include "workspace/stores.hpp"
 
 // GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
@@ -85,15 +88,24 @@ Result<std::string> asc_mint_jwt_at(std::string_view key_id, std::string_view is
   return token;
 }
 
+namespace {
+
+// "{title}: {detail}" of an answer's first error, as the app lookup words it.
+std::optional<std::string> first_error(const json::Value& answer) {
+  const json::Value* errors = array_at(answer, "errors");
+  if (!errors || errors->empty()) return std::nullopt;
+  const std::string* title = string_at((*errors)[0], "title");
+  const std::string* detail = string_at((*errors)[0], "detail");
+  return fmt::format("{}: {}", title ? *title : "App Store Connect error", detail ? *detail : "");
+}
+
+}  // namespace
+
 rt::Task<Result<std::string>> asc_find_app(Api api, std::string bundle_id) {
   auto path = fmt::format("/apps?filter[bundleId]={}&fields[apps]=bundleId", crypto::percent_encode(bundle_id));
   auto answer = co_await get_json(api.request(net::Method::Get, path));
   if (!answer) co_return fail(answer.error());
-  if (const json::Value* errors = array_at(*answer, "errors"); errors && !errors->empty()) {
-    const std::string* title = string_at((*errors)[0], "title");
-    const std::string* detail = string_at((*errors)[0], "detail");
-    co_return fail(fmt::format("{}: {}", title ? *title : "App Store Connect error", detail ? *detail : ""));
-  }
+  if (auto error = first_error(*answer)) co_return fail(*error);
   if (const json::Value* data = array_at(*answer, "data"); data && !data->empty()) {
     if (const std::string* id = string_at((*data)[0], "id")) co_return *id;
   }
@@ -161,9 +173,15 @@ std::optional<std::string> next_page(const Api& api, const json::Value& answer) 
   return next->substr(api.base.size());
 }
 
-}  // namespace
+// The version a job works on, as the list names it.
+struct Chosen {
+  std::string id;
+  std::string version_string;  // empty when the list gives none
+  bool in_progress = false;
+};
 
-rt::Task<Result<std::optional<std::string>>> asc_fetch_any_version(Api api, std::string app_id) {
+// Among the app's 20 newest versions: the newest in progress, else the newest.
+rt::Task<Result<std::optional<Chosen>>> choose_version(Api api, std::string app_id) {
   // The list takes no "sort" (App Store Connect refuses it with 400), so every
   // version is read and the newest are found here by their creation date.
   std::optional<std::string> path =
@@ -185,20 +203,29 @@ rt::Task<Result<std::optional<std::string>>> asc_fetch_any_version(Api api, std:
   });
   if (newest.size() > kNewestVersions) newest.resize(kNewestVersions);
 
+  auto attribute = [](const json::Value& version, const char* key) -> const std::string* {
+    return version.is_object() && version.contains("attributes") ? string_at(version["attributes"], key) : nullptr;
+  };
+  auto chosen = [&](const json::Value& version, bool in_progress) {
+    const std::string* string = attribute(version, "versionString");
+    return Chosen{*string_at(version, "id"), string ? *string : "", in_progress};
+  };
   for (const json::Value* version : newest) {
-    const std::string* id = string_at(*version, "id");
-    const std::string* state = version->is_object() && version->contains("attributes")
-                                   ? string_at((*version)["attributes"], "appStoreState")
-                                   : nullptr;
-    if (id && state && in_progress_state(*state)) co_return std::optional<std::string>{*id};
+    const std::string* state = attribute(*version, "appStoreState");
+    if (string_at(*version, "id") && state && in_progress_state(*state))
+      co_return std::optional<Chosen>{chosen(*version, true)};
   }
-  if (!newest.empty()) {
-    if (const std::string* id = string_at(*newest.front(), "id")) co_return std::optional<std::string>{*id};
-  }
-  co_return std::optional<std::string>{};
+  if (!newest.empty() && string_at(*newest.front(), "id"))
+    co_return std::optional<Chosen>{chosen(*newest.front(), false)};
+  co_return std::optional<Chosen>{};
 }
 
-namespace {
+// A version an update may go to: one still being prepared or reviewed, or one
+// with the wanted version string. A version on sale under another string is
+// never written into.
+bool usable(const std::optional<Chosen>& version, const std::string& wanted) {
+  return version && (version->in_progress || version->version_string == wanted);
+}
 
 // True when one of the answer's error codes says the version already exists (or cannot be made).
 bool refused_as_existing(const json::Value& answer) {
@@ -212,13 +239,24 @@ bool refused_as_existing(const json::Value& answer) {
 
 }  // namespace
 
-rt::Task<Result<std::string>> asc_find_or_create_version(Api api, std::string app_id, std::string version) {
-  auto found = co_await asc_fetch_any_version(api, app_id);
-  if (!found) co_return fail(found.error());
-  if (*found) co_return **found;
+rt::Task<Result<std::optional<std::string>>> asc_fetch_any_version(Api api, std::string app_id) {
+  auto chosen = co_await choose_version(api, app_id);
+  if (!chosen) co_return fail(chosen.error());
+  if (!*chosen) co_return std::optional<std::string>{};
+  co_return std::optional<std::string>{(*chosen)->id};
+}
 
-  std::string wanted = version.empty() ? "1.0" : version;
-  spdlog::info("No iOS version found; creating v{} via ASC API", wanted);
+rt::Task<Result<std::string>> asc_find_or_create_version(Api api, std::string app_id, std::string version) {
+  const std::string wanted = version.empty() ? "1.0" : version;
+  auto found = co_await choose_version(api, app_id);
+  if (!found) co_return fail(found.error());
+  if (usable(*found, wanted)) co_return (*found)->id;
+
+  if (*found)
+    spdlog::info("No iOS version in progress and the newest is v{}; creating v{} via ASC API", (*found)->version_string,
+                 wanted);
+  else
+    spdlog::info("No iOS version found; creating v{} via ASC API", wanted);
   json::Value body = {{"data",
                        {{"type", "appStoreVersions"},
                         {"attributes", {{"platform", "IOS"}, {"versionString", wanted}}},
@@ -232,11 +270,154 @@ rt::Task<Result<std::string>> asc_find_or_create_version(Api api, std::string ap
   }
   if (refused_as_existing(*answer)) {
     spdlog::warn("POST said version exists; retrying GET with no filters");
-    auto again = co_await asc_fetch_any_version(api, app_id);
+    auto again = co_await choose_version(api, app_id);
     if (!again) co_return fail(again.error());
-    if (*again) co_return **again;
+    if (usable(*again, wanted)) co_return (*again)->id;
   }
   co_return fail(fmt::format("Failed to find or create version: {}", workspace::stores::compact(*answer)));
+}
+
+// ---- Publishing requests ----------------------------------------------------
+
+rt::Task<Result<void>> asc_check_key(Api api) {
+  auto answer = co_await get_json(api.request(net::Method::Get, "/apps?limit=1"));
+  if (!answer) co_return fail(answer.error());
+  if (auto error = first_error(*answer)) co_return fail(*error);
+  co_return Result<void>{};
+}
+
+rt::Task<Result<void>> asc_set_localization_name(Api api, std::string localization_id, std::string name) {
+  json::Value body = {
+      {"data", {{"type", "appStoreVersionLocalizations"}, {"id", localization_id}, {"attributes", {{"name", name}}}}}};
+  auto path = "/appStoreVersionLocalizations/" + crypto::percent_encode(localization_id);
+  auto sent = co_await net::send_async(api.request(net::Method::Patch, path, body));
+  if (!sent) co_return fail(sent.error());
+  if (sent->status >= 200 && sent->status <= 299) co_return Result<void>{};
+  auto answer = workspace::stores::decode_body(*sent);
+  if (!answer) co_return fail(answer.error());
+  co_return fail(workspace::stores::compact(*answer));
+}
+
+rt::Task<Result<std::string>> asc_get_or_create_screenshot_set(Api api, std::string localization_id,
+                                                               std::string display_type) {
+  auto list =
+      fmt::format("/appStoreVersionLocalizations/{}/appScreenshotSets?{}", crypto::percent_encode(localization_id),
+                  "fields[appScreenshotSets]=screenshotDisplayType&limit=40");
+  auto sets = co_await get_json(api.request(net::Method::Get, list));
+  if (!sets) co_return fail(sets.error());
+  if (const json::Value* data = array_at(*sets, "data")) {
+    for (const json::Value& set : *data) {
+      const std::string* type = set.is_object() && set.contains("attributes")
+                                    ? string_at(set["attributes"], "screenshotDisplayType")
+                                    : nullptr;
+      const std::string* id = string_at(set, "id");
+      if (type && *type == display_type && id) co_return *id;
+    }
+  }
+  json::Value body = {{"data",
+                       {{"type", "appScreenshotSets"},
+                        {"attributes", {{"screenshotDisplayType", display_type}}},
+                        {"relationships",
+                         {{"appStoreVersionLocalization",
+                           {{"data", {{"type", "appStoreVersionLocalizations"}, {"id", localization_id}}}}}}}}}};
+  auto created = co_await get_json(api.request(net::Method::Post, "/appScreenshotSets", body));
+  if (!created) co_return fail(created.error());
+  if (created->is_object() && created->contains("data"))
+    if (const std::string* id = string_at((*created)["data"], "id")) co_return *id;
+  co_return fail("Failed to create screenshot set: " + workspace::stores::compact(*created));
+}
+
+rt::Task<Result<void>> asc_delete_all_screenshots_in_set(Api api, std::string set_id) {
+  auto list = fmt::format("/appScreenshotSets/{}/appScreenshots?fields[appScreenshots]=fileName&limit=50",
+                          crypto::percent_encode(set_id));
+  auto shots = co_await get_json(api.request(net::Method::Get, list));
+  if (!shots) co_return fail(shots.error());
+  if (const json::Value* data = array_at(*shots, "data")) {
+    for (const json::Value& shot : *data) {
+      const std::string* id = string_at(shot, "id");
+      if (!id) continue;
+      // Whether one deletion goes through is not looked at: the uploads follow anyway.
+      auto remove = api.request(net::Method::Delete, "/appScreenshots/" + crypto::percent_encode(*id));
+      (void)co_await net::send_async(std::move(remove));
+    }
+  }
+  co_return Result<void>{};
+}
+
+namespace {
+
+// One part of a reserved upload: where it goes, which bytes, which headers.
+struct UploadPart {
+  std::string url;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  net::Headers headers;
+};
+
+std::uint64_t unsigned_at(const json::Value& op, const char* key, std::uint64_t fallback) {
+  auto it = op.find(key);
+  return it != op.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : fallback;
+}
+
+// The parts an upload operation names, checked against the file's size.
+Result<UploadPart> upload_part(const json::Value& op, std::uint64_t file_size) {
+  const std::string* url = string_at(op, "url");
+  if (!url) return fail("Upload operation missing url");
+  UploadPart part{*url, unsigned_at(op, "offset", 0), unsigned_at(op, "length", file_size), {}};
+  if (part.length > std::numeric_limits<std::uint64_t>::max() - part.offset || part.offset + part.length > file_size)
+    return fail(
+        fmt::format("Chunk out of range: offset={} length={} file_size={}", part.offset, part.length, file_size));
+  if (const json::Value* headers = array_at(op, "requestHeaders"))
+    for (const json::Value& h : *headers) {
+      const std::string* name = string_at(h, "name");
+      const std::string* value = string_at(h, "value");
+      if (name && value) part.headers.push_back({*name, *value});
+    }
+  return part;
+}
+
+}  // namespace
+
+rt::Task<Result<void>> asc_upload_screenshot(Api api, std::string set_id, std::filesystem::path file) {
+  auto bytes = files::read(file);
+  if (!bytes) co_return fail("Read file: " + bytes.error());
+  const std::string raw_name = file.filename().string();
+  const std::string name = text::valid_utf8(raw_name) && !raw_name.empty() ? raw_name : "screenshot.png";
+  const std::uint64_t size = bytes->size();
+
+  json::Value reserve = {
+      {"data",
+       {{"type", "appScreenshots"},
+        {"attributes", {{"fileSize", size}, {"fileName", name}}},
+        {"relationships", {{"appScreenshotSet", {{"data", {{"type", "appScreenshotSets"}, {"id", set_id}}}}}}}}}};
+  auto reserved = co_await get_json(api.request(net::Method::Post, "/appScreenshots", reserve));
+  if (!reserved) co_return fail(reserved.error());
+  const json::Value* data = reserved->is_object() && reserved->contains("data") ? &(*reserved)["data"] : nullptr;
+  const std::string* id = data ? string_at(*data, "id") : nullptr;
+  if (!id) co_return fail("No screenshot ID in reserve response: " + workspace::stores::compact(*reserved));
+  const std::string screenshot_id = *id;
+  const json::Value* operations =
+      data->contains("attributes") ? array_at((*data)["attributes"], "uploadOperations") : nullptr;
+  if (!operations) co_return fail("No uploadOperations in reserve response");
+
+  for (const json::Value& op : *operations) {
+    auto part = upload_part(op, size);
+    if (!part) co_return fail(part.error());
+    net::Request put{.method = net::Method::Put, .url = part->url, .headers = part->headers};
+    put.body = bytes->substr(part->offset, part->length);
+    auto sent = co_await net::send_async(std::move(put));
+    if (!sent) co_return fail("Upload PUT failed: " + sent.error());
+    if (sent->status < 200 || sent->status > 299)
+      co_return fail("Upload PUT returned HTTP " + workspace::stores::status_text(sent->status));
+  }
+
+  json::Value commit = {
+      {"data", {{"type", "appScreenshots"}, {"id", screenshot_id}, {"attributes", {{"uploaded", true}}}}}};
+  auto path = "/appScreenshots/" + crypto::percent_encode(screenshot_id);
+  auto committed = co_await net::send_async(api.request(net::Method::Patch, path, commit));
+  if (!committed) co_return fail("Commit PATCH failed: " + committed.error());
+  if (committed->status >= 200 && committed->status <= 299) co_return Result<void>{};
+  co_return fail("Commit failed: " + committed->text());
 }
 
 }  // namespace app_store_connect

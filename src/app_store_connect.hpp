@@ -12,6 +12,7 @@
 // time-out and no repeat. Values placed into a path or query are percent-encoded.
 // The token is never logged. Coroutine functions take their arguments by value.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,11 +64,40 @@ inline constexpr int kMaxPageSize = 200;
 // here). An error answer reads as an app without versions.
 rt::Task<Result<std::optional<std::string>>> asc_fetch_any_version(Api api, std::string app_id);
 
-// `asc_fetch_any_version`, else a new iOS version `version` ("1.0" when empty);
-// when the creation is refused as a duplicate or invalid, looks once more.
+// The version to update to `version` ("1.0" when empty): the one
+// `asc_fetch_any_version` chooses when it is in progress or carries that version
+// string; otherwise a new iOS version `version`, so that an update never writes
+// into (or attaches a build to) a version already on sale. When the creation is
+// refused as a duplicate or invalid, looks once more by the same rule; else
+// "Failed to find or create version: {answer}".
 rt::Task<Result<std::string>> asc_find_or_create_version(Api api, std::string app_id, std::string version);
 
 // The version states that mean a version is still being prepared or reviewed.
 bool in_progress_state(std::string_view app_store_state);
+
+// ---- Publishing requests ----------------------------------------------------
+
+// Proves the token with one request (the first app the key sees), read like
+// `asc_find_app`: App Store Connect's first error gives "{title}: {detail}".
+rt::Task<Result<void>> asc_check_key(Api api);
+
+// Sets the app name of one version localization. A refusal gives the answer as
+// compact JSON (or the decoder's text when it is not JSON).
+rt::Task<Result<void>> asc_set_localization_name(Api api, std::string localization_id, std::string name);
+
+// The id of the localization's screenshot set of `display_type` ("APP_IPHONE_67"),
+// among its first 40 sets; created when there is none. Answers are read whatever
+// their status; "Failed to create screenshot set: {answer}".
+rt::Task<Result<std::string>> asc_get_or_create_screenshot_set(Api api, std::string localization_id,
+                                                               std::string display_type);
+
+// Deletes the first 50 screenshots of a set, one after another; only a failed
+// listing is an error (a refused deletion is not looked at).
+rt::Task<Result<void>> asc_delete_all_screenshots_in_set(Api api, std::string set_id);
+
+// Uploads one image into a set: reserves it with its size and name, sends the
+// parts the reservation names (each with only the headers it lists, to the
+// address it gives), then marks it uploaded. The file is held in memory.
+rt::Task<Result<void>> asc_upload_screenshot(Api api, std::string set_id, std::filesystem::path file);
 
 }  // namespace app_store_connect

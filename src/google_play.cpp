@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/files.hpp"
 #include "crypto/crypto.hpp"
 #include "json/json.hpp"
 #include "workspace/stores.hpp"
@@ -158,6 +159,45 @@ rt::Task<Result<void>> google_play_commit_edit(Api api, std::string package, std
 rt::Task<void> google_play_delete_edit(Api api, std::string package, std::string edit_id) {
   // The outcome does not matter: an edit left open expires on Google's side.
   (void)co_await net::send_async(api.request(net::Method::Delete, edit_path(package, edit_id)));
+}
+
+// ---- Listing images ---------------------------------------------------------
+
+namespace {
+
+std::string images_path(const std::string& package, const std::string& edit_id, const std::string& language,
+                        const std::string& image_type) {
+  return fmt::format("{}/listings/{}/{}", edit_path(package, edit_id), crypto::percent_encode(language),
+                     crypto::percent_encode(image_type));
+}
+
+Result<void> image_answer(const net::Response& answer) {
+  if (answer.status >= 200 && answer.status <= 299) return {};
+  return fail(fmt::format("HTTP {}: {}", workspace::stores::status_text(answer.status), answer.text()));
+}
+
+}  // namespace
+
+rt::Task<Result<void>> google_play_delete_images(Api api, std::string package, std::string edit_id,
+                                                 std::string language, std::string image_type) {
+  auto answer =
+      co_await net::send_async(api.request(net::Method::Delete, images_path(package, edit_id, language, image_type)));
+  if (!answer) co_return fail(answer.error());
+  if (answer->status == 404) co_return Result<void>{};  // nothing there to delete
+  co_return image_answer(*answer);
+}
+
+rt::Task<Result<void>> google_play_upload_image(Api api, std::string package, std::string edit_id, std::string language,
+                                                std::string image_type, std::filesystem::path file) {
+  auto bytes = files::read(file);
+  if (!bytes) co_return fail(fmt::format("Read {}: {}", file.string(), bytes.error()));
+  auto request =
+      api.upload(net::Method::Post, images_path(package, edit_id, language, image_type) + "?uploadType=media");
+  request.headers.push_back({"Content-Type", "image/png"});
+  request.body = std::move(*bytes);
+  auto answer = co_await net::send_async(std::move(request));
+  if (!answer) co_return fail(answer.error());
+  co_return image_answer(*answer);
 }
 
 }  // namespace google_play

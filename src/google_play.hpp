@@ -18,6 +18,7 @@
 // Coroutine functions take their arguments by value.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,7 @@ struct Endpoints {
   std::string api_base = std::string(kApiBase);        // + "/{package}/edits…"
   std::string upload_base = std::string(kUploadBase);  // + "/{package}/edits/{edit}/bundles…"
   std::string token_url = std::string(kTokenUrl);      // also the assertion's audience
+  bool operator==(const Endpoints&) const = default;
 };
 
 // The access token and the addresses of one job's requests.
@@ -103,5 +105,16 @@ rt::Task<Result<void>> google_play_commit_edit(Api api, std::string package, std
 
 // Discards the edit; whatever happens is ignored.
 rt::Task<void> google_play_delete_edit(Api api, std::string package, std::string edit_id);
+
+// ---- Listing images (`image_type` "PHONE_SCREENSHOTS", "FEATURE_GRAPHIC") ----
+// A failure is the client's text, or "HTTP {}: {}" with the status and the body.
+
+// Deletes every image of one type of a listing language in the edit; a 404 counts as done.
+rt::Task<Result<void>> google_play_delete_images(Api api, std::string package, std::string edit_id,
+                                                 std::string language, std::string image_type);
+
+// Uploads one PNG file (read whole; "Read {path}: {}" when it cannot be) as an image of that type.
+rt::Task<Result<void>> google_play_upload_image(Api api, std::string package, std::string edit_id, std::string language,
+                                                std::string image_type, std::filesystem::path file);
 
 }  // namespace google_play

@@ -199,3 +199,36 @@ TEST_F(PlayClient, CommitAndDeleteNameTheEditAndEncodeEveryValue) {
   google_play::Api gone{.token = "t", .endpoints = {.api_base = "http://127.0.0.1:1/x"}};
   run(google_play::google_play_delete_edit(gone, "p", "e"));
 }
+
+TEST_F(PlayClient, ListingImagesAreDeletedByTypeAndUploadedAsPng) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "01.png", "\x89PNG bytes");
+  const std::string images = "/androidpublisher/v3/applications/com.x.app/edits/E1/listings/zh-CN/PHONE_SCREENSHOTS";
+  server.on("DELETE", images, Reply{.status = 404, .body = "none there"});
+  server.on("POST", "/upload" + images, json_reply(200, R"({"image":{"id":"i1"}})"));
+  EXPECT_TRUE(run(google_play::google_play_delete_images(api, "com.x.app", "E1", "zh-CN", "PHONE_SCREENSHOTS")))
+      << "nothing to delete counts as done";
+  EXPECT_TRUE(
+      run(google_play::google_play_upload_image(api, "com.x.app", "E1", "zh-CN", "PHONE_SCREENSHOTS", dir / "01.png")));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(store_schema::PlayApi::get().method_id(requests[0]), "androidpublisher.edits.images.deleteall");
+  EXPECT_EQ(store_schema::PlayApi::get().method_id(requests[1]), "androidpublisher.edits.images.upload");
+  EXPECT_EQ(requests[1].query, "uploadType=media");
+  EXPECT_EQ(requests[1].header("Content-Type"), "image/png");
+  EXPECT_EQ(requests[1].body, "\x89PNG bytes");
+  expect_valid_requests();
+
+  server.on("DELETE", images, Reply{.status = 403, .body = "forbidden"});
+  server.on("POST", "/upload" + images, Reply{.status = 400, .body = "Image too small"});
+  EXPECT_EQ(run(google_play::google_play_delete_images(api, "com.x.app", "E1", "zh-CN", "PHONE_SCREENSHOTS")),
+            fail("HTTP 403 Forbidden: forbidden"));
+  EXPECT_EQ(
+      run(google_play::google_play_upload_image(api, "com.x.app", "E1", "zh-CN", "PHONE_SCREENSHOTS", dir / "01.png")),
+      fail("HTTP 400 Bad Request: Image too small"));
+  auto unreadable = run(
+      google_play::google_play_upload_image(api, "com.x.app", "E1", "zh-CN", "PHONE_SCREENSHOTS", dir / "gone.png"));
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with("Read " + (dir / "gone.png").string() + ": ")) << unreadable.error();
+  EXPECT_EQ(server.requests().size(), 4u) << "an unreadable file sends nothing";
+}

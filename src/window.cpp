@@ -15,6 +15,7 @@
 #include "ui/renderer.hpp"
 #include "webview/test_control.hpp"
 #include "webview/webkit_host.hpp"
+#include "workspace/services.hpp"
 
 namespace window {
 namespace {
@@ -54,7 +55,14 @@ int run_window() {
 
   std::unique_ptr<webview::TestControl> control;
   if (const char* socket = std::getenv("DRAVENHOLT_TEST_SOCKET"); socket && *socket) {
-    auto started = webview::TestControl::start(web, socket);
+    // End-to-end runs point the projects they open at fake stores.
+    webview::TestControl::Commands commands{{"services", [](const std::string& json) -> Result<void> {
+                                               auto services = workspace::services_from_json(json);
+                                               if (!services) return fail(services.error());
+                                               workspace::use_services_for_new_workspaces(std::move(*services));
+                                               return {};
+                                             }}};
+    auto started = webview::TestControl::start(web, socket, std::move(commands));
     if (!started)
       spdlog::error("{}", started.error());
     else

@@ -2,9 +2,13 @@
 
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -88,7 +92,9 @@ void log_request(const Request& r) {
   for (const auto& h : r.headers)
     headers += "\n  " + h.name + ": " + (is_sensitive_header(h.name) ? "<redacted>" : h.value);
   spdlog::debug("http {} {}{}{}", method_name(r.method), loggable_url(r.url), headers,
-                r.body ? "\n  (" + std::to_string(r.body->size()) + " body bytes)" : "");
+                r.body        ? "\n  (" + std::to_string(r.body->size()) + " body bytes)"
+                : r.body_file ? "\n  (body from a file)"
+                              : "");
 }
 
 struct Exchange {
@@ -137,13 +143,51 @@ Result<CurlPtr<curl_slist>> header_list(const Request& r) {
     add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
   // libcurl would label every body as a form and hold large ones for a 100 Continue.
-  if (r.body && !has_header(r.headers, "Content-Type")) add("Content-Type:");
+  if ((r.body || r.body_file) && !has_header(r.headers, "Content-Type")) add("Content-Type:");
   if (!has_header(r.headers, "Expect")) add("Expect:");
   return CurlPtr<curl_slist>(list);
 }
 
-void set_method(CURL* c, const Request& r) {
-  if (r.body) {
+// A body read from a file while it is sent.
+struct FileBody {
+  std::FILE* file = nullptr;
+  curl_off_t size = 0;
+  ~FileBody() {
+    if (file) std::fclose(file);
+  }
+};
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* body = static_cast<FileBody*>(user);
+  const size_t n = std::fread(buffer, 1, size * count, body->file);
+  return n == 0 && std::ferror(body->file) ? CURL_READFUNC_ABORT : n;
+}
+
+// Rewinds the file when a redirect sends the body again.
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* body = static_cast<FileBody*>(user);
+  return fseeko(body->file, static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+Result<void> open_body_file(const std::filesystem::path& path, FileBody& body) {
+  body.file = std::fopen(path.c_str(), "rb");
+  struct stat st {};
+  if (!body.file || ::fstat(::fileno(body.file), &st) != 0)
+    return fail("cannot read " + path.string() + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("cannot read " + path.string() + ": not a regular file");
+  body.size = static_cast<curl_off_t>(st.st_size);
+  return {};
+}
+
+void set_method(CURL* c, const Request& r, FileBody& file) {
+  if (r.body_file) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, file.size);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &file);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, on_seek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &file);
+  } else if (r.body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
   } else if (r.method == Method::Post) {
@@ -154,7 +198,7 @@ void set_method(CURL* c, const Request& r) {
   }
   if (r.method != Method::Get && r.method != Method::Post)
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method_name(r.method)).c_str());
-  else if (r.method == Method::Get && r.body)
+  else if (r.method == Method::Get && (r.body || r.body_file))
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
 }
 
@@ -221,7 +265,10 @@ Result<Response> send(const Request& request) {
     // libcurl reads 0 as "no limit"; a zero time-out still means "at once".
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.timeout->count())));
   }
-  set_method(c, request);
+  FileBody file;
+  if (request.body_file)
+    if (auto opened = open_body_file(*request.body_file, file); !opened) return fail(opened.error());
+  set_method(c, request, file);
 
   if (CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) {
     std::string why = error[0] ? error.data() : curl_easy_strerror(rc);

@@ -22,6 +22,7 @@
 // stands in a co_await expression.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,8 @@ struct Request {
   Headers headers{};
   // Request body bytes (JSON text, a form, a PNG ...); absent for requests without a body.
   std::optional<std::string> body{};
+  // Or a file sent as the body, read from disk as it is sent (for bodies too big to hold).
+  std::optional<std::filesystem::path> body_file{};
   // Bounds the whole exchange, from connecting to the last body byte; none = no limit.
   std::optional<std::chrono::milliseconds> timeout{};
 };

@@ -157,6 +157,42 @@ TEST(Send, FollowsRedirectsAndReportsTheFinalAnswer) {
   EXPECT_EQ(answer->header("X-Hop"), std::nullopt);
 }
 
+TEST(Send, AFileBodyGoesOutFromDiskByteForByte) {
+  NoProxy no_proxy;
+  testsupport::TempDir dir;
+  std::string bytes(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
+  testsupport::write_file(dir.path() / "bundle.aab", bytes);
+  FakeServer server;
+  server.on("POST", "/up", Reply{.status = 201, .body = "taken"});
+  // A redirect that keeps the method sends the body again: the file is read again from its start.
+  server.on("POST", "/moved", Reply{.status = 307, .headers = {{"Location", "/up"}}});
+  server.on("PUT", "/up", Reply{.status = 200});
+
+  for (auto [method, path] : {std::pair{Method::Post, "/up"}, {Method::Post, "/moved"}, {Method::Put, "/up"}}) {
+    Request request{
+        .method = method, .url = server.url(path), .headers = {{"Content-Type", "application/octet-stream"}}};
+    request.body_file = dir.path() / "bundle.aab";
+    auto answer = send(request);
+    ASSERT_TRUE(answer) << answer.error();
+    auto seen = server.requests().back();
+    EXPECT_EQ(seen.method, method_name(method));
+    EXPECT_EQ(seen.path, "/up");
+    EXPECT_TRUE(seen.body == bytes) << path << ": " << seen.body.size() << " bytes arrived";
+    EXPECT_EQ(seen.header("Content-Type"), "application/octet-stream");
+  }
+
+  const auto sent = server.requests().size();
+  for (auto missing : {dir.path() / "gone.aab", dir.path()}) {
+    Request request{.method = Method::Post, .url = server.url("/up")};
+    request.body_file = missing;
+    auto answer = send(request);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("cannot read " + missing.string() + ": ")) << answer.error();
+  }
+  EXPECT_EQ(server.requests().size(), sent) << "nothing is sent without its body";
+}
+
 TEST(Send, UsesTheProxyFromTheEnvironment) {
   FakeServer proxy;
   proxy.on("GET", "*", Reply{.body = "from proxy"});

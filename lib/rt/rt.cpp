@@ -63,7 +63,12 @@ Runtime& Runtime::current() {
 }
 
 void TaskHandle::cancel() {
-  if (signal_) signal_->emit(boost::asio::cancellation_type::all);
+  if (!signal_) return;
+  signal_->emit(boost::asio::cancellation_type::all);
+  // co_spawn hands the cancellation to the task through a function it posts to the
+  // task's executor, and that function points into this signal. A task that ends
+  // before the function runs drops its own hold on the signal: keep it until then.
+  boost::asio::post(executor_, [keep = signal_] {});
 }
 
 TaskHandle spawn(Executor ex, Task<void> task) {
@@ -82,7 +87,7 @@ TaskHandle spawn(Executor ex, Task<void> task) {
                             spdlog::error("task failed");
                           }
                         }));
-  return TaskHandle(std::move(signal));
+  return TaskHandle(std::move(signal), std::move(ex));
 }
 
 TaskHandle spawn(Task<void> task) { return spawn(Runtime::current().main(), std::move(task)); }

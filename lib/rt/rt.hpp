@@ -73,11 +73,13 @@ class Runtime {
 class TaskHandle {
  public:
   TaskHandle() = default;
-  explicit TaskHandle(std::shared_ptr<boost::asio::cancellation_signal> s) : signal_(std::move(s)) {}
+  TaskHandle(std::shared_ptr<boost::asio::cancellation_signal> s, Executor ex)
+      : signal_(std::move(s)), executor_(std::move(ex)) {}
   void cancel();
 
  private:
   std::shared_ptr<boost::asio::cancellation_signal> signal_;
+  Executor executor_;  // where the task runs
 };
 
 // Starts a task on `ex`. An exception that ends the task is logged; cancellation is silent.

@@ -96,3 +96,25 @@ TEST(Runtime, CancellingDuringBlockingWorkLetsItFinishAndDropsTheResult) {
   EXPECT_TRUE(finished);
   EXPECT_FALSE(resumed);
 }
+
+TEST(Runtime, ATaskEndingBeforeItsCancellationArrivesLeavesNothingDangling) {
+  rt::Runtime runtime;
+  std::atomic<bool> done{false};
+  auto handle = rt::spawn(runtime.main(), [](std::atomic<bool>* finished) -> rt::Task<void> {
+    auto work = [finished] {
+      *finished = true;
+      return 1;
+    };
+    co_await rt::blocking(std::move(work));
+  }(&done));
+  // The task waits for its blocking work; the work ends and queues the task's resumption.
+  runtime.io().poll();
+  while (!done) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  // Cancelled from outside the loop, and the handle dropped at once (as a closing view does):
+  // the task resumes and ends before the cancellation is handed to it.
+  handle.cancel();
+  handle = rt::TaskHandle();
+  runtime.run_until_idle();  // the sanitizer preset sees a signal used after it was freed
+  SUCCEED();
+}

@@ -57,11 +57,13 @@ std::string json_string(const std::string& text) {
 // One connected driver: reads its lines one after the other and answers each.
 struct Session {
   WebKitHost* host;
+  const TestControl::Commands* commands;  // the program's own
   GSocketConnection* connection;
   GDataInputStream* input;
   bool closed = false;
 
-  Session(WebKitHost* h, GSocketConnection* c) : host(h), connection(G_SOCKET_CONNECTION(g_object_ref(c))) {
+  Session(WebKitHost* h, const TestControl::Commands* k, GSocketConnection* c)
+      : host(h), commands(k), connection(G_SOCKET_CONNECTION(g_object_ref(c))) {
     input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
   }
   ~Session() {
@@ -127,6 +129,9 @@ struct Session {
     } else if (verb == "quit") {
       answer("ok");
       host->quit();
+    } else if (auto own = commands->find(verb); own != commands->end()) {
+      auto done = own->second(arg);
+      answer(done ? "ok" : "err " + one_line(done.error()));
     } else {
       answer("err unknown command " + one_line(verb));
     }
@@ -138,6 +143,7 @@ struct Session {
 
 struct TestControl::Impl {
   WebKitHost* host;
+  Commands commands;
   GSocketService* service = nullptr;
   std::filesystem::path socket;
   ~Impl() {
@@ -151,11 +157,13 @@ struct TestControl::Impl {
   }
 };
 
-Result<std::unique_ptr<TestControl>> TestControl::start(WebKitHost& host, const std::filesystem::path& socket) {
+Result<std::unique_ptr<TestControl>> TestControl::start(WebKitHost& host, const std::filesystem::path& socket,
+                                                        Commands commands) {
   std::error_code ignored;
   std::filesystem::remove(socket, ignored);
   auto impl = std::make_unique<Impl>();
   impl->host = &host;
+  impl->commands = std::move(commands);
   impl->socket = socket;
   impl->service = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(socket.c_str());
@@ -170,7 +178,8 @@ Result<std::unique_ptr<TestControl>> TestControl::start(WebKitHost& host, const 
   }
   g_signal_connect(impl->service, "incoming",
                    G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-                     (new Session(static_cast<Impl*>(data)->host, connection))->read_next();
+                     auto* impl = static_cast<Impl*>(data);
+                     (new Session(impl->host, &impl->commands, connection))->read_next();
                      return TRUE;
                    }),
                    impl.get());

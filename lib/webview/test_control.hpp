@@ -15,10 +15,15 @@
 //                    While a control socket exists, dialogs are never shown: each waits
 //                    for its answer.
 //   quit             closes the window -> "ok"
+//   <verb> <arg>     a command the program adds (`Commands`), e.g. "services <JSON>":
+//                    the stores of the projects opened afterwards -> "ok" or "err <message>"
 //
 // Threading: UI thread only; it runs on the GTK main loop.
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "base/result.hpp"
 
@@ -28,8 +33,12 @@ class WebKitHost;
 
 class TestControl {
  public:
+  // The program's own commands by verb: each takes the rest of its line.
+  using Commands = std::map<std::string, std::function<Result<void>(const std::string& arg)>>;
+
   // Listens on `socket` (removed first when a stale one is there) until destroyed.
-  static Result<std::unique_ptr<TestControl>> start(WebKitHost& host, const std::filesystem::path& socket);
+  static Result<std::unique_ptr<TestControl>> start(WebKitHost& host, const std::filesystem::path& socket,
+                                                    Commands commands = {});
   ~TestControl();
   TestControl(const TestControl&) = delete;
   TestControl& operator=(const TestControl&) = delete;

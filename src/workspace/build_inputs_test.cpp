@@ -123,7 +123,8 @@ TEST(PickLogo, CopiesIntoAssetsUnlessItIsThere) {
                         {elsewhere / "missing.png", elsewhere / "missing.png"}}) {
     view.host().open_answers.push_back({c.chosen});
     workspace::jobs::pick_logo(ws);
-    view.h().settle();
+    // The copy runs on the blocking pool, which a loaded machine may not finish within a settle.
+    view.h().wait_until([&] { return project::load_project_state(view.folder()).logo_path == c.logo; });
     EXPECT_EQ(project::load_project_state(view.folder()).logo_path, c.logo) << c.chosen;
   }
   EXPECT_EQ(testsupport::read_file(view.folder() / "assets/logo.png"), "outside") << "replaced by the new logo";

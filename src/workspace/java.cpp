@@ -19,6 +19,7 @@ namespace {
 // The cached scan and the preferred home; never both locked at once.
 std::shared_mutex installed_mutex;
 std::optional<std::vector<Jdk>> installed_cache;
+std::optional<internal::Places> places_override;  // guarded by installed_mutex
 std::shared_mutex preferred_mutex;
 std::optional<std::string> preferred_home;
 
@@ -181,18 +182,31 @@ std::vector<Jdk> internal::scan(const Places& places) {
 }
 
 std::vector<Jdk> installed() {
+  std::optional<internal::Places> places;
   {
     std::shared_lock lock(installed_mutex);
     if (installed_cache) return *installed_cache;
+    places = places_override;
   }
-  auto list = internal::scan(internal::Places::defaults());
+  auto list = internal::scan(places ? *places : internal::Places::defaults());
   std::unique_lock lock(installed_mutex);
   installed_cache = list;
   return list;
 }
 
+std::optional<std::vector<Jdk>> cached() {
+  std::shared_lock lock(installed_mutex);
+  return installed_cache;
+}
+
 void refresh() {
   std::unique_lock lock(installed_mutex);
+  installed_cache.reset();
+}
+
+void internal::use_places(std::optional<Places> places) {
+  std::unique_lock lock(installed_mutex);
+  places_override = std::move(places);
   installed_cache.reset();
 }
 

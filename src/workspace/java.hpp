@@ -37,6 +37,9 @@ std::vector<fs::path> homes_in(const fs::path& folder, const fs::path& suffix);
 
 // The cached list of installed runtimes, scanning first when there is none.
 std::vector<Jdk> installed();
+// The cached list as it is, without scanning: nothing before the first scan and
+// after `refresh`. Cheap, so the window's thread may call it.
+std::optional<std::vector<Jdk>> cached();
 // Forgets the cached list so the next `installed()` scans again.
 void refresh();
 
@@ -81,6 +84,10 @@ struct Places {
 
 // Probes every candidate of `places` and gives the sorted, de-duplicated list.
 std::vector<Jdk> scan(const Places& places);
+
+// For tests: makes `installed` scan `places` instead of this computer's (nothing: back
+// to `Places::defaults()`), and forgets the cached list.
+void use_places(std::optional<Places> places);
 
 }  // namespace internal
 

@@ -228,5 +228,25 @@ TEST(JavaPreference, ForProjectUsesAFittingJavaHome) {
   EXPECT_TRUE(notes.empty());
 }
 
+TEST(JavaCache, CachedAnswersWithoutScanning) {
+  ts::TempDir dir;
+  const auto a = fake_jdk(dir / "jvm/temurin-21", "21.0.2");
+  internal::Places places;
+  places.system_jvm_dir = dir / "jvm";
+  internal::use_places(places);
+  EXPECT_EQ(cached(), std::nullopt) << "nothing is scanned by asking";
+  const std::vector<Jdk> found{{a, "21.0.2", "System", 21}};
+  EXPECT_EQ(installed(), found);
+  EXPECT_EQ(cached(), found);
+
+  fake_jdk(dir / "jvm/temurin-17", "17.0.9");
+  EXPECT_EQ(cached(), found) << "a runtime installed since is found only by a new scan";
+  refresh();
+  EXPECT_EQ(cached(), std::nullopt);
+  EXPECT_EQ(installed().size(), 2u);
+  internal::use_places(std::nullopt);
+  EXPECT_EQ(cached(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace workspace::java

@@ -9,6 +9,7 @@
 #include "json/json.hpp"
 #include "workspace/checks.hpp"
 #include "workspace/env.hpp"
+#include "workspace/stores.hpp"
 #include "workspace/ws.hpp"
 
 // GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
@@ -50,6 +51,13 @@ rt::Task<Result<std::string>> asc_auth(std::filesystem::path project_folder) {
   auto token = app_store_connect::asc_mint_jwt(key->key_id, key->issuer_id, *text);
   if (!token) co_return fail("JWT error: " + token.error());
   co_return *token;
+}
+
+std::optional<std::pair<std::string, std::uint32_t>> ios_build_to_submit(const ws::Ws& ws) {
+  for (const auto& record : ws.state.peek().releases)
+    if (record.platform == "ios" && record.action == "Uploaded build") return std::pair{record.version, record.build};
+  if (const auto& ipa = ws.artifacts.peek().ipa) return stores::ipa_version(ipa->path);
+  return std::nullopt;
 }
 
 project::ReleaseRecord release_record(std::string_view platform, std::string_view version, std::uint32_t build,

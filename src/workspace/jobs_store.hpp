@@ -11,6 +11,7 @@
 // Coroutine functions take their arguments by value.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,12 @@ Result<AscKeyTrio> asc_key(const std::filesystem::path& project_folder);
 // The project's App Store Connect API token: `asc_key`'s error, "Cannot read .p8
 // key at {}: {}" or "JWT error: {}" on failure.
 rt::Task<Result<std::string>> asc_auth(std::filesystem::path project_folder);
+
+// The version text and build number the App Review job submits: those of the newest
+// "Uploaded build" record of platform "ios", else those read from the newest built IPA
+// (`stores::ipa_version`, which runs `unzip` and `plutil` on the calling thread); none
+// without either.
+std::optional<std::pair<std::string, std::uint32_t>> ios_build_to_submit(const ws::Ws& ws);
 
 // ---- Release history --------------------------------------------------------
 

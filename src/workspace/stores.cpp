@@ -1,9 +1,13 @@
 #include "workspace/stores.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
 #include <iostream>
 
@@ -121,14 +125,18 @@ Result<json::Value> decode_body(const net::Response& response) {
 rt::Task<Result<json::Value>> send_json(net::Request request) {
   auto answer = co_await net::send_async(std::move(request));
   if (!answer) co_return fail(answer.error());
-  std::string body = answer->text();
+  co_return json_answer(*answer);
+}
+
+Result<json::Value> json_answer(const net::Response& answer) {
+  std::string body = answer.text();
   json::Value value;  // null for an empty body
   if (!text::trim(body).empty()) {
     value = json::Value::parse(body, nullptr, false);
     if (value.is_discarded()) value = body;
   }
-  if (answer->status >= 200 && answer->status <= 299) co_return value;
-  co_return fail(api_error(answer->status, value));
+  if (answer.status >= 200 && answer.status <= 299) return value;
+  return fail(api_error(answer.status, value));
 }
 
 std::string api_error(int status, const json::Value& value) {
@@ -242,6 +250,303 @@ std::optional<std::pair<std::string, std::uint32_t>> ipa_version(const std::file
   auto number = parse_build_number(*build);
   if (!number) return std::nullopt;
   return std::pair{*version, *number};
+}
+
+// ---- The publishing jobs' requests -----------------------------------------
+
+namespace {
+
+using AscApi = app_store_connect::Api;
+using PlayApi = google_play::Api;
+
+const json::Value* member(const json::Value& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const json::Value* array_member(const json::Value& value, const char* key) {
+  const json::Value* m = member(value, key);
+  return m && m->is_array() ? m : nullptr;
+}
+
+// `value.data.id` when it is a text.
+const std::string* data_id(const json::Value& value) {
+  const json::Value* data = member(value, "data");
+  return data ? string_member(*data, "id") : nullptr;
+}
+
+// A request with query pairs, which the client form-encodes.
+net::Request with_pairs(net::Request request, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  request.url = net::with_query(std::move(request.url), pairs);
+  return request;
+}
+
+rt::Task<Result<void>> send_ignoring_answer(net::Request request) {
+  auto answer = co_await send_json(std::move(request));
+  if (!answer) co_return fail(answer.error());
+  co_return Result<void>{};
+}
+
+std::string encoded(std::string_view s) { return crypto::percent_encode(s); }
+
+json::Value relationship(const char* type, const std::string& id) { return {{"data", {{"type", type}, {"id", id}}}}; }
+
+// A version code of a track list: a text of digits (a leading "+" allowed) within
+// 32 bits, or a whole number that is not negative.
+std::optional<std::uint64_t> version_code(const json::Value& code) {
+  if (code.is_string()) {
+    if (auto n = text::parse_u32(code.get_ref<const std::string&>())) return *n;
+    return std::nullopt;
+  }
+  if (code.is_number_unsigned()) return code.get<std::uint64_t>();
+  if (code.is_number_integer() && code.get<std::int64_t>() >= 0) return code.get<std::uint64_t>();
+  return std::nullopt;
+}
+
+// `versionCode` of an upload answer: a whole number or a text of digits, within 32 bits.
+std::optional<std::uint32_t> uploaded_version_code(const json::Value& answer) {
+  const json::Value* code = member(answer, "versionCode");
+  if (!code) return std::nullopt;
+  if (code->is_number_unsigned() && code->get<std::uint64_t>() <= UINT32_MAX)
+    return static_cast<std::uint32_t>(code->get<std::uint64_t>());
+  if (code->is_string() && !code->get_ref<const std::string&>().starts_with('+'))
+    return text::parse_u32(code->get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+// Success when the file can be opened for reading, else the system's reason.
+Result<void> readable_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const int error = fd < 0 ? errno : (regular ? 0 : EISDIR);
+  if (fd >= 0) ::close(fd);
+  if (error) return fail(std::strerror(error));
+  return {};
+}
+
+// A text member, else `missing`.
+std::string text_or(const json::Value& value, const char* key, std::string_view missing) {
+  const std::string* t = string_member(value, key);
+  return t ? *t : std::string(missing);
+}
+
+}  // namespace
+
+rt::Task<Result<std::optional<Build>>> asc_find_build(AscApi api, std::string app_id, std::uint32_t build_number,
+                                                      std::string version) {
+  auto request = with_pairs(api.request(net::Method::Get, "/builds"),
+                            {{"filter[app]", app_id},
+                             {"filter[version]", std::to_string(build_number)},
+                             {"filter[preReleaseVersion.version]", version},
+                             {"fields[builds]", "version,processingState,usesNonExemptEncryption"},
+                             {"limit", "1"}});
+  auto answer = co_await send_json(std::move(request));
+  if (!answer) co_return fail(answer.error());
+  const json::Value* data = array_member(*answer, "data");
+  if (!data || data->empty()) co_return std::optional<Build>{};
+  const json::Value& first = (*data)[0];
+  const json::Value* attributes = member(first, "attributes");
+  Build build{.id = text_or(first, "id", ""), .processing_state = "PROCESSING", .uses_non_exempt_encryption = {}};
+  if (attributes) {
+    build.processing_state = text_or(*attributes, "processingState", "PROCESSING");
+    if (const json::Value* uses = member(*attributes, "usesNonExemptEncryption"); uses && uses->is_boolean())
+      build.uses_non_exempt_encryption = uses->get<bool>();
+  }
+  co_return std::optional<Build>{std::move(build)};
+}
+
+rt::Task<Result<void>> asc_set_exempt_encryption(AscApi api, std::string build_id) {
+  json::Value body = {
+      {"data", {{"type", "builds"}, {"id", build_id}, {"attributes", {{"usesNonExemptEncryption", false}}}}}};
+  co_return co_await send_ignoring_answer(api.request(net::Method::Patch, "/builds/" + encoded(build_id), body));
+}
+
+rt::Task<Result<void>> asc_attach_build(AscApi api, std::string version_id, std::string build_id) {
+  json::Value body = {{"data", {{"type", "builds"}, {"id", build_id}}}};
+  auto path = "/appStoreVersions/" + encoded(version_id) + "/relationships/build";
+  co_return co_await send_ignoring_answer(api.request(net::Method::Patch, path, body));
+}
+
+rt::Task<Result<std::string>> asc_submit_for_review(AscApi api, std::string app_id, std::string version_id) {
+  auto open = with_pairs(api.request(net::Method::Get, "/reviewSubmissions"),
+                         {{"filter[app]", app_id}, {"filter[platform]", "IOS"}, {"filter[state]", "READY_FOR_REVIEW"}});
+  auto listed = co_await send_json(std::move(open));
+  if (!listed) co_return fail(listed.error());
+  std::string submission_id;
+  if (const json::Value* data = array_member(*listed, "data"); data && !data->empty())
+    if (const std::string* id = string_member((*data)[0], "id")) submission_id = *id;
+
+  if (submission_id.empty()) {
+    json::Value body = {{"data",
+                         {{"type", "reviewSubmissions"},
+                          {"attributes", {{"platform", "IOS"}}},
+                          {"relationships", {{"app", relationship("apps", app_id)}}}}}};
+    auto created = co_await send_json(api.request(net::Method::Post, "/reviewSubmissions", body));
+    if (!created) co_return fail(created.error());
+    const std::string* id = data_id(*created);
+    if (!id) co_return fail("No submission id in " + compact(*created));
+    submission_id = *id;
+  }
+
+  json::Value item = {{"data",
+                       {{"type", "reviewSubmissionItems"},
+                        {"relationships",
+                         {{"reviewSubmission", relationship("reviewSubmissions", submission_id)},
+                          {"appStoreVersion", relationship("appStoreVersions", version_id)}}}}}};
+  auto added = co_await net::send_async(api.request(net::Method::Post, "/reviewSubmissionItems", item));
+  if (!added) co_return fail(added.error());
+  // 409: the version is in this submission already (a second run after a failed submit).
+  if (added->status != 409)
+    if (auto answer = json_answer(*added); !answer) co_return fail(answer.error());
+
+  json::Value submit = {
+      {"data", {{"type", "reviewSubmissions"}, {"id", submission_id}, {"attributes", {{"submitted", true}}}}}};
+  auto path = "/reviewSubmissions/" + encoded(submission_id);
+  auto submitted = co_await send_ignoring_answer(api.request(net::Method::Patch, path, submit));
+  if (!submitted) co_return fail(submitted.error());
+  co_return submission_id;
+}
+
+rt::Task<Result<std::map<std::string, std::string>>> asc_version_localizations(AscApi api, std::string version_id) {
+  auto path = "/appStoreVersions/" + encoded(version_id) +
+              "/appStoreVersionLocalizations?fields[appStoreVersionLocalizations]=locale&limit=50";
+  auto sent = co_await net::send_async(api.request(net::Method::Get, path));
+  if (!sent) co_return fail(sent.error());
+  auto answer = decode_body(*sent);
+  if (!answer) co_return fail(answer.error());
+  std::map<std::string, std::string> out;
+  if (const json::Value* data = array_member(*answer, "data"))
+    for (const json::Value& localization : *data) {
+      const std::string* id = string_member(localization, "id");
+      const json::Value* attributes = member(localization, "attributes");
+      const std::string* locale = attributes ? string_member(*attributes, "locale") : nullptr;
+      if (id && locale) out[*locale] = *id;  // a later duplicate replaces an earlier one
+    }
+  co_return out;
+}
+
+rt::Task<Result<std::string>> asc_create_localization(AscApi api, std::string version_id, std::string locale,
+                                                      json::Value attributes) {
+  attributes["locale"] = locale;
+  json::Value body = {{"data",
+                       {{"type", "appStoreVersionLocalizations"},
+                        {"attributes", std::move(attributes)},
+                        {"relationships", {{"appStoreVersion", relationship("appStoreVersions", version_id)}}}}}};
+  auto created = co_await send_json(api.request(net::Method::Post, "/appStoreVersionLocalizations", body));
+  if (!created) co_return fail(created.error());
+  if (const std::string* id = data_id(*created)) co_return *id;
+  co_return fail("No localization id in " + compact(*created));
+}
+
+rt::Task<Result<std::vector<std::pair<std::string, std::string>>>> asc_app_versions(AscApi api, std::string app_id) {
+  auto request = with_pairs(api.request(net::Method::Get, "/apps/" + encoded(app_id) + "/appStoreVersions"),
+                            {{"fields[appStoreVersions]", "versionString,appStoreState"}, {"limit", "5"}});
+  auto answer = co_await send_json(std::move(request));
+  if (!answer) co_return fail(answer.error());
+  std::vector<std::pair<std::string, std::string>> out;
+  if (const json::Value* data = array_member(*answer, "data"))
+    for (const json::Value& version : *data) {
+      static const json::Value kNone = json::Value::object();
+      const json::Value* attributes = member(version, "attributes");
+      const json::Value& a = attributes ? *attributes : kNone;
+      out.emplace_back(text_or(a, "versionString", "?"),
+                       ::text::ascii_lower(::text::replace_all(text_or(a, "appStoreState", "?"), "_", " ")));
+    }
+  co_return out;
+}
+
+rt::Task<Result<void>> play_update_listing(PlayApi api, std::string package, std::string edit_id, std::string language,
+                                           std::string title, std::string description, std::string short_description) {
+  json::Value listing = {{"fullDescription", description},
+                         {"language", language},
+                         {"shortDescription", short_description},
+                         {"title", title}};
+  auto request =
+      api.request(net::Method::Put, google_play::edit_path(package, edit_id) + "/listings/" + encoded(language));
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = compact(listing);
+  co_return co_await send_ignoring_answer(std::move(request));
+}
+
+rt::Task<Result<json::Value>> play_list_tracks(PlayApi api, std::string package, std::string edit_id) {
+  co_return co_await send_json(api.request(net::Method::Get, google_play::edit_path(package, edit_id) + "/tracks"));
+}
+
+std::optional<std::pair<std::uint64_t, std::string>> highest_version_code(const json::Value& answer) {
+  std::optional<std::pair<std::uint64_t, std::string>> highest;
+  const json::Value* tracks = array_member(answer, "tracks");
+  if (!tracks) return highest;
+  for (const json::Value& track : *tracks) {
+    const json::Value* releases = array_member(track, "releases");
+    if (!releases) continue;
+    for (const json::Value& release : *releases) {
+      const json::Value* codes = array_member(release, "versionCodes");
+      if (!codes) continue;
+      for (const json::Value& code : *codes) {
+        auto n = version_code(code);
+        if (n && (!highest || *n > highest->first)) highest = {*n, text_or(track, "track", "")};
+      }
+    }
+  }
+  return highest;
+}
+
+rt::Task<Result<std::uint32_t>> play_upload_bundle(PlayApi api, std::string package, std::string edit_id,
+                                                   std::filesystem::path aab) {
+  // The bundle goes out straight from the disk: its size never counts against memory.
+  if (auto readable = readable_file(aab); !readable)
+    co_return fail(fmt::format("Cannot read {}: {}", aab.string(), readable.error()));
+  auto request = api.upload(net::Method::Post, google_play::edit_path(package, edit_id) + "/bundles?uploadType=media");
+  request.headers.push_back({"Content-Type", "application/octet-stream"});
+  request.body_file = std::move(aab);
+  auto answer = co_await send_json(std::move(request));
+  if (!answer) co_return fail(answer.error());
+  auto code = uploaded_version_code(*answer);
+  if (!code) co_return fail("No versionCode in " + compact(*answer));
+  co_return *code;
+}
+
+rt::Task<Result<void>> play_update_track(PlayApi api, std::string package, std::string edit_id, std::string track,
+                                         std::string version, std::uint32_t version_code, std::string status,
+                                         std::vector<std::pair<std::string, std::string>> release_notes) {
+  json::Value notes = json::Value::array();
+  for (auto& [language, text] : release_notes) notes.push_back({{"language", language}, {"text", text}});
+  json::Value release = {{"name", fmt::format("{} ({})", version, version_code)},
+                         {"versionCodes", json::Value::array({std::to_string(version_code)})},
+                         {"status", status},
+                         {"releaseNotes", std::move(notes)}};
+  json::Value body = {{"track", track}, {"releases", json::Value::array({std::move(release)})}};
+  auto request = api.request(net::Method::Put, google_play::edit_path(package, edit_id) + "/tracks/" + encoded(track));
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = compact(body);
+  co_return co_await send_ignoring_answer(std::move(request));
+}
+
+rt::Task<Result<std::vector<std::pair<std::string, std::string>>>> play_track_summary(PlayApi api, std::string package,
+                                                                                      std::string edit_id) {
+  auto answer = co_await play_list_tracks(api, package, edit_id);
+  if (!answer) co_return fail(answer.error());
+  std::vector<std::pair<std::string, std::string>> out;
+  const json::Value* tracks = array_member(*answer, "tracks");
+  if (!tracks) co_return out;
+  for (const json::Value& track : *tracks) {
+    const json::Value* releases = array_member(track, "releases");
+    if (!releases) continue;
+    for (const json::Value& release : *releases) {
+      std::string codes;
+      if (const json::Value* list = array_member(release, "versionCodes"))
+        for (const json::Value& code : *list) {
+          if (!codes.empty()) codes += ", ";
+          codes += code.is_string() ? code.get<std::string>() : compact(code);
+        }
+      out.emplace_back(text_or(track, "track", "?"),
+                       fmt::format("{} · {} · versionCode {}", text_or(release, "name", "—"),
+                                   text_or(release, "status", "?"), codes));
+    }
+  }
+  co_return out;
 }
 
 }  // namespace workspace::stores

@@ -8,6 +8,7 @@
 // Nothing here keeps state; coroutine functions take their arguments by value.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "app_store_connect.hpp"
 #include "base/result.hpp"
+#include "google_play.hpp"
 #include "json/json.hpp"
 #include "net/http.hpp"
 #include "project.hpp"
@@ -38,6 +40,8 @@ Result<json::Value> decode_body(const net::Response& response);
 // empty or white space, a JSON string for a body that is not JSON. A status
 // outside 200-299 gives `api_error`; a failed exchange gives the client's text.
 rt::Task<Result<json::Value>> send_json(net::Request request);
+// `send_json`'s reading of an answer that has arrived.
+Result<json::Value> json_answer(const net::Response& answer);
 
 // One line for a failed answer of either store:
 // "HTTP {} · {}: {}" (App Store Connect's first error's title and detail),
@@ -107,5 +111,75 @@ rt::Task<Result<void>> asc_delete_profile(app_store_connect::Api api, std::strin
 // certificate, and gives the profile file's bytes (empty when the answer holds none).
 rt::Task<Result<std::string>> asc_create_app_store_profile(app_store_connect::Api api, std::string name,
                                                            std::string bundle_resource_id, std::string certificate_id);
+
+// ---- The publishing jobs' requests -----------------------------------------
+// App Review, the two listings, the Play release and the store status. Each is
+// read through `send_json` unless it says otherwise.
+
+// One build as App Store Connect lists it.
+struct Build {
+  std::string id;                                  // empty when the answer gives none
+  std::string processing_state;                    // "PROCESSING" when the answer gives none
+  std::optional<bool> uses_non_exempt_encryption;  // the export-compliance answer, when given
+  bool operator==(const Build&) const = default;
+};
+
+// The app's build `build_number` of version `version`; none when none is listed.
+rt::Task<Result<std::optional<Build>>> asc_find_build(app_store_connect::Api api, std::string app_id,
+                                                      std::uint32_t build_number, std::string version);
+// Declares that the build uses only exempt encryption.
+rt::Task<Result<void>> asc_set_exempt_encryption(app_store_connect::Api api, std::string build_id);
+// Links the build to the App Store version.
+rt::Task<Result<void>> asc_attach_build(app_store_connect::Api api, std::string version_id, std::string build_id);
+// Reuses the app's open iOS review submission (else opens one), adds the version
+// and submits it; gives the submission id. An item refused with status 409 (the
+// version is in the submission already) is passed over; "No submission id in {}".
+rt::Task<Result<std::string>> asc_submit_for_review(app_store_connect::Api api, std::string app_id,
+                                                    std::string version_id);
+
+// The version's localizations (their first 50) by language code; the answer is
+// read as JSON whatever its status, one without a "data" list giving none.
+rt::Task<Result<std::map<std::string, std::string>>> asc_version_localizations(app_store_connect::Api api,
+                                                                               std::string version_id);
+// Adds a language to the version with `attributes`; gives its localization id,
+// or "No localization id in {}".
+rt::Task<Result<std::string>> asc_create_localization(app_store_connect::Api api, std::string version_id,
+                                                      std::string locale, json::Value attributes);
+
+// (version string, state in words) of the app's first 5 listed versions: "?" for
+// what is missing; the state's "_" become blanks, in lower case ("ready for sale").
+rt::Task<Result<std::vector<std::pair<std::string, std::string>>>> asc_app_versions(app_store_connect::Api api,
+                                                                                    std::string app_id);
+
+// Sets one language's Play listing: {fullDescription, language, shortDescription, title}.
+rt::Task<Result<void>> play_update_listing(google_play::Api api, std::string package, std::string edit_id,
+                                           std::string language, std::string title, std::string description,
+                                           std::string short_description);
+
+// Every track of the edit with its releases: the answer of the track list.
+rt::Task<Result<json::Value>> play_list_tracks(google_play::Api api, std::string package, std::string edit_id);
+
+// The highest versionCode on any track (strings of digits and whole numbers count)
+// and the first track holding it; none when no track holds a code.
+std::optional<std::pair<std::uint64_t, std::string>> highest_version_code(const json::Value& tracks);
+
+// Uploads the bundle file, streamed from disk as application/octet-stream, and
+// gives the versionCode Play assigned: "Cannot read {path}: {}", or "No
+// versionCode in {answer}".
+rt::Task<Result<std::uint32_t>> play_upload_bundle(google_play::Api api, std::string package, std::string edit_id,
+                                                   std::filesystem::path aab);
+
+// Puts one release on the track: named "{version} ({code})", the one versionCode,
+// `status` ("draft", "completed") and the notes as (Play language, text) pairs.
+rt::Task<Result<void>> play_update_track(google_play::Api api, std::string package, std::string edit_id,
+                                         std::string track, std::string version, std::uint32_t version_code,
+                                         std::string status,
+                                         std::vector<std::pair<std::string, std::string>> release_notes);
+
+// (track name, "{name} · {status} · versionCode {codes}") of every release of
+// every track of the edit, in the answer's order ("?" or "—" for what is missing).
+rt::Task<Result<std::vector<std::pair<std::string, std::string>>>> play_track_summary(google_play::Api api,
+                                                                                      std::string package,
+                                                                                      std::string edit_id);
 
 }  // namespace workspace::stores

@@ -178,3 +178,45 @@ esac)");
   }
   EXPECT_EQ(workspace::stores::ipa_version(dir / "missing.ipa"), std::nullopt);
 }
+
+TEST(AscAppVersions, FillsWhatIsMissingWithAQuestionMark) {
+  FakeServer server;
+  server.on(
+      "GET", "/v1/apps/A1/appStoreVersions",
+      Reply{.status = 200,
+            .body = R"({"data":[{"id":"1","attributes":{"versionString":"2.0","appStoreState":"WAITING_FOR_REVIEW"}},
+                                      {"id":"2","attributes":{"appStoreState":5}},{"id":"3"}]})",
+            .content_type = "application/json"});
+  rt::Runtime runtime;
+  app_store_connect::Api api{.token = "t", .base = server.url("/v1")};
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(rt::block_on(runtime, workspace::stores::asc_app_versions(api, "A1")),
+            (Pairs{{"2.0", "waiting for review"}, {"?", "?"}, {"?", "?"}}));
+  server.on("GET", "/v1/apps/A1/appStoreVersions", Reply{.status = 200, .body = R"({"meta":{}})"});
+  EXPECT_EQ(rt::block_on(runtime, workspace::stores::asc_app_versions(api, "A1")), Pairs{});
+  server.on("GET", "/v1/apps/A1/appStoreVersions",
+            Reply{.status = 403, .body = R"({"errors":[{"title":"Forbidden","detail":"no access"}]})"});
+  EXPECT_EQ(rt::block_on(runtime, workspace::stores::asc_app_versions(api, "A1")),
+            fail(std::string("HTTP 403 Forbidden · Forbidden: no access")));
+  for (const auto& r : server.requests()) {
+    auto problems = store_schema::AscApi::get().check(r);
+    EXPECT_TRUE(problems.empty()) << store_schema::joined(problems);
+  }
+}
+
+TEST(HighestVersionCode, CountsDigitStringsAndWholeNumbersOnly) {
+  struct Case {
+    const char* tracks;
+    std::optional<std::pair<std::uint64_t, std::string>> expected;
+  };
+  const Case cases[] = {
+      {R"({"tracks":[{"track":"a","releases":[{"versionCodes":["7","+9"]}]},{"track":"b","releases":[{"versionCodes":[9]}]}]})",
+       std::pair<std::uint64_t, std::string>{9, "a"}},
+      {R"({"tracks":[{"track":"a","releases":[{"versionCodes":["x", -3, 2.5, "4294967296", null]}]}]})", std::nullopt},
+      {R"({"tracks":[{"releases":[{"versionCodes":["5"]}]}]})", std::pair<std::uint64_t, std::string>{5, ""}},
+      {R"({"tracks":[{"track":"a"},{"track":"b","releases":[{}]}]})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(workspace::stores::highest_version_code(json::Value::parse(c.tracks)), c.expected) << c.tracks;
+}

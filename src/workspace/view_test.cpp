@@ -75,7 +75,7 @@ TEST(ProjectView, MobileProjectsWalkEightStepsInFourGroups) {
   EXPECT_EQ(h.find(".step-head h1").text(), "App identity");
   EXPECT_EQ(h.find(".step-blurb").text(),
             "Name, identifiers and platforms. They feed the build scripts and the store lookups.");
-  EXPECT_EQ(h.find(".ws-content > .settings-hint").text(), "This step isn't available in this version yet.");
+  EXPECT_TRUE(h.exists(".ws-content > .step h2:text(Identity)")) << "the App step's own screen";
   EXPECT_EQ(h.count(".step-nav .btn"), 1u) << "no previous step on the first";
   EXPECT_EQ(next_label(h), "Continue to Accounts");
 
@@ -104,7 +104,11 @@ TEST(ProjectView, MobileProjectsWalkEightStepsInFourGroups) {
     EXPECT_EQ(h.find(".ws-step-active .ws-step-label").text(), step_label(w.step));
     EXPECT_EQ(h.find(".ws-step-active").attr("aria-current"), "step");
     EXPECT_EQ(h.count("[aria-current]"), 1u);
-    EXPECT_EQ(h.find(".ws-content > .settings-hint").text(), "This step isn't available in this version yet.");
+    const bool built = w.step == Step::Version || w.step == Step::Build;
+    if (built)
+      EXPECT_TRUE(h.exists(".ws-content > .step")) << step_label(w.step);
+    else
+      EXPECT_EQ(h.find(".ws-content > .settings-hint").text(), "This step isn't available in this version yet.");
     EXPECT_EQ(h.evals().back().script, "window.scrollTo(0, 0);");
   }
   h.click(".step-nav .btn");  // back

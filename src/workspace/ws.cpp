@@ -360,7 +360,8 @@ Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
             .release_log = LogSignal(),
             .drawer_open = ui::Signal<bool>(false),
             .drawer_kind = ui::Signal<JobKind>(JobKind::Screenshots),
-            .owner = ui::current_scope()};
+            .owner = ui::current_scope(),
+            .services = services_for_new_workspaces()};
 }
 
 rt::Task<void> poll_state_file(Ws ws) {

@@ -66,6 +66,7 @@
 #include "workspace/keys_dir.hpp"
 #include "workspace/profiles.hpp"
 #include "workspace/repo.hpp"
+#include "workspace/services.hpp"
 #include "workspace/workflow.hpp"
 
 namespace workspace::ws {
@@ -159,7 +160,8 @@ struct Ws {
 
   ui::Signal<bool> drawer_open;
   ui::Signal<JobKind> drawer_kind;
-  ui::Scope owner;  // the project view's scope: jobs run there
+  ui::Scope owner;    // the project view's scope: jobs run there
+  Services services;  // where the publishing jobs send their requests
 
   // A copy of the project folder.
   fs::path dir() const { return folder.peek(); }

@@ -11,22 +11,12 @@
 #include "settings.hpp"
 #include "text/text.hpp"
 #include "workspace/mcp/edits.hpp"
+#include "workspace/steps/locales.hpp"
 
 namespace workspace::mcp {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kLocales{{
-    {"ar-SA", "Arabic"},
-    {"en-US", "English"},
-    {"fr-FR", "French"},
-    {"hi", "Hindi"},
-    {"id", "Indonesian"},
-    {"ms", "Malay"},
-    {"sq", "Albanian"},
-    {"tr", "Turkish"},
-    {"ur", "Urdu"},
-    {"zh-Hans", "Chinese (Simplified)"},
-}};
+constexpr const auto& kLocales = steps::LOCALES;
 
 constexpr std::size_t kTailLines = 60;
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "workspace/steps/locales.hpp"
+
 namespace workspace::mcp {
 
 // The store text fields and their limits in characters, in the order they are listed.
@@ -18,9 +20,12 @@ inline constexpr std::array<std::pair<std::string_view, std::size_t>, 5> STORE_T
     {"short_description", 80},
 }};
 
-// The ten store language codes, in the store locale table's order.
-inline constexpr std::array<std::string_view, 10> STORE_LOCALES{"ar-SA", "en-US", "fr-FR", "hi", "id",
-                                                                "ms",    "sq",    "tr",    "ur", "zh-Hans"};
+// The store language codes, in the order of the store locale table they come from.
+inline constexpr auto STORE_LOCALES = [] {
+  std::array<std::string_view, steps::LOCALES.size()> codes{};
+  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = steps::LOCALES[i].code;
+  return codes;
+}();
 
 namespace tools {
 // The nine tools, built afresh on every call.

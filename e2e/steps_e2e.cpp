@@ -1,0 +1,300 @@
+// End-to-end runs of the App, Version and Build step screens in the real window under
+// Xvfb: each test starts `dravenholt` with a private home folder, opens a fixture
+// project from the picker's recent list and works the screens through the real page
+// script, then reads the state, settings and shell files back from disk. Fake `dx`,
+// `rustup` and `x-terminal-emulator` sit in the cargo tool folder, which the program
+// puts first on its PATH; git, bash and the system's Java are real. A failed test
+// leaves a PNG of the window in DRV_E2E_ARTIFACTS.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "driver.hpp"
+#include "testsupport/testsupport.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::read_file;
+using testsupport::write_file;
+
+// Text for a JavaScript string literal in single quotes.
+std::string js(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The first element matching `selector` whose trimmed text is `text`, as a page expression.
+std::string with_text(const std::string& selector, const std::string& text) {
+  return "Array.from(document.querySelectorAll(" + js(selector) + ")).find(e => e.textContent.trim() === " + js(text) +
+         ")";
+}
+
+// The input of the field labelled `label`.
+std::string field(const std::string& label) {
+  return "Array.from(document.querySelectorAll('.build-config-field')).find(f => "
+         "f.querySelector('.build-config-label').textContent === " +
+         js(label) + ").querySelector('input')";
+}
+
+// Runs git for a fixture, with a fixed identity and no user configuration.
+void git(const fs::path& dir, const std::string& args) {
+  const std::string command =
+      "GIT_AUTHOR_NAME=Test GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=Test GIT_COMMITTER_EMAIL=t@example.com "
+      "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -C '" +
+      dir.string() + "' " + args + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A 2 × 2 PNG.
+std::string tiny_png() {
+  const char* hex =
+      "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a730000001049444154789c63f8cf0004ff192014001b"
+      "f203fdd696f22b0000000049454e44ae426082";
+  std::string bytes;
+  for (const char* p = hex; p[0] && p[1]; p += 2) bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+  return bytes;
+}
+
+class StepsE2E : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure() && window_) {
+      const fs::path dir = e2e::env_or("DRV_E2E_ARTIFACTS", fs::temp_directory_path().c_str());
+      fs::create_directories(dir);
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      const fs::path png = dir / ("steps_" + std::string(info->name()) + ".png");
+      try {
+        window_->snapshot(png);
+        std::cerr << "snapshot of the failed run: " << png << "\n";
+      } catch (const std::exception& e) {
+        std::cerr << "no snapshot: " << e.what() << "\n";
+      }
+    }
+    window_.reset();
+  }
+
+  // Writes the project's state file, lists it as the one recent project, starts the
+  // window and opens the project from the picker.
+  void open(const fs::path& project, const std::string& state_json) {
+    write_file(project / "dravenholt.json", state_json);
+    write_file(home_ / ".config/morrowfane/settings.json",
+               R"({"fal_key": "", "inference_steps": 28, "recent_projects": [")" + project.string() + R"("]})");
+    window_.emplace(home_.path(), std::map<std::string, std::string>{{"SHELL", "/bin/bash"},
+                                                                     {"CARGO_HOME", (home_ / ".cargo").string()}});
+    w().wait_for("document.querySelector('.picker-recent-item')");
+    click(".picker-recent-item");
+    w().wait_for("document.querySelector('.ws-step-active')");
+  }
+  // Shows a step by its sidebar link.
+  void step(const std::string& label) {
+    w().eval(with_text(".ws-step .ws-step-label", label) + ".click();");
+    w().wait_for("document.querySelector('.ws-step-active .ws-step-label').textContent === " + js(label));
+  }
+  void click(const std::string& selector) { w().eval("document.querySelector(" + js(selector) + ").click();"); }
+  void click_text(const std::string& selector, const std::string& text) {
+    w().wait_for(with_text(selector, text));
+    w().eval(with_text(selector, text) + ".click();");
+  }
+  // Types into an input as a user does: the value, then the input event.
+  void type(const std::string& element, const std::string& text) {
+    w().eval("const i = " + element + "; i.value = " + js(text) +
+             "; i.dispatchEvent(new Event('input', {bubbles: true}));");
+  }
+  // Waits until `file` holds `part`.
+  void wait_file(const fs::path& file, const std::string& part, std::chrono::seconds timeout = 60s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (read_file(file).find(part) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) FAIL() << file << " never held " << part << ":\n" << read_file(file);
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  fs::path bin() const { return home_ / ".cargo/bin"; }
+  fs::path settings_file() const { return home_ / ".config/morrowfane/settings.json"; }
+  e2e::Window& w() { return *window_; }
+
+  testsupport::TempDir home_;
+  std::optional<e2e::Window> window_;
+};
+
+TEST_F(StepsE2E, AppStepNamesPlatformsPackageSourceAndIcon) {
+  const fs::path project = home_ / "work/tide";
+  write_file(project / ".env", "ANDROID_PACKAGE_NAME=com.old.app\n");
+  write_file(project / "src/main.rs", "fn main() {}\n");
+  open(project, R"({"app_name": "Tide", "project_slug": "tide", "ios_bundle_id": "com.acme.tide",)"
+                R"( "android_bundle_id": "com.acme.tide", "version": "1.0.0"})");
+  step("App");
+
+  // The name typed reaches the sidebar and the state file.
+  type(field("App Name"), "Tide Pro");
+  w().wait_for("document.querySelector('.ws-proj-name').textContent === 'Tide Pro'");
+  wait_file(project / "dravenholt.json", R"("app_name": "Tide Pro")");
+
+  // "Android" hides the iOS field.
+  click_text(".platform-btn", "Android");
+  w().wait_for("!" + with_text(".build-config-label", "iOS Bundle ID"));
+  wait_file(project / "dravenholt.json", R"("platform_type": "android")");
+
+  // The package fix rewrites .env.
+  click_text(".conn-test button", "Use com.acme.tide everywhere");
+  w().wait_for(with_text(".check-label", "Code and .env agree"));
+  EXPECT_EQ(read_file(project / ".env"), "ANDROID_PACKAGE_NAME=com.acme.tide\n");
+
+  // After a push to a bare remote, "Check again" shows the code is safe.
+  EXPECT_TRUE(w().eval("return !!" + with_text(".check-label", "Not safe from a lost Mac") + ";") == "true");
+  fs::create_directories(home_ / "work/remote.git");
+  git(home_ / "work/remote.git", "init -q --bare -b main");
+  git(project, "init -q -b main");
+  git(project, "add -A");
+  git(project, "commit -q -m first");
+  git(project, "remote add origin '" + (home_ / "work/remote.git").string() + "'");
+  git(project, "push -q -u origin main");
+  click_text(".card button", "Check again");
+  w().wait_for(with_text(".check-label", "Pushed"));
+
+  // A chosen icon shows through the window's local images.
+  write_file(home_ / "Pictures/logo.png", tiny_png());
+  click_text(".logo-upload-row button", "Choose Icon\u2026");
+  EXPECT_EQ(w().answer_dialog({home_ / "Pictures/logo.png"}), "Choose App Logo");
+  w().wait_for(
+      "document.querySelector('.logo-thumb') && document.querySelector('.logo-thumb').complete && "
+      "document.querySelector('.logo-thumb').naturalWidth === 2");
+  EXPECT_EQ(w().eval("return document.querySelector('.logo-thumb').getAttribute('src').startsWith('/localimg/');"),
+            "true");
+  EXPECT_TRUE(fs::is_regular_file(project / "assets/logo.png"));
+}
+
+TEST_F(StepsE2E, VersionStepBumpsAndFlagsAnInvalidVersion) {
+  const fs::path project = home_ / "work/tide";
+  open(project, R"({"app_name": "Tide", "project_slug": "tide", "ios_bundle_id": "com.acme.tide",)"
+                R"( "android_bundle_id": "com.acme.tide", "version": "1.0.0"})");
+  step("Version");
+  const std::string input = "document.querySelector('.number-row input[placeholder=\"1.0.0\"]')";
+  type(input, "1.2");
+  click_text(".number-row button", "Minor");
+  w().wait_for(input + ".value === '1.3.0'");
+  wait_file(project / "dravenholt.json", R"("version": "1.3.0")");
+
+  type(input, "1.x");
+  w().wait_for(input + ".classList.contains('input-invalid')");
+  EXPECT_EQ(w().eval("return document.querySelectorAll('.number-row button').length;"), "0");
+  wait_file(project / "dravenholt.json", R"("version": "1.x")");
+}
+
+TEST_F(StepsE2E, BuildStepRepairsTargetsAndAHeldScanLeavesTheWindowFree) {
+  // A Dioxus project; rustup knows no Android target yet; dx --version waits while "hold" exists.
+  const fs::path project = home_ / "work/myapp";
+  write_file(project / "Dioxus.toml", "[application]\nname = \"myapp\"\n");
+  write_file(project / "Cargo.toml", "[package]\nname = \"myapp\"\n\n[dependencies]\ndioxus = \"0.7\"\n");
+  const std::string d = (home_ / "fakes").string();
+  fs::create_directories(d);
+  testsupport::write_script(bin(), "dx",
+                            "if [ -f '" + d + "/hold' ]; then touch '" + d + "/held'; while [ ! -f '" + d +
+                                "/go' ]; do sleep 0.05; done; fi\necho 'dioxus 0.7.1 (fake)'");
+  testsupport::write_script(bin(), "rustup",
+                            "case \"$1 $2\" in\n"
+                            "  'target list') cat '" +
+                                d +
+                                "/targets' 2>/dev/null; exit 0;;\n"
+                                "  'target add') shift 2; for t in \"$@\"; do echo \"$t\" >> '" +
+                                d +
+                                "/targets'; done; exit 0;;\n"
+                                "esac\nexit 1");
+  open(project, R"({"app_name": "My App", "project_slug": "myapp", "android_bundle_id": "com.acme.myapp",)"
+                R"( "platform_type": "android", "version": "1.0.0"})");
+  step("Build");
+  const std::string targets_row =
+      "Array.from(document.querySelectorAll('details.doctor .check-row')).find(r => "
+      "r.querySelector('.check-label').textContent === 'Rust Android targets')";
+  w().wait_for(targets_row + " && " + targets_row + ".querySelector('.check-fix')");
+  EXPECT_EQ(w().eval("return " + targets_row + ".className;"), "\"check-row check-bad\"");
+  w().eval(targets_row + ".querySelector('.check-fix').click();");
+  w().wait_for(targets_row + " && " + targets_row + ".className === 'check-row check-ok'");
+  EXPECT_EQ(w().eval("return " + targets_row + ".querySelector('.check-detail').textContent;"), "\"Installed\"");
+
+  // A scan held in dx: another step still takes typing and saves it.
+  write_file(fs::path(d) / "hold", "");
+  click_text("details.doctor button", "Check again");
+  for (int i = 0; i < 100 && !fs::exists(fs::path(d) / "held"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(fs::path(d) / "held"));
+  step("App");
+  type(field("App Name"), "My App 2");
+  wait_file(project / "dravenholt.json", R"("app_name": "My App 2")", 10s);
+  write_file(fs::path(d) / "go", "");
+}
+
+TEST_F(StepsE2E, BuildStepRunsTheProjectsScriptsAndRebuildsWithAFittingJava) {
+  // A project with its own build_apk.sh: it waits for "gate", fails as Gradle does on a
+  // too-new Java while "fail-java" exists, and records the JAVA_HOME of every run.
+  const fs::path project = home_ / "work/own";
+  const std::string p = project.string();
+  write_file(project / "build_apk.sh",
+             "echo 'building'\n"
+             "while [ ! -f '" +
+                 p +
+                 "/gate' ]; do sleep 0.05; done\n"
+                 "if [ -f '" +
+                 p +
+                 "/fail-java' ]; then echo '> Unsupported class file major version 68'; exit 1; fi\n"
+                 "echo \"$JAVA_HOME\" >> '" +
+                 p +
+                 "/runs.txt'\n"
+                 "echo 'done'\n");
+  open(project, R"({"app_name": "Own", "project_slug": "own", "android_bundle_id": "com.acme.own",)"
+                R"( "platform_type": "android", "version": "2.0.0", "android_version_code": 3})");
+  step("Build");
+  const std::string buttons = "Array.from(document.querySelectorAll('.btn-build'))";
+  w().wait_for(buttons + ".length === 2");
+  click(".btn-build-android-secondary");
+  w().wait_for(buttons + ".every(b => b.disabled)");
+  EXPECT_EQ(w().eval("return !!document.querySelector('.btn-build-android-secondary .spinner.spinner-dark');"), "true");
+  EXPECT_EQ(w().eval("return document.querySelector('.btn-build-android-secondary').textContent;"),
+            "\" Building APK\u2026\"");
+  w().wait_for("document.querySelector('.drawer-open .drawer-chip-active strong').textContent === 'Build'");
+  write_file(project / "gate", "");
+  w().wait_for(with_text(".build-status-card .publish-success", "build_apk.sh finished"));
+  w().wait_for(buttons + ".every(b => !b.disabled)");
+
+  // A failure over Java: the fix names a fitting Java, makes it the chosen one and reruns.
+  write_file(project / "fail-java", "");
+  click(".btn-build-android-secondary");
+  w().wait_for("document.querySelector('.step .build-status-card .hint-error')");
+  EXPECT_EQ(w().eval("return document.querySelector('.step .build-status-card .hint-error').textContent;"),
+            "\" The build failed because Java 24 is too new for Gradle 8.10 (it runs on Java up to 23).\"");
+  const std::string rebuild =
+      "Array.from(document.querySelectorAll('.build-status-card button')).find(b => "
+      "b.textContent.startsWith('Build again with Java '))";
+  w().wait_for(rebuild);
+  fs::remove(project / "fail-java");
+  w().eval(rebuild + ".click();");
+  w().wait_for(with_text(".build-status-card .publish-success", "build_apk.sh finished"));
+  const std::string settings = read_file(settings_file());
+  const auto at = settings.find("\"java_home\": \"");
+  ASSERT_NE(at, std::string::npos) << settings;
+  const std::string java_home = settings.substr(at + 14, settings.find('"', at + 14) - at - 14);
+  EXPECT_FALSE(java_home.empty()) << settings;
+  const std::string runs = read_file(project / "runs.txt");
+  EXPECT_TRUE(runs.ends_with("\n" + java_home + "\n")) << "the rerun used the chosen Java: " << runs;
+
+  // "Add to my terminal" writes the block into the shell start-up file of the test home.
+  click_text(".install-actions button", "Add to my terminal");
+  w().wait_for(with_text(".publish-success", "Added to " + (home_ / ".bashrc").string() + " and " +
+                                                 (home_ / ".profile").string() +
+                                                 " \u2014 open a new terminal window to use it"));
+  EXPECT_NE(read_file(home_ / ".bashrc").find("# >>> Morrowfane JAVA_HOME >>>\nexport JAVA_HOME='" + java_home + "'"),
+            std::string::npos)
+      << read_file(home_ / ".bashrc");
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include "workspace/jobs/publish.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "workspace/jobs/publish_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace publish = workspace::jobs::publish;
+using publish_testing::PublishProject;
+using store_fakes::FakePlay;
+using store_fakes::Json;
+using store_fakes::Reply;
+using workspace::JobState;
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+project::ProjectState release_state() {
+  auto state = publish_testing::publish_state();
+  state.play_track = "beta";
+  state.play_release_status = "completed";
+  state.locales = {"en-US", "zh-Hans", "fr-FR", "ar-SA"};
+  state.store_texts["en-US"].whats_new = " Faster sync \n";
+  state.store_texts["zh-Hans"].whats_new = repeated("新", 600);
+  state.store_texts["fr-FR"].whats_new = "   ";
+  return state;
+}
+
+struct PlayRelease : ::testing::Test {
+  PublishProject p{release_state()};
+  workspace::ws::Ws ws = p.ws();
+  const fs::path aab = p.folder() / "demo_release.aab";
+  const fs::path module = p.folder() / "target/dx/demo/release/android/app/app/build.gradle.kts";
+  std::string bundle;
+
+  // A 3 MiB bundle of random bytes, built after a Gradle module with versionCode 43;
+  // Play already holds 42 on two tracks and gives the upload 44.
+  PlayRelease() {
+    gradle("43");
+    std::mt19937_64 random(7);
+    bundle.resize(3 * 1024 * 1024);
+    for (auto& c : bundle) c = static_cast<char>(random());
+    testsupport::write_file(aab, bundle);
+    fs::last_write_time(aab, fs::last_write_time(module) + std::chrono::seconds(1));
+    p.rescan();
+    tracks(R"([{"track":"internal","releases":[{"name":"1.1.0","status":"completed","versionCodes":["42"]}]},
+               {"track":"alpha","releases":[{"versionCodes":[42]}]}])");
+    p.play.with([](FakePlay::State& s) { s.version_code = 44; });
+  }
+  void gradle(const std::string& code) const {
+    testsupport::write_file(module, "android {\n  defaultConfig {\n    versionCode = " + code + "\n  }\n}\n");
+  }
+  void tracks(const std::string& json) {
+    p.play.with([&](FakePlay::State& s) { s.tracks = Json::parse(json); });
+  }
+  void run() {
+    publish::release_aab(ws);
+    p.wait([&] { return ws.release_job.peek().kind != JobState::Running; });
+  }
+  std::vector<std::string> log() const { return ws.release_log.peek().lines(); }
+};
+
+TEST_F(PlayRelease, ChecksTheCodeUploadsTheBundleSetsTheTrackAndCommits) {
+  run();
+  ASSERT_EQ(ws.release_job.peek(), (JobState{JobState::Done, "1.2.0 (44) on beta"}));
+  EXPECT_EQ(ws.drawer_kind.peek(), workspace::JobKind::PlayRelease);
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "🔑 Authenticating with Google…",
+                       "⬆  Uploading demo_release.aab · 3.0 MB · just now…",
+                       "✅ Bundle accepted — versionCode 44",
+                       "🚦 Setting beta track to 1.2.0 (44), status completed…",
+                       "💾 Committing edit…",
+                   }));
+  EXPECT_EQ(p.play.method_ids(), (std::vector<std::string>{
+                                     "androidpublisher.edits.insert",
+                                     "androidpublisher.edits.tracks.list",
+                                     "androidpublisher.edits.bundles.upload",
+                                     "androidpublisher.edits.tracks.update",
+                                     "androidpublisher.edits.commit",
+                                 }));
+  auto store = p.play.state();
+  ASSERT_EQ(store.edits.size(), 1u);
+  EXPECT_EQ(store.edits[0].state, "committed");
+  ASSERT_EQ(store.edits[0].bundles.size(), 1u);
+  EXPECT_TRUE(store.edits[0].bundles[0] == bundle) << "the bundle arrives byte for byte";
+  const Json beta = store.tracks.back();
+  EXPECT_EQ(beta, Json::parse(R"j({"track":"beta","releases":[{"name":"1.2.0 (44)","versionCodes":["44"],
+      "status":"completed","releaseNotes":[{"language":"en-US","text":"Faster sync"},
+      {"language":"zh-CN","text":")j" +
+                              repeated("新", 500) + R"j("}]}]})j"));
+  EXPECT_EQ(p.play.problems(), std::vector<std::string>{});
+
+  auto saved = p.saved();
+  ASSERT_EQ(saved.releases.size(), 1u);
+  EXPECT_EQ(saved.releases[0],
+            (project::ReleaseRecord{saved.releases[0].at, "android", "1.2.0", 44, "Released to beta (completed)"}));
+}
+
+TEST_F(PlayRelease, TheLocalCodeMustBeHigherThanEveryTracksWhenTheModuleIsTheBundles) {
+  struct Case {
+    const char* name;
+    std::string gradle;  // the module's versionCode; empty: no module
+    std::string tracks;
+    bool module_newer = false;
+    std::optional<std::string> refused{};  // the failure, when the bundle is refused
+    bool listed = true;                    // the tracks were asked for
+  };
+  const Case cases[] = {
+      {"equal to a code on a track", "42", R"([{"track":"internal","releases":[{"versionCodes":["42"]}]}])", false,
+       "This AAB's versionCode 42 isn't higher than 42, already on the internal track — raise it in the Version step "
+       "and rebuild."},
+      {"a number and a string both count; the first track with the highest is named", "43",
+       R"([{"track":"internal","releases":[{"versionCodes":["x9", "41"]}]},{"track":"alpha","releases":[{"versionCodes":[50]}]},
+           {"track":"beta","releases":[{"versionCodes":["50"]}]}])",
+       false,
+       "This AAB's versionCode 43 isn't higher than 50, already on the alpha track — raise it in the Version step "
+       "and "
+       "rebuild."},
+      {"tracks without releases", "43", R"([{"track":"internal"},{"track":"alpha","releases":[]}])"},
+      {"no module: no check", "", R"([{"track":"internal","releases":[{"versionCodes":["99"]}]}])", false, std::nullopt,
+       false},
+      {"a module written after the bundle (an APK build) serves no check", "42",
+       R"([{"track":"internal","releases":[{"versionCodes":["99"]}]}])", true, std::nullopt, false},
+      {"a module value that is no number: no check", "BuildConfig.CODE",
+       R"([{"track":"internal","releases":[{"versionCodes":["99"]}]}])", false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(module);
+    if (!c.gradle.empty()) gradle(c.gradle);
+    if (!c.module_newer && !c.gradle.empty())
+      fs::last_write_time(aab, fs::last_write_time(module) + std::chrono::seconds(1));
+    if (c.module_newer) fs::last_write_time(module, fs::last_write_time(aab) + std::chrono::seconds(5));
+    p.rescan();  // the bundle's time as the workspace sees it
+    tracks(c.tracks);
+    const auto before = p.play.method_ids().size();
+    run();
+    const auto ids = p.play.method_ids();
+    const std::vector<std::string> sent(ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end());
+    EXPECT_EQ(std::ranges::count(sent, std::string("androidpublisher.edits.tracks.list")), c.listed ? 1 : 0) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(ws.release_job.peek(), (JobState{JobState::Failed, *c.refused})) << c.name;
+      EXPECT_EQ(sent.back(), "androidpublisher.edits.delete") << c.name;
+      EXPECT_EQ(std::ranges::count(sent, std::string("androidpublisher.edits.bundles.upload")), 0) << c.name;
+    } else {
+      EXPECT_EQ(ws.release_job.peek().kind, JobState::Done) << c.name << ": " << ws.release_job.peek().text;
+      EXPECT_EQ(sent.back(), "androidpublisher.edits.commit") << c.name;
+    }
+  }
+  EXPECT_EQ(p.play.open_edits(), 0u);
+  EXPECT_EQ(p.play.problems(), std::vector<std::string>{});
+}
+
+TEST_F(PlayRelease, FailuresDiscardTheEditAndRecordNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;  // the failure text, or its beginning
+    bool edit_opened = true;
+  };
+  const std::string edits = "/androidpublisher/v3/applications/com.example.app/edits/";
+  const Case cases[] = {
+      {"no key", [&] { p.env(""); },
+       "Missing GOOGLE_PLAY_JSON_KEY env var.\nSet it to the path of your Google service-account JSON file", false},
+      {"no package", [&] { ws.update([](project::ProjectState& s) { s.android_bundle_id = ""; }); },
+       "Cannot determine Android package name.", false},
+      {"app not in the Play Console",
+       [&] { ws.update([](project::ProjectState& s) { s.android_bundle_id = "com.other"; }); },
+       "Package not found: com.other.\n\nThe app must exist in Google Play Console before the API can manage it.",
+       false},
+      {"track list refused",
+       [&] {
+         p.play.refuse("GET", edits, store_fakes::json_reply(500, {{"error", {{"message", "backend"}}}}), 1);
+       },
+       "HTTP 500 Internal Server Error · backend"},
+      {"bundle refused",
+       [&] {
+         p.play.refuse("POST", "/upload" + edits,
+                       store_fakes::json_reply(
+                           400, {{"error", {{"message", "APK specifies a version code that has already been used."}}}}),
+                       1);
+       },
+       "HTTP 400 Bad Request · APK specifies a version code that has already been used."},
+      {"no versionCode in the answer",
+       [&] {
+         p.play.refuse("POST", "/upload" + edits, store_fakes::json_reply(200, {{"sha1", "x"}}), 1);
+       },
+       R"(No versionCode in {"sha1":"x"})"},
+      {"track refused",
+       [&] {
+         p.play.refuse("PUT", edits, store_fakes::json_reply(403, {{"error", {{"message", "Track is locked"}}}}), 1);
+       },
+       "HTTP 403 Forbidden · Track is locked"},
+      {"commit refused", [&] { p.play.refuse("POST", edits, Reply{.status = 409, .body = "stale edit"}, 1); },
+       "HTTP 409 Conflict: stale edit"},
+  };
+  const auto env = testsupport::read_file(p.folder() / "fastlane/.env");
+  for (const auto& c : cases) {
+    const auto edits_before = p.play.state().edits.size();
+    c.arrange();
+    run();
+    EXPECT_EQ(ws.release_job.peek().kind, JobState::Failed) << c.name;
+    EXPECT_TRUE(ws.release_job.peek().text.starts_with(c.expected)) << c.name << ": " << ws.release_job.peek().text;
+    auto store = p.play.state();
+    EXPECT_EQ(store.edits.size() - edits_before, c.edit_opened ? 1u : 0u) << c.name;
+    if (c.edit_opened) {
+      EXPECT_EQ(store.edits.back().state, "deleted") << c.name;
+    }
+    EXPECT_TRUE(store.tracks.size() == 2 && p.saved().releases.empty()) << c.name << ": nothing released";
+    p.env(env);
+    ws.update([](project::ProjectState& s) { s.android_bundle_id = "com.example.app"; });
+  }
+
+  // The bundle gone between the start and the upload.
+  publish::release_aab(ws);
+  fs::remove(aab);
+  p.wait([&] { return ws.release_job.peek().kind != JobState::Running; });
+  EXPECT_EQ(ws.release_job.peek(),
+            (JobState{JobState::Failed, "Cannot read " + aab.string() + ": No such file or directory"}));
+  EXPECT_EQ(p.play.state().edits.back().state, "deleted");
+  EXPECT_EQ(p.play.problems(), std::vector<std::string>{});
+}
+
+TEST_F(PlayRelease, WithoutABundleTheDrawerShowsWhyAndNothingIsSent) {
+  fs::remove(aab);
+  p.rescan();
+  ws.release_log.set({"an earlier run"});
+  publish::release_aab(ws);
+  EXPECT_EQ(ws.release_job.peek(), (JobState{JobState::Failed, "No AAB yet — build one in the Build step."}));
+  EXPECT_EQ(ws.drawer_kind.peek(), workspace::JobKind::PlayRelease);
+  EXPECT_TRUE(ws.drawer_open.peek());
+  EXPECT_EQ(ws.release_log.peek().lines(), std::vector<std::string>{"an earlier run"});
+  EXPECT_TRUE(p.play.requests().empty());
+}
+
+TEST(ReleaseNotes, TrimmedCutToFiveHundredCharactersInPlayCodes) {
+  project::ProjectState state;
+  state.locales = {"zh-Hans", "en-US", "fr-FR", "hi", "tr"};
+  state.store_texts["en-US"].whats_new = "\tFixes\n";
+  state.store_texts["zh-Hans"].whats_new = repeated("é", 499) + "€😀x";  // the cut falls after 501 characters
+  state.store_texts["fr-FR"].whats_new = " \n ";
+  state.store_texts["tr"].whats_new = "Düzeltmeler";
+  state.store_texts["de-DE"].whats_new = "not a store language of the project";
+  EXPECT_EQ(publish::release_notes(state), (std::vector<std::pair<std::string, std::string>>{
+                                               {"zh-CN", repeated("é", 499) + "€"},
+                                               {"en-US", "Fixes"},
+                                               {"tr-TR", "Düzeltmeler"},
+                                           }));
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include "workspace/services.hpp"
+
+#include <array>
+#include <mutex>
+
+#include "app_store_connect.hpp"
+#include "json/json.hpp"
+
+namespace workspace {
+
+namespace {
+
+std::mutex& guard() {
+  static std::mutex m;
+  return m;
+}
+
+Services& for_new_workspaces() {
+  static Services services;
+  return services;
+}
+
+constexpr std::array<std::string_view, 6> kMembers{"asc_base",       "play_api_base",  "play_upload_base",
+                                                   "play_token_url", "review_wait_ms", "review_checks"};
+
+}  // namespace
+
+std::string asc_api_base() { return std::string(app_store_connect::kApiBase); }
+
+Services services_for_new_workspaces() {
+  std::lock_guard lock(guard());
+  return for_new_workspaces();
+}
+
+void use_services_for_new_workspaces(Services services) {
+  std::lock_guard lock(guard());
+  for_new_workspaces() = std::move(services);
+}
+
+Result<Services> services_from_json(std::string_view text) {
+  auto doc = json::parse_object(text);
+  if (!doc) return fail(doc.error());
+  for (const auto& [key, value] : doc->items())
+    if (std::ranges::find(kMembers, key) == kMembers.end()) return fail("unknown member \"" + key + "\"");
+  Services s;
+  json::Fields f(*doc);
+  s.asc_base = f.get("asc_base", json::as_text, s.asc_base);
+  s.play.api_base = f.get("play_api_base", json::as_text, s.play.api_base);
+  s.play.upload_base = f.get("play_upload_base", json::as_text, s.play.upload_base);
+  s.play.token_url = f.get("play_token_url", json::as_text, s.play.token_url);
+  s.review_wait = std::chrono::milliseconds(
+      f.get("review_wait_ms", json::as_u32, static_cast<std::uint32_t>(s.review_wait.count())));
+  const auto checks = f.get("review_checks", json::as_u32, static_cast<std::uint32_t>(s.review_checks));
+  if (!f.ok()) return fail(f.error());
+  if (checks < 1 || checks > 10000) return fail("review_checks: from 1 to 10000");
+  s.review_checks = static_cast<int>(checks);
+  return s;
+}
+
+}  // namespace workspace

@@ -1,0 +1,49 @@
+#pragma once
+// The outside services a workspace's jobs talk to: where App Store Connect and
+// Google Play are, and how the App Review job waits for a build. One value per
+// workspace (`Ws::services`); the project view fills it when a project opens.
+//
+//   app_store_connect::Api api{.token = *token, .base = ws.services.asc_base};
+//   auto play = co_await play_auth(dir, package, ws.services.play);
+//
+// The real addresses are the defaults. Tests point a workspace's value at fakes on
+// 127.0.0.1; an end-to-end run sets the value for workspaces opened afterwards with
+// the test-control command "services <JSON>" (`services_from_json`).
+//
+// A plain value: add a field with its real default, and its member to the JSON reader.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "google_play.hpp"
+
+namespace workspace {
+
+// Apple's App Store Connect API address (ending in "/v1").
+std::string asc_api_base();
+
+struct Services {
+  std::string asc_base = asc_api_base();
+  google_play::Endpoints play{};
+  // The App Review job checks a build at most `review_checks` times, waiting
+  // `review_wait` after each check that finds it not ready.
+  std::chrono::milliseconds review_wait = std::chrono::seconds(30);
+  int review_checks = 60;
+
+  bool operator==(const Services&) const = default;
+};
+
+// The services of workspaces opened from now on: the real ones until a test sets others.
+// Safe from any thread.
+Services services_for_new_workspaces();
+void use_services_for_new_workspaces(Services services);
+
+// A JSON object of the fields to change, the others keeping their real defaults:
+// {"asc_base": "http://127.0.0.1:4000/v1", "play_api_base": "…", "play_upload_base": "…",
+//  "play_token_url": "…", "review_wait_ms": 5, "review_checks": 60}.
+// An unknown member, a wrong type or a count below 1 is an error, so a misspelt
+// address never leaves a test talking to the real stores.
+Result<Services> services_from_json(std::string_view text);
+
+}  // namespace workspace
