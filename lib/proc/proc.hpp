@@ -102,7 +102,9 @@ struct Lines {
 };
 
 // Receives the lines one read of one stream completed, each as `LineFn` would.
-using LinesFn = std::function<void(Stream, const Lines&)>;
+// It may keep them by swapping `lines` with an empty `Lines` of its own, whose
+// memory is then reused for the next read.
+using LinesFn = std::function<void(Stream, Lines& lines)>;
 
 // Why `stream` gave no exit code.
 struct StreamError {

@@ -26,7 +26,12 @@ class Growing {
     if (n > 0) std::memcpy(data_ + size_, items, n * sizeof(T));
     size_ += n;
   }
-  void push_back(T item) { append(&item, 1); }
+  // Room for `n` more items at the end, to be written by the caller.
+  T* extend(std::size_t n) {
+    reserve(size_ + n);
+    size_ += n;
+    return data_ + size_ - n;
+  }
   T* data() { return data_; }
   const T* data() const { return data_; }
   std::size_t size() const { return size_; }
@@ -70,7 +75,7 @@ void Log::Shared::push_lines(std::string_view text, std::span<const std::uint32_
   std::lock_guard lock(state_->mu);
   const std::size_t base = state_->text.size();
   state_->text.append(text.data(), text.size());
-  for (std::uint32_t end : ends) state_->ends.push_back(base + end);
+  std::ranges::transform(ends, state_->ends.extend(ends.size()), [base](std::uint32_t end) { return base + end; });
 }
 
 std::vector<std::string> Log::Shared::lines() const {

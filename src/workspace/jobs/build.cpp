@@ -63,7 +63,8 @@ class Channel {
   // negative when it could not be made.
   int wake_fd() const { return wake_; }
 
-  void send(const proc::Lines& lines) {
+  // Queues `lines`; when nothing is queued they are swapped in whole, not copied.
+  void send(proc::Lines& lines) {
     bool was_empty = false;
     {
       std::unique_lock lock(mu_);
@@ -71,9 +72,13 @@ class Channel {
       room_.wait(lock, [&] { return closed_ || pending_.text.size() + lines.text.size() < (1u << 30); });
       if (closed_) return;
       was_empty = pending_.empty();
-      const auto base = static_cast<std::uint32_t>(pending_.text.size());
-      pending_.text += lines.text;
-      for (std::uint32_t end : lines.ends) pending_.ends.push_back(base + end);
+      if (was_empty) {
+        std::swap(pending_, lines);
+      } else {
+        const auto base = static_cast<std::uint32_t>(pending_.text.size());
+        pending_.text += lines.text;
+        for (std::uint32_t end : lines.ends) pending_.ends.push_back(base + end);
+      }
     }
     if (was_empty) ring();
   }
@@ -128,7 +133,7 @@ Result<void> outcome(const std::expected<int, proc::StreamError>& ended, const s
 // Runs the command to its end on the calling thread, sending the lines of each
 // read and then the result.
 void read_output(const proc::Command& command, const std::string& label, Channel& channel) {
-  auto ended = proc::stream_lines(command, [&](proc::Stream, const proc::Lines& lines) { channel.send(lines); });
+  auto ended = proc::stream_lines(command, [&](proc::Stream, proc::Lines& lines) { channel.send(lines); });
   channel.finish(outcome(ended, label));
 }
 
