@@ -12,11 +12,14 @@ namespace {
 
 // libvips must be started once per process before its first call. Its
 // operation cache is switched off: every image here is used once, and cached
-// results would only hold on to memory.
+// results would only hold on to memory. One worker: decoding a PNG or JPEG is
+// sequential anyway, and each further worker keeps buffers of its own (some
+// 8 MB at the peak of a screenshot run on 8 cores, for no gain in time).
 Result<void> start_vips() {
   static const bool ok = [] {
     if (VIPS_INIT("dravenholt") != 0) return false;
     vips_cache_set_max(0);
+    vips_concurrency_set(1);
     return true;
   }();
   if (!ok) return fail(vips_error_buffer());
