@@ -216,6 +216,6 @@ int main(int argc, char** argv) {
   script_row("screens: one screen, nine sizes, wall", "s", o.seconds / screens, m.seconds / screens, "ratio <= 0.05");
   script_row("screens: one screen, nine sizes, CPU", "s", o.cpu_seconds / screens, m.cpu_seconds / screens,
              "ratio <= 0.167");
-  script_row("screens: 2 langs x 3 screens, peak memory", "MiB", o.max_rss_mib, m.max_rss_mib, "ours < 130");
+  script_row("screens: peak memory, 2x3 screens", "MiB", o.max_rss_mib, m.max_rss_mib, "ours < 130");
   return ok ? 0 : 1;
 }
