@@ -1,12 +1,19 @@
 // The manual screenshot run against ImageMagick on the same fixture.
 //
-//   imaging_bench            makes the fixture (2 languages × 5 screens of 1290 × 2796,
+//   imaging_bench [runs]     makes the fixture (2 languages × 3 screens of 1290 × 2796,
 //                            a desktop project with iOS and Android export on: all
-//                            nine sizes), then times both sides under /usr/bin/time -v
+//                            nine sizes), then runs both sides `runs` times (default
+//                            3), in turn, under /usr/bin/time -v and prints the medians
 //   imaging_bench --ours DIR runs generate_manual_images on DIR (the measured child)
 //   imaging_bench --fixture DIR  only writes the fixture's sources into DIR
 //
-// Each side runs as its own process so its peak memory is its own.
+// Each side runs as its own process so its peak memory is its own. The aims:
+// at least 20 times faster than ImageMagick per screen, at least 6 times less
+// processor time, and under 130 MiB at the peak. Prints a table, and its rows
+// for scripts/bench ("ROW\t..." lines).
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kLanguages[] = {"en-US", "fr-FR"};
-constexpr int kScreens = 5;
+constexpr int kScreens = 3;
 
 fs::path source_of(const fs::path& dir, const std::string& lang, int n) {
   return dir / "src" / (lang + "-" + std::to_string(n) + ".png");
@@ -109,12 +116,14 @@ int run_ours(const fs::path& dir) {
 }
 
 struct Measured {
-  double seconds = 0;
+  double seconds = 0;      // wall
+  double cpu_seconds = 0;  // user and system
   long max_rss_kb = 0;
   bool ok = false;
 };
 
-// Runs `command` under /usr/bin/time -v and reads its wall time and peak memory.
+// Runs `command` under /usr/bin/time -v and reads its wall and processor time and
+// its peak memory.
 Measured measure(const std::string& command, const fs::path& report) {
   const std::string full = "/usr/bin/time -v -o '" + report.string() + "' " + command + " > /dev/null";
   Measured m;
@@ -126,10 +135,50 @@ Measured measure(const std::string& command, const fs::path& report) {
     if (std::regex_search(line, match, std::regex(R"(Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+))")))
       m.seconds = std::stod(match[1].str().empty() ? "0" : match[1].str()) * 3600 + std::stod(match[2]) * 60 +
                   std::stod(match[3]);
+    if (std::regex_search(line, match, std::regex(R"((User|System) time \(seconds\): ([\d.]+))")))
+      m.cpu_seconds += std::stod(match[2]);
     if (std::regex_search(line, match, std::regex(R"(Maximum resident set size \(kbytes\): (\d+))")))
       m.max_rss_kb = std::stol(match[1]);
   }
   return m;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The medians of several runs of one side.
+struct Medians {
+  double seconds, cpu_seconds, max_rss_mib;
+};
+Medians medians(const std::vector<Measured>& runs) {
+  std::vector<double> wall, cpu, rss;
+  for (const auto& m : runs) {
+    wall.push_back(m.seconds);
+    cpu.push_back(m.cpu_seconds);
+    rss.push_back(m.max_rss_kb / 1024.0);
+  }
+  return {median(wall), median(cpu), median(rss)};
+}
+
+// Where the ImageMagick script is: beside this file, whose name the compiler may
+// have recorded relative to the build folder (the executable's folder's parent).
+fs::path magick_script() {
+  const fs::path here = fs::path(__FILE__).parent_path();
+  if (here.is_absolute()) return here / "imaging_magick.sh";
+  return fs::canonical("/proc/self/exe").parent_path().parent_path() / here / "imaging_magick.sh";
+}
+
+void row(const char* what, const std::string& ours, const std::string& anchor, double ratio, const char* aim,
+         bool met) {
+  std::printf("%-24s %12s %12s %8.2f  %-18s %s\n", what, ours.c_str(), anchor.c_str(), ratio, aim, met ? "yes" : "NO");
+}
+
+// A row for scripts/bench: what, unit, ours, anchor ("-" for none), the aim.
+void script_row(const char* what, const char* unit, double ours, double anchor, const char* aim) {
+  std::printf("ROW\t%s\t%s\t%.3f\t%s\t%s\n", what, unit, ours, anchor > 0 ? fmt::format("{:.3f}", anchor).c_str() : "-",
+              aim);
 }
 
 }  // namespace
@@ -137,22 +186,36 @@ Measured measure(const std::string& command, const fs::path& report) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--ours") return run_ours(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--fixture") return write_fixture(argv[2]), 0;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
   testsupport::TempDir dir;
   write_fixture(dir.path());
   const fs::path self = fs::canonical("/proc/self/exe");
-  const fs::path script = fs::path(__FILE__).parent_path() / "imaging_magick.sh";
+  const std::string script = magick_script().string();
 
-  const Measured ours = measure("'" + self.string() + "' --ours '" + dir.path().string() + "'", dir / "ours.txt");
-  const Measured magick = measure("bash '" + script.string() + "' '" + dir.path().string() + "'", dir / "magick.txt");
+  std::vector<Measured> ours, magick;
+  bool ok = true;
+  for (int i = 0; i < runs; ++i) {  // in turn, so both sides see the same load
+    ours.push_back(measure("'" + self.string() + "' --ours '" + dir.path().string() + "'", dir / "ours.txt"));
+    magick.push_back(measure("bash '" + script + "' '" + dir.path().string() + "'", dir / "magick.txt"));
+    ok = ok && ours.back().ok && magick.back().ok;
+  }
   const int screens = 2 * kScreens;
-  std::printf("%-12s %10s %12s %14s %6s\n", "", "total s", "per screen s", "peak RSS MiB", "ok");
-  std::printf("%-12s %10.2f %12.3f %14.1f %6s\n", "dravenholt", ours.seconds, ours.seconds / screens,
-              ours.max_rss_kb / 1024.0, ours.ok ? "yes" : "NO");
-  std::printf("%-12s %10.2f %12.3f %14.1f %6s\n", "imagemagick", magick.seconds, magick.seconds / screens,
-              magick.max_rss_kb / 1024.0, magick.ok ? "yes" : "NO");
-  if (ours.seconds > 0 && ours.max_rss_kb > 0)
-    std::printf("speed-up %.2fx, memory %.2f of ImageMagick's\n", magick.seconds / ours.seconds,
-                static_cast<double>(ours.max_rss_kb) / magick.max_rss_kb);
-  return ours.ok && magick.ok ? 0 : 1;
+  const Medians o = medians(ours), m = medians(magick);
+  auto secs = [](double s) { return fmt::format("{:.3f} s", s); };
+  auto mib = [](double v) { return fmt::format("{:.0f} MiB", v); };
+  std::printf("One screen in all nine store sizes: 2 languages x %d screens, medians of %d runs%s\n", kScreens, runs,
+              ok ? "" : " (A RUN FAILED)");
+  std::printf("%-24s %12s %12s %8s  %-18s %s\n", "what", "ours", "anchor", "ratio", "aim", "met");
+  const double speed = m.seconds / o.seconds, cpu = m.cpu_seconds / o.cpu_seconds;
+  row("screen, wall", secs(o.seconds / screens), secs(m.seconds / screens), speed, ">= 20x faster", speed >= 20);
+  row("screen, processor time", secs(o.cpu_seconds / screens), secs(m.cpu_seconds / screens), cpu, ">= 6x less",
+      cpu >= 6);
+  row("peak memory", mib(o.max_rss_mib), mib(m.max_rss_mib), o.max_rss_mib / m.max_rss_mib, "< 130 MiB",
+      o.max_rss_mib < 130);
+  script_row("screens: one screen, nine sizes, wall", "s", o.seconds / screens, m.seconds / screens, "ratio <= 0.05");
+  script_row("screens: one screen, nine sizes, CPU", "s", o.cpu_seconds / screens, m.cpu_seconds / screens,
+             "ratio <= 0.167");
+  script_row("screens: peak memory, 2x3 screens", "MiB", o.max_rss_mib, m.max_rss_mib, "ours < 130");
+  return ok ? 0 : 1;
 }

@@ -3,14 +3,16 @@
 # screenshot run on the fixture in $1 (decode each source, draw the caption,
 # place the screenshot with Lanczos, then cover-resize with Lanczos, centre-crop,
 # flatten or keep alpha and write a PNG for each of the nine store sizes), one
-# `convert` per screen, PNG deflate level 1 with the sub filter as ours.
+# `convert` per screen, PNG deflate level 1 with the sub filter as ours. $2 is
+# the number of screens per language (default 3).
 set -euo pipefail
 dir=$1
+screens=${2:-3}
 font=/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf
 out=$dir/magick
 for lang in en-US fr-FR; do
   mkdir -p "$out/ios/$lang" "$out/android/$lang/images/phoneScreenshots" "$out/desktop/$lang"
-  for n in 1 2 3 4 5; do
+  for n in $(seq 1 "$screens"); do
     nn=$(printf %02d "$n")
     if ((n % 2)); then colour='#3B82F6' ink=white; else colour='#75A7F8' ink=black; fi
     feature=()

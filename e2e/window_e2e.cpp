@@ -261,7 +261,9 @@ TEST_F(WindowE2E, ProjectStepsLinkOnAndScrollToTheTop) {
   click(".step-nav .btn");  // back
   w().wait_for("document.querySelector('.step-head h1').textContent === 'Accounts & signing'");
   w().wait_for("window.scrollY === 0");
-  EXPECT_EQ(text_of(".ws-content > .settings-hint"), "\"This step isn't available in this version yet.\"");
+  EXPECT_EQ(w().eval("return Array.from(document.querySelectorAll('.ws-content > .step button')).some(b => "
+                     "b.textContent === 'Check everything again');"),
+            "true");
 }
 
 TEST_F(WindowE2E, ProjectShowsAnOutsideEditAndGoesBackToThePicker) {

@@ -100,7 +100,10 @@ webview::AssetResponse local_image(std::string_view request_path) {
   if (error || !is_image_name(real) || !fs::is_regular_file(real, error)) return {};
   auto bytes = files::read(real);
   if (!bytes) return {};
-  return {200, {{"Content-Type", std::string(image_content_type(file))}}, std::move(*bytes)};
+  // A screen generated again keeps its file name, so its address: the page must
+  // not show the pixels it kept from before.
+  return {
+      200, {{"Content-Type", std::string(image_content_type(file))}, {"Cache-Control", "no-store"}}, std::move(*bytes)};
 }
 
 ui::Element App() {

@@ -93,7 +93,8 @@ TEST(LocalImage, ServesRegularFilesWithTheirTypeAndAnswers404Otherwise) {
       continue;
     }
     using Headers = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(r.headers, (Headers{{"Content-Type", c.type}})) << c.path;  // no other origin may read it
+    // No other origin may read it, and a regenerated screen under the same name is read afresh.
+    EXPECT_EQ(r.headers, (Headers{{"Content-Type", c.type}, {"Cache-Control", "no-store"}})) << c.path;
     EXPECT_EQ(r.body.rfind("bytes of ", 0), 0u) << c.path;
   }
 }

@@ -9,6 +9,7 @@
 #include "desktop_kit/ui/settings.hpp"
 #include "icons.hpp"
 #include "imaging.hpp"
+#include "imaging/fal.hpp"
 #include "project.hpp"
 #include "scaffold.hpp"
 #include "settings.hpp"
@@ -254,7 +255,8 @@ ui::Element SettingsPopup(const SettingsPopupProps& props) {
               button(cls("modal-close"), title("Close"), on_click(close), "\xC3\x97")),
           div(cls("modal-body"), p(cls("settings-section-title"), "Screenshot Generation"),
               settings_field("fal.ai API Key",
-                             input(cls("text-input"), type("password"), placeholder("Enter your fal.ai API key"),
+                             input(cls("text-input"), type("password"),
+                                   placeholder("Enter your " + std::string(imaging::kFalName) + " API key"),
                                    value(s.fal_key), on_input(set_key)),
                              "Get a key at https://fal.ai/dashboard/keys"),
               settings_field(

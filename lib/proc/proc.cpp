@@ -341,38 +341,86 @@ std::optional<Clock::time_point> deadline_of(const Command& cmd) {
   return Clock::now() + *cmd.timeout;
 }
 
-// Splits chunks of one stream into lines and hands them on as text.
+// True when `s` is valid UTF-8: no stray continuation bytes, overlong forms,
+// surrogates or code points past U+10FFFF. ASCII goes eight bytes at a time.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    if (std::uint64_t word; i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    const unsigned char second = p[i + 1];
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+        (c == 0xF4 && second > 0x8F))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// `lines` with each line that is not valid UTF-8 on its own decoded lossily.
+// Nearly always one pass over the read settles it: when the lines together are
+// valid and none starts inside a character, each is valid by itself.
+void make_text(Lines& lines) {
+  if (valid_utf8(lines.text)) {
+    const auto starts_inside = [&](std::uint32_t at) {
+      return at < lines.text.size() && (static_cast<unsigned char>(lines.text[at]) & 0xC0) == 0x80;
+    };
+    if (std::ranges::none_of(lines.ends, starts_inside)) return;
+  }
+  Lines fixed;
+  fixed.text.reserve(lines.text.size() + 16);
+  for (std::size_t i = 0; i < lines.size(); ++i) fixed.push_back(text::lossy(lines[i]));
+  lines = std::move(fixed);
+}
+
+// Splits the chunks of one stream into lines.
 class LineSplitter {
  public:
-  LineSplitter(Stream stream, const LineFn& on_line) : stream_(stream), on_line_(on_line) {}
-
-  void feed(std::string_view chunk) {
-    for (auto nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n')) {
-      if (partial_.empty()) {
-        emit(chunk.substr(0, nl));
-      } else {
-        partial_.append(chunk.substr(0, nl));
-        emit(partial_);
-        partial_.clear();
-      }
+  // The lines `chunk` completes (the first with what was left of the last
+  // chunk) into `out`, replacing what it held.
+  void feed(std::string_view chunk, Lines& out) {
+    out.clear();
+    if (!partial_.empty()) {
+      const auto nl = chunk.find('\n');
+      if (nl == std::string_view::npos) return partial_.append(chunk), void();
+      partial_.append(chunk.substr(0, nl));
+      add(partial_, out);
+      partial_.clear();
       chunk.remove_prefix(nl + 1);
     }
-    partial_.append(chunk);
+    for (const char* nl; (nl = static_cast<const char*>(std::memchr(chunk.data(), '\n', chunk.size())));) {
+      add(chunk.substr(0, nl - chunk.data()), out);
+      chunk.remove_prefix(nl - chunk.data() + 1);
+    }
+    partial_.assign(chunk);
+    make_text(out);
   }
-  // The last line needs no line feed.
-  void close() {
-    if (!partial_.empty()) emit(partial_);
+  // The last line, which needs no line feed, into `out` (replacing what it held).
+  void close(Lines& out) {
+    out.clear();
+    if (!partial_.empty()) add(partial_, out);
     partial_.clear();
+    make_text(out);
   }
 
  private:
-  void emit(std::string_view line) {
+  static void add(std::string_view line, Lines& out) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    on_line_(stream_, text::lossy(line));
+    out.push_back(line);
   }
 
-  Stream stream_;
-  const LineFn& on_line_;
   std::string partial_;
 };
 
@@ -397,22 +445,31 @@ Result<std::filesystem::path> which(const std::string& program) {
   return find_program(program, child_env(Command{.program = program}));
 }
 
-std::expected<int, StreamError> stream(const Command& cmd, const LineFn& on_line,
-                                       const std::function<void()>& on_batch) {
+std::expected<int, StreamError> stream_lines(const Command& cmd, const LinesFn& on_lines) {
   auto child = start(cmd);
   if (!child) return std::unexpected(StreamError{StreamError::Stage::Start, child.error()});
   auto deadline = deadline_of(cmd);
-  LineSplitter out(Stream::Out, on_line), err(Stream::Err, on_line);
+  LineSplitter out, err;
+  Lines lines;
   auto end = pump(*child, cmd.stdin_data ? &*cmd.stdin_data : nullptr, deadline, [&](Stream s, std::string_view data) {
-    (s == Stream::Out ? out : err).feed(data);
-    if (on_batch) on_batch();
+    (s == Stream::Out ? out : err).feed(data, lines);
+    if (!lines.empty()) on_lines(s, lines);
   });
-  out.close();
-  err.close();
-  if (on_batch) on_batch();
+  for (Stream s : {Stream::Out, Stream::Err}) {
+    (s == Stream::Out ? out : err).close(lines);
+    if (!lines.empty()) on_lines(s, lines);
+  }
   auto finished = finish(*child, end, deadline);
   if (!finished) return std::unexpected(StreamError{StreamError::Stage::Wait, finished.error()});
   return finished->exit_code;
+}
+
+std::expected<int, StreamError> stream(const Command& cmd, const LineFn& on_line,
+                                       const std::function<void()>& on_batch) {
+  return stream_lines(cmd, [&](Stream s, const Lines& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) on_line(s, std::string(lines[i]));
+    if (on_batch) on_batch();
+  });
 }
 
 }  // namespace proc

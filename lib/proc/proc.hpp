@@ -18,11 +18,13 @@
 // Threading: every function blocks its calling thread; run them on the blocking pool
 // or a plain thread, never on the main executor. Calls from several threads may overlap.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,34 @@ enum class Stream { Out, Err };
 // as UTF-8 with invalid bytes replaced by U+FFFD.
 using LineFn = std::function<void(Stream, std::string line)>;
 
+// Lines packed back to back: line i runs in `text` from the end of line i - 1
+// (from 0 for the first) to `ends[i]`. A burst of a million lines then costs two
+// buffers, which keep their memory from one use to the next, not a million strings.
+struct Lines {
+  std::string text;
+  std::vector<std::uint32_t> ends;
+
+  std::size_t size() const { return ends.size(); }
+  bool empty() const { return ends.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text).substr(from, ends[i] - from);
+  }
+  void push_back(std::string_view line) {
+    text += line;
+    ends.push_back(static_cast<std::uint32_t>(text.size()));
+  }
+  void clear() {
+    text.clear();
+    ends.clear();
+  }
+};
+
+// Receives the lines one read of one stream completed, each as `LineFn` would.
+// It may keep them by swapping `lines` with an empty `Lines` of its own, whose
+// memory is then reused for the next read.
+using LinesFn = std::function<void(Stream, Lines& lines)>;
+
 // Why `stream` gave no exit code.
 struct StreamError {
   enum class Stage { Start, Wait } stage;  // the program could not start / waiting for it failed
@@ -92,5 +122,9 @@ struct StreamError {
 // read for 2 more seconds at most (without a timeout; with one, the limit decides).
 std::expected<int, StreamError> stream(const Command& cmd, const LineFn& on_line,
                                        const std::function<void()>& on_batch = {});
+
+// `stream` with the lines of each read handed over at once, in buffers reused
+// from read to read: the way to follow a tool that writes millions of lines.
+std::expected<int, StreamError> stream_lines(const Command& cmd, const LinesFn& on_lines);
 
 }  // namespace proc

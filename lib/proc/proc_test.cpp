@@ -206,6 +206,28 @@ TEST(Stream, ReadsEverythingAfterInvalidTextAndReportsTheExit) {
   EXPECT_THAT(lines, ::testing::Contains(Pair(proc::Stream::Err, "tail")));
 }
 
+TEST(Stream, HandsOverTheLinesOfEachReadAsTextWhereverReadsSplitThem) {
+  Tools tools;
+  // A character and a line cut across two writes (so two reads), an invalid
+  // line between valid non-ASCII ones, and a burst of plain lines.
+  tools.add("fake", R"(printf 'caf\303'; sleep 0.2; printf '\251 au lait\nna\303\257ve\n\377 x\n'; )"
+                    R"(printf '\342\234\223 ok\r\n'; seq 1 20000)");
+  std::vector<std::string> lines;
+  std::size_t reads = 0;
+  auto code = proc::stream_lines({.program = "fake"}, [&](proc::Stream s, const proc::Lines& batch) {
+    EXPECT_EQ(s, proc::Stream::Out);
+    ++reads;
+    for (std::size_t i = 0; i < batch.size(); ++i) lines.emplace_back(batch[i]);
+  });
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  ASSERT_EQ(lines.size(), 20004u);
+  EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 4),
+              ElementsAre("caf\xC3\xA9 au lait", "na\xC3\xAFve", "\xEF\xBF\xBD x", "\xE2\x9C\x93 ok"));
+  EXPECT_EQ(lines.back(), "20000");
+  EXPECT_LT(reads, lines.size() / 10) << "lines come in batches";
+}
+
 TEST(Stream, StartAndSignalFailures) {
   Tools tools;
   auto missing = proc::stream({.program = "no-such-tool-xyz"}, [](proc::Stream, std::string) {});

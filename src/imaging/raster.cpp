@@ -1,8 +1,30 @@
 #include "imaging/raster.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 namespace imaging {
+
+namespace {
+constexpr std::size_t kMapped = std::size_t{1} << 20;
+}
+
+void* allocate_pixels(std::size_t bytes) {
+  if (bytes < kMapped) return ::operator new(bytes);
+  // Every byte is about to be written: fault the pages in now, in one go, not one by one.
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  return block;
+}
+
+void free_pixels(void* block, std::size_t bytes) noexcept {
+  if (bytes < kMapped)
+    ::operator delete(block);
+  else
+    ::munmap(block, bytes);
+}
 
 void Raster::fill(Rgba c) {
   const std::uint8_t value[4] = {c.r, c.g, c.b, c.a};

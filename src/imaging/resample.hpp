@@ -8,6 +8,9 @@
 //
 // Only the requested window of the resized image is computed, so a resize
 // followed by a crop costs the crop's size. Rows are split over threads.
+// The arithmetic is fixed point (14-bit weights, 16-bit intermediate samples
+// with 6 fraction bits), which keeps every channel within one level of the
+// exact result while the loops stay wide integer vector work.
 #include <cstdint>
 #include <vector>
 
@@ -20,13 +23,18 @@ struct Window {
   std::uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// The taps of each output coordinate along one axis: output k reads `count[k]`
-// source samples from `first[k]` with the weights at `weights[k * stride]`.
+// The taps of each output coordinate along one axis: output k reads `stride`
+// source samples from `first[k]` with the weights at `weights[k * stride]`
+// (14 fraction bits, summing to exactly 1; taps beyond the kernel weigh 0).
+// Every output reads the same number of samples, all inside the image.
 struct Taps {
   std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> count;
-  std::vector<float> weights;
+  std::vector<std::int16_t> weights;
   std::uint32_t stride = 0;
+  // For the horizontal pass over 4-band pixels: each output's weights as
+  // (w[k], w[k + 1]) pairs, each pair four times over, ready to multiply two
+  // pixels' channels at once. Empty where that pass goes channel by channel.
+  std::vector<std::int16_t> pairs;
 };
 
 // A prepared resize of `src` (which must outlive it) to `width` × `height`,
@@ -38,19 +46,22 @@ class Lanczos3 {
   // Rows [from, from + count) of the window, clipped to it, into `out`
   // (window width × bands bytes per row).
   void rows(std::uint32_t from, std::uint32_t count, std::uint8_t* out) const;
+  // The same with the caller's buffer for the intermediate rows, so that one
+  // buffer can serve several resizes.
+  void rows(std::uint32_t from, std::uint32_t count, std::uint8_t* out, Scratch<std::int16_t>& scratch) const;
 
  private:
   const Raster& src_;
   Window window_;
   Taps h_, v_;
-  mutable ScratchPool<float> scratch_;
+  mutable ScratchPool<std::int16_t> scratch_;
 };
 
 // The Lanczos3 weight of a tap at distance `x` (in kernel units).
 double lanczos3_kernel(double x);
 
 // `src` resized to `width` × `height` (each at least 1), cut to `window`, which
-// must lie inside that size. Keeps the number of bands.
+// must lie inside that size. Keeps the number of bands (1 to 4).
 Raster lanczos3(const Raster& src, std::uint32_t width, std::uint32_t height, Window window);
 // The whole resized image.
 Raster lanczos3(const Raster& src, std::uint32_t width, std::uint32_t height);

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
+
+#include "imaging/codec.hpp"
+#include "imaging/targets.hpp"
+#include "testsupport/testsupport.hpp"
 
 using imaging::Raster;
 namespace resample = imaging::resample;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -82,4 +88,53 @@ TEST(Lanczos3, AWindowIsTheSamePartOfTheWholeResult) {
     for (std::uint32_t x = 0; x < win.width; ++x)
       for (std::uint32_t c = 0; c < 4; ++c)
         ASSERT_EQ(part.at(x, y)[c], whole.at(x + win.x, y + win.y)[c]) << x << "," << y;
+}
+
+// The fixture in src/testdata/imaging: a 120 × 75 screen with flat areas, a card
+// with text-like strokes, a one-pixel checker (the worst case for ringing), noise,
+// an alpha ramp, a transparent hole and a half-transparent patch. The expected
+// images were made by the earlier single-precision resampler; the faster one may
+// round differently but never by more than one level on any channel.
+namespace {
+
+fs::path golden(const std::string& name) { return fs::path(DRV_SOURCE_DIR) / "src/testdata/imaging" / (name + ".png"); }
+
+Raster load(const std::string& name) {
+  auto r = imaging::codec::decode_rgba(testsupport::read_file(golden(name)));
+  EXPECT_TRUE(r) << name << ": " << r.error();
+  return r ? std::move(*r) : Raster();
+}
+
+// The largest difference between two images of the same size, bands compared up
+// to those of `got` (the expected files were decoded as RGBA).
+int worst_difference(const Raster& got, const Raster& want) {
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  if (got.width != want.width || got.height != want.height) return 256;
+  int worst = 0;
+  for (std::uint32_t y = 0; y < got.height; ++y)
+    for (std::uint32_t x = 0; x < got.width; ++x)
+      for (std::uint32_t c = 0; c < got.bands; ++c)
+        worst = std::max(worst, std::abs(got.at(x, y)[c] - want.at(x, y)[c]));
+  return worst;
+}
+
+}  // namespace
+
+TEST(Lanczos3, StaysWithinOneLevelOfTheEarlierResults) {
+  const Raster src = load("source");
+  ASSERT_EQ(src.width, 120u);
+  struct Case {
+    const char* name;
+    std::uint32_t w, h;  // the target of fill_and_crop
+  };
+  for (auto c :
+       {Case{"tall_crop", 62, 134}, {"half", 60, 38}, {"wide_crop", 96, 54}, {"feature", 48, 23}, {"double", 250, 140}})
+    EXPECT_LE(worst_difference(imaging::targets::fill_and_crop(src, c.w, c.h), load(c.name)), 1) << c.name;
+  EXPECT_EQ(imaging::targets::fill_and_crop(src, 120, 75).px, src.px) << "the same size";
+  EXPECT_LE(worst_difference(resample::lanczos3(src, 7, 200), load("sliver")), 1) << "sliver";
+  EXPECT_LE(worst_difference(resample::lanczos3(src, 411, 257, {100, 30, 150, 200}), load("window")), 1) << "window";
+  Raster rgb(src.width, src.height, 3);
+  for (std::size_t i = 0; i < std::size_t{src.width} * src.height; ++i) std::copy_n(&src.px[i * 4], 3, &rgb.px[i * 3]);
+  EXPECT_LE(worst_difference(resample::lanczos3(rgb, 50, 31), load("rgb")), 1) << "three bands";
 }

@@ -5,15 +5,15 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "base/files.hpp"
 #include "google_play.hpp"
 #include "imaging/codec.hpp"
+#include "imaging/png.hpp"
 #include "imaging/resample.hpp"
 #include "project.hpp"
 
@@ -66,60 +66,77 @@ std::vector<Job> plan(std::uint64_t index, std::string_view locale, std::string_
 
 void flatten_pixels(const std::uint8_t* rgba, std::size_t n, std::uint8_t* rgb);
 
+// What every size of one screen shares: the encoder's threads and buffers and
+// the resampler's strip buffers. Freed with the screen.
+struct Workspace {
+  png::Encoder encoder;
+  ScratchPool<std::int16_t> mid;
+  ScratchPool<std::uint8_t> rgba;
+};
+
 // The job's file, made strip by strip while the encoder runs, so a size never
 // sits in memory whole.
-Result<std::string> encode(const Raster& screen, const Job& job) {
+Result<std::string> encode(const Raster& screen, const Job& job, Workspace& ws) {
   const CropPlan p = plan_fill_and_crop(screen.width, screen.height, job.size->width, job.size->height);
   const resample::Lanczos3 resize(screen, p.scaled_width, p.scaled_height, {p.x, p.y, p.width, p.height});
   if (job.keep_alpha)
-    return codec::encode_png_rows(p.width, p.height, 4,
-                                  [&](std::uint32_t y, std::uint32_t n, std::uint8_t* out) { resize.rows(y, n, out); });
-  ScratchPool<std::uint8_t> scratch;
-  return codec::encode_png_rows(p.width, p.height, 3, [&](std::uint32_t y, std::uint32_t n, std::uint8_t* out) {
-    std::vector<std::uint8_t> rgba = scratch.take();
-    rgba.resize(std::size_t{p.width} * n * 4);
-    resize.rows(y, n, rgba.data());
-    flatten_pixels(rgba.data(), std::size_t{p.width} * n, out);
-    scratch.give(std::move(rgba));
+    return ws.encoder.encode(p.width, p.height, 4, [&](std::uint32_t y, std::uint32_t n, std::uint8_t* out) {
+      Scratch<std::int16_t> mid = ws.mid.take();
+      resize.rows(y, n, out, mid);
+      ws.mid.give(std::move(mid));
+    });
+  return ws.encoder.encode(p.width, p.height, 3, [&](std::uint32_t y, std::uint32_t n, std::uint8_t* out) {
+    Scratch<std::int16_t> mid = ws.mid.take();
+    Scratch<std::uint8_t> rgba = ws.rgba.take();
+    std::uint8_t* strip = rgba.get(std::size_t{p.width} * n * 4);
+    resize.rows(y, n, strip, mid);
+    flatten_pixels(strip, std::size_t{p.width} * n, out);
+    ws.rgba.give(std::move(rgba));
+    ws.mid.give(std::move(mid));
   });
 }
 
-// Makes one job's folder and file; the error is the call's failure text.
-Result<void> write_job(const Raster& screen, const Job& job) {
+// Makes the job's folder; the error is the call's failure text.
+Result<void> make_folder(const Job& job) {
   if (auto made = files::create_dirs(job.folder, 0777); !made) {
     if (job.ios) return fail(fmt::format("Failed to create locale dir: {}", made.error()));
     return fail(fmt::format("Failed to create {}: {}", job.folder.string(), made.error()));
   }
-  auto png = encode(screen, job);
-  if (!png) return fail(fmt::format("Failed to save {}: {}", job.file.string(), png.error()));
-  if (auto saved = files::write_atomic(job.file, *png); !saved)
-    return fail(fmt::format("Failed to save {}: {}", job.file.string(), saved.error()));
-  png = {};
-  // The encoder's threads free their strips into per-thread malloc arenas,
-  // which keep the pages; hand them back before the next size.
-  malloc_trim(0);
   return {};
 }
 
-// Writes the jobs' files a few at a time (each PNG encoder is single-threaded,
-// while libvips makes each file's strips on its own threads), each as soon as
-// it is encoded so that finished files do not pile up in memory. Jobs are
-// taken in order and none starts after a failure, so the first failure in job
-// order is a real one; results in job order.
+Result<void> save(const Job& job, const std::string& png) {
+  if (auto saved = files::write_atomic(job.file, png); !saved)
+    return fail(fmt::format("Failed to save {}: {}", job.file.string(), saved.error()));
+  return {};
+}
+
+// Writes the jobs' files in order, one encoded at a time (each encoder keeps
+// every core busy) while the one before goes to disk, which mostly waits for
+// the disk to confirm it. A file's folder is made once the file before is
+// safely written, and nothing is made or written after a failure, so the first
+// failure in job order is the real one; results in job order.
 std::vector<Result<void>> write_all(const Raster& screen, const std::vector<Job>& jobs) {
   std::vector<Result<void>> out(jobs.size(), fail("not written"));
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    for (std::size_t k; !failed && (k = next++) < jobs.size();)
-      if (!(out[k] = write_job(screen, jobs[k]))) failed = true;
-  };
-  const std::size_t threads = std::min<std::size_t>(jobs.size(), 3);
   {
-    std::vector<std::jthread> workers;
-    for (std::size_t k = 1; k < threads; ++k) workers.emplace_back(work);
-    work();
+    Workspace ws;
+    std::future<Result<void>> writing;  // the file before, going to disk
+    std::size_t k = 0;
+    for (; k < jobs.size(); ++k) {
+      auto png = encode(screen, jobs[k], ws);
+      if (writing.valid() && !(out[k - 1] = writing.get())) break;
+      if (!png) {
+        out[k] = fail(fmt::format("Failed to save {}: {}", jobs[k].file.string(), png.error()));
+        break;
+      }
+      if (!(out[k] = make_folder(jobs[k]))) break;
+      writing = std::async(std::launch::async, [&job = jobs[k], bytes = std::move(*png)] { return save(job, bytes); });
+    }
+    if (writing.valid()) out[k - 1] = writing.get();
   }
+  // The encoder's threads freed their buffers into per-thread malloc arenas,
+  // which keep the pages; hand them back before the next screen.
+  malloc_trim(0);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "imaging/codec.hpp"
@@ -137,6 +138,38 @@ TEST(WriteSizes, WritesEachSwitchedOnSizeWithItsNameLabelAndLayout) {
   EXPECT_EQ(std::vector<int>(ios->at(5, 5), ios->at(5, 5) + 4), (std::vector<int>{255, 255, 255, 255}));
   EXPECT_EQ(phone->at(5, 5)[3], 0);
   EXPECT_EQ(std::vector<int>(phone->at(1000, 2000), phone->at(1000, 2000) + 4), (std::vector<int>{0, 0, 255, 255}));
+}
+
+TEST(WriteSizes, EachFileHoldsTheCutPixelsExactly) {
+  // A screen with detail everywhere, so that a strip written at the wrong rows,
+  // a shifted window or a wrong band would show.
+  Raster busy(97, 61, 4);
+  for (std::uint32_t y = 0; y < busy.height; ++y)
+    for (std::uint32_t x = 0; x < busy.width; ++x) {
+      std::uint8_t* p = busy.at(x, y);
+      p[0] = static_cast<std::uint8_t>(x * 37 + y * 11), p[1] = static_cast<std::uint8_t>(x * y);
+      p[2] = static_cast<std::uint8_t>((x ^ y) * 5), p[3] = static_cast<std::uint8_t>(x < 20 ? x * 12 : 255);
+    }
+  testsupport::TempDir dir;
+  auto out = targets::write_sizes(busy, 1, "en-US", "en-US",
+                                  targets_in(dir.path(), {false, false, false, true}, {true}, {false, true}));
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->size(), 3u);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes{{2048, 2732}, {1080, 2340}, {1280, 720}};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const bool android = i == 1;
+    Raster want = targets::fill_and_crop(busy, sizes[i].first, sizes[i].second);
+    if (!android) want = targets::flatten_alpha_onto_white(want);
+    auto got = imaging::codec::decode_rgba(testsupport::read_file((*out)[i].second));
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->width, want.width);
+    ASSERT_EQ(got->height, want.height);
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < want.height; ++y)
+      for (std::uint32_t x = 0; x < want.width; ++x)
+        wrong += std::memcmp(got->at(x, y), want.at(x, y), want.bands) != 0;
+    EXPECT_EQ(wrong, 0u) << (*out)[i].first;
+  }
 }
 
 TEST(WriteSizes, NumbersScreensAndMakesTheFeatureGraphicFromScreenOneOnly) {

@@ -79,12 +79,13 @@ std::vector<fs::path> backup_sources(const settings::Settings& settings) {
 
 BackupState backup_state(const settings::Settings& settings) {
   if (settings.last_backup_at.empty()) return {};
-  const BackupState fresh{BackupState::Fresh, settings.last_backup_at};
-  auto newest = signing::newest_mtime(backup_sources(settings));
+  // A time that cannot be read says nothing about what the backup holds: it is not
+  // reported as covering the keys.
   auto at = backup_time(settings.last_backup_at);
-  if (!newest || !at) return fresh;
-  if (*newest > *at + std::chrono::seconds(60)) return {BackupState::Stale, settings.last_backup_at};
-  return fresh;
+  if (!at) return {BackupState::Stale, settings.last_backup_at};
+  auto newest = signing::newest_mtime(backup_sources(settings));
+  if (newest && *newest > *at + std::chrono::seconds(60)) return {BackupState::Stale, settings.last_backup_at};
+  return {BackupState::Fresh, settings.last_backup_at};
 }
 
 }  // namespace workspace

@@ -37,8 +37,8 @@ struct BackupState {
 };
 
 // `Never` without a recorded backup; `Stale` when a backup source changed more than
-// a minute after the recorded time ("YYYY-MM-DD HH:MM", UTC); otherwise `Fresh`,
-// also when that time or the sources' times cannot be read.
+// a minute after the recorded time ("YYYY-MM-DD HH:MM", UTC), or when that time
+// cannot be read; otherwise `Fresh`, also when no source's time can be read.
 BackupState backup_state(const settings::Settings& settings);
 
 }  // namespace workspace

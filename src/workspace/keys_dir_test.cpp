@@ -68,10 +68,10 @@ TEST(BackupState, ComparesTheNewestKeyChangeWithTheBackupTime) {
   s.android_keystore_path = "~/other.jks";
   EXPECT_EQ(backup_state(s).kind, BackupState::Stale);
 
-  // Times that cannot be read leave the backup fresh.
+  // A time that cannot be read proves nothing about the keys: the backup is stale.
   for (const char* at : {"yesterday", "2026-03-04", "2026-13-01 10:00", "2026/03/04 10:15", "2026-03-04 10"}) {
     s.last_backup_at = at;
-    EXPECT_EQ(backup_state(s), (BackupState{BackupState::Fresh, at})) << at;
+    EXPECT_EQ(backup_state(s), (BackupState{BackupState::Stale, at})) << at;
   }
   s.last_backup_at = "2026-03-04 10:15";
   s.keys_dir = (keys / "missing").string();

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <system_error>
@@ -78,6 +82,18 @@ Result<std::vector<std::string>> backup_members(const fs::path& source) {
   if (auto id = dir_id(source)) above.push_back(*id);
   if (auto added = add_members(source, name, above, members); !added) return fail(added.error());
   return members;
+}
+
+// A new empty file of mode 0600 in the destination's folder, named after it.
+Result<fs::path> private_temp_beside(const fs::path& destination) {
+  auto name = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0)
+    return fail(fmt::format("cannot create a file in {}: {}", destination.parent_path().string(),
+                            std::generic_category().message(errno)));
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  return fs::path(name);
 }
 
 }  // namespace
@@ -180,26 +196,29 @@ Result<void> export_backup(const std::vector<fs::path>& sources, const fs::path&
   // two tools rather than piped.
   auto archive = proc::run(tar);
   if (!archive) return fail(archive.error());
-  std::string openssl_error;
-  bool ok = archive->exit_code == 0;
-  if (ok) {
-    proc::Command enc{.program = "openssl",
-                      .args = {"enc", "-aes-256-cbc", "-pbkdf2", "-salt", "-pass", "env:DRAVENHOLT_BKP", "-out",
-                               destination.string()},
-                      .env = {{"DRAVENHOLT_BKP", password}},
-                      .stdin_data = std::move(archive->out),
-                      .umask = kPrivateUmask};
-    auto encrypted = proc::run(enc);
-    if (!encrypted) return fail(encrypted.error());
-    ok = encrypted->exit_code == 0;
-    openssl_error = text::lossy(encrypted->err);
-  }
+  if (archive->exit_code != 0) return fail("Backup failed: ");
+  // openssl writes a private file beside the destination, which takes its place
+  // only once it is whole: a failed run leaves a backup chosen for replacing as it was.
+  auto partial = private_temp_beside(destination);
+  if (!partial) return fail(fmt::format("Backup failed: {}", partial.error()));
+  proc::Command enc{
+      .program = "openssl",
+      .args = {"enc", "-aes-256-cbc", "-pbkdf2", "-salt", "-pass", "env:DRAVENHOLT_BKP", "-out", partial->string()},
+      .env = {{"DRAVENHOLT_BKP", password}},
+      .stdin_data = std::move(archive->out),
+      .umask = kPrivateUmask};
+  auto encrypted = proc::run(enc);
   std::error_code ec;
-  if (!ok) {
-    fs::remove(destination, ec);
-    return fail(fmt::format("Backup failed: {}", text::trim(openssl_error)));
+  if (!encrypted || encrypted->exit_code != 0) {
+    fs::remove(*partial, ec);
+    if (!encrypted) return fail(encrypted.error());
+    return fail(fmt::format("Backup failed: {}", text::trim(text::lossy(encrypted->err))));
   }
-  fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, ec);
+  fs::rename(*partial, destination, ec);
+  if (ec) {
+    fs::remove(*partial, ec);
+    return fail(fmt::format("Backup failed: {}", ec.message()));
+  }
   return {};
 }
 

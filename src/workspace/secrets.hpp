@@ -40,7 +40,9 @@ std::optional<std::string> gitignore_line(std::string_view path);
 
 // The existing sources, each under its own last path component in a gzip'd tar,
 // encrypted with `openssl enc -aes-256-cbc -pbkdf2 -salt` into `destination`
-// (mode 0600). A failure leaves no destination file behind.
+// (mode 0600). The file is written beside the destination under a temporary name
+// and renamed into place when whole, so a failure leaves the destination as it
+// was (a backup it would have replaced stays) and no temporary file.
 Result<void> export_backup(const std::vector<std::filesystem::path>& sources, const std::filesystem::path& destination,
                            const std::string& password);
 

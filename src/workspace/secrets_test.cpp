@@ -205,6 +205,34 @@ TEST(ExportBackup, RefusalsAndFailuresLeaveNoFile) {
   EXPECT_FALSE(fs::exists(dir / "no-folder/backup.enc"));
 }
 
+TEST(ExportBackup, AFailedRunLeavesTheFileItWouldReplace) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "keys/a.key", "k");
+  const auto dest = dir / "out/backup.enc";
+  testsupport::write_file(dest, "the backup of last week");
+  // An openssl that writes half a file, then fails.
+  testsupport::write_script(dir / "bin", "openssl",
+                            "while [ \"$1\" != -out ]; do shift; done\nprintf half > \"$2\"\n"
+                            "echo 'bad decrypt' >&2\nexit 1");
+  {
+    auto path = testsupport::prepend_path(dir / "bin");
+    EXPECT_EQ(export_backup({dir / "keys"}, dest, "password1"), fail("Backup failed: bad decrypt"));
+  }
+  EXPECT_EQ(testsupport::read_file(dest), "the backup of last week");
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir / "out")) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{dest}) << "no temporary file stays";
+
+  // The real openssl replaces it, whole and private.
+  ASSERT_TRUE(export_backup({dir / "keys"}, dest, "password1"));
+  EXPECT_EQ(testsupport::file_mode(dest), 0600u);
+  restore(dest, dir / "restore", "password1");
+  EXPECT_EQ(testsupport::read_file(dir / "restore/keys/a.key"), "k");
+  left.clear();
+  for (const auto& entry : fs::directory_iterator(dir / "out")) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{dest});
+}
+
 TEST(NewestMtime, LooksOneLevelIntoFolders) {
   testsupport::TempDir dir;
   EXPECT_EQ(newest_mtime({dir / "missing"}), std::nullopt);

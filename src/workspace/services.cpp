@@ -20,8 +20,11 @@ Services& for_new_workspaces() {
   return services;
 }
 
-constexpr std::array<std::string_view, 6> kMembers{"asc_base",       "play_api_base",  "play_upload_base",
-                                                   "play_token_url", "review_wait_ms", "review_checks"};
+constexpr std::array<std::string_view, 9> kMembers{"asc_base",       "play_api_base",  "play_upload_base",
+                                                   "play_token_url", "review_wait_ms", "review_checks",
+                                                   "fal_base",       "fal_timeout_ms", "fal_download_timeout_ms"};
+
+std::uint32_t millis(std::chrono::milliseconds d) { return static_cast<std::uint32_t>(d.count()); }
 
 }  // namespace
 
@@ -48,10 +51,14 @@ Result<Services> services_from_json(std::string_view text) {
   s.play.api_base = f.get("play_api_base", json::as_text, s.play.api_base);
   s.play.upload_base = f.get("play_upload_base", json::as_text, s.play.upload_base);
   s.play.token_url = f.get("play_token_url", json::as_text, s.play.token_url);
-  s.review_wait = std::chrono::milliseconds(
-      f.get("review_wait_ms", json::as_u32, static_cast<std::uint32_t>(s.review_wait.count())));
+  s.review_wait = std::chrono::milliseconds(f.get("review_wait_ms", json::as_u32, millis(s.review_wait)));
   const auto checks = f.get("review_checks", json::as_u32, static_cast<std::uint32_t>(s.review_checks));
+  s.fal.base = f.get("fal_base", json::as_text, s.fal.base);
+  s.fal.timeout = std::chrono::milliseconds(f.get("fal_timeout_ms", json::as_u32, millis(s.fal.timeout)));
+  s.fal.download_timeout =
+      std::chrono::milliseconds(f.get("fal_download_timeout_ms", json::as_u32, millis(s.fal.download_timeout)));
   if (!f.ok()) return fail(f.error());
+  if (s.fal.timeout.count() < 1 || s.fal.download_timeout.count() < 1) return fail("fal time-outs: at least 1 ms");
   if (checks < 1 || checks > 10000) return fail("review_checks: from 1 to 10000");
   s.review_checks = static_cast<int>(checks);
   return s;

@@ -17,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "google_play.hpp"
+#include "imaging/fal.hpp"
 
 namespace workspace {
 
@@ -30,6 +31,7 @@ struct Services {
   // `review_wait` after each check that finds it not ready.
   std::chrono::milliseconds review_wait = std::chrono::seconds(30);
   int review_checks = 60;
+  imaging::FalService fal{};  // the AI screenshot job's text-to-image service
 
   bool operator==(const Services&) const = default;
 };
@@ -41,8 +43,9 @@ void use_services_for_new_workspaces(Services services);
 
 // A JSON object of the fields to change, the others keeping their real defaults:
 // {"asc_base": "http://127.0.0.1:4000/v1", "play_api_base": "…", "play_upload_base": "…",
-//  "play_token_url": "…", "review_wait_ms": 5, "review_checks": 60}.
-// An unknown member, a wrong type or a count below 1 is an error, so a misspelt
+//  "play_token_url": "…", "review_wait_ms": 5, "review_checks": 60, "fal_base": "…",
+//  "fal_timeout_ms": 1000, "fal_download_timeout_ms": 1000}.
+// An unknown member, a wrong type or a count or time-out below 1 is an error, so a misspelt
 // address never leaves a test talking to the real stores.
 Result<Services> services_from_json(std::string_view text);
 

@@ -16,6 +16,9 @@ TEST(Services, AreTheRealStoresUntilTold) {
   EXPECT_EQ(real.play.token_url, google_play::kTokenUrl);
   EXPECT_EQ(real.review_wait, std::chrono::seconds(30));
   EXPECT_EQ(real.review_checks, 60);
+  EXPECT_EQ(real.fal.base, "https://fal.run");
+  EXPECT_EQ(real.fal.timeout, std::chrono::minutes(5));
+  EXPECT_EQ(real.fal.download_timeout, std::chrono::minutes(2));
   EXPECT_EQ(workspace::services_for_new_workspaces(), real);
 }
 
@@ -37,9 +40,16 @@ TEST(Services, ReadFromTheControlCommandsJson) {
   expected.asc_base = "http://127.0.0.1:1/v1";
   EXPECT_EQ(*some, expected) << "what is not named stays real";
 
+  auto fal = workspace::services_from_json(
+      R"({"fal_base":"http://127.0.0.1:3","fal_timeout_ms":1000,"fal_download_timeout_ms":500})");
+  ASSERT_TRUE(fal) << fal.error();
+  EXPECT_EQ(fal->fal,
+            (imaging::FalService{"http://127.0.0.1:3", std::chrono::seconds(1), std::chrono::milliseconds(500)}));
+
   // A typo must not leave a test talking to the real stores.
-  for (const char* bad : {R"({"asc_url":"http://127.0.0.1:1/v1"})", R"({"asc_base":5})", R"({"review_checks":0})",
-                          R"({"review_wait_ms":-1})", R"(["asc_base"])", "not json", ""})
+  for (const char* bad :
+       {R"({"fal_url":"http://127.0.0.1:3"})", R"({"fal_timeout_ms":0})", R"({"asc_url":"http://127.0.0.1:1/v1"})",
+        R"({"asc_base":5})", R"({"review_checks":0})", R"({"review_wait_ms":-1})", R"(["asc_base"])", "not json", ""})
     EXPECT_FALSE(workspace::services_from_json(bad)) << bad;
 }
 

@@ -125,12 +125,14 @@ std::vector<fs::path> find_keystores(const std::vector<fs::path>& folders) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
+      // The name first: the card lists this folder at every render, so only the few
+      // candidates cost a stat.
       const auto& path = it->path();
-      std::error_code kind_ec;
-      if (!fs::is_regular_file(path, kind_ec)) continue;
       auto ext = path.extension();
       if (ext != ".keystore" && ext != ".jks") continue;
       if (path.filename() == "debug.keystore") continue;
+      std::error_code kind_ec;
+      if (!fs::is_regular_file(path, kind_ec)) continue;
       found.push_back(path);
     }
   }

@@ -104,11 +104,7 @@ TEST(ProjectView, MobileProjectsWalkEightStepsInFourGroups) {
     EXPECT_EQ(h.find(".ws-step-active .ws-step-label").text(), step_label(w.step));
     EXPECT_EQ(h.find(".ws-step-active").attr("aria-current"), "step");
     EXPECT_EQ(h.count("[aria-current]"), 1u);
-    const bool built = w.step != Step::Accounts && w.step != Step::Screenshots;
-    if (built)
-      EXPECT_TRUE(h.exists(".ws-content > .step")) << step_label(w.step);
-    else
-      EXPECT_EQ(h.find(".ws-content > .settings-hint").text(), "This step isn't available in this version yet.");
+    EXPECT_TRUE(h.exists(".ws-content > .step")) << step_label(w.step);
     EXPECT_EQ(h.evals().back().script, "window.scrollTo(0, 0);");
   }
   h.click(".step-nav .btn");  // back

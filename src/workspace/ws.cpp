@@ -171,8 +171,13 @@ LogLines& LogLines::operator=(const LogLines& other) {
 }
 
 LogSignal::operator jobs::Log() const {
-  return jobs::Log::Callback([lines = static_cast<const ui::Signal<LogLines>&>(*this)](std::string line) {
-    lines.update([&](LogLines& l) { l.push_back(std::move(line)); });
+  // A whole batch in one update: the drawer then redraws once for it.
+  return jobs::Log::Batches([lines = static_cast<const ui::Signal<LogLines>&>(*this)](
+                                std::string_view text, std::span<const std::uint32_t> ends) {
+    lines.update([&](LogLines& l) {
+      std::uint32_t from = 0;
+      for (std::uint32_t end : ends) l.push_back(std::string(text.substr(from, end - from))), from = end;
+    });
   });
 }
 

@@ -456,5 +456,23 @@ TEST(LogSignal, IsAJobLogAndANewRunIsANewList) {
   EXPECT_NE(copy.id(), log.peek().id()) << "a copy is a list of its own";
 }
 
+TEST(LogSignal, TakesABatchOfLinesAsOneChange) {
+  ui::RootScope root;
+  auto entered = root.enter();
+  LogSignal log;
+  int changes = 0;
+  ui::effect([&] {
+    log.get();
+    ++changes;
+  });
+  ui::flush();
+  const int before = changes;
+  const std::uint32_t ends[] = {5, 11, 16};
+  jobs::Log(log).push_lines("firstsecondthird", ends);
+  ui::flush();
+  EXPECT_EQ(log.peek(), (LogLines{"first", "second", "third"}));
+  EXPECT_EQ(changes, before + 1) << "one redraw for the whole batch";
+}
+
 }  // namespace
 }  // namespace workspace::ws

@@ -2,10 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -35,23 +42,83 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The queue from the output reader to the job: unbounded, so a tool that writes
-// faster than the log takes is never slowed down.
+// The least time between two batches handed to the log.
+constexpr auto kSpacing = 2ms;
+
+// What the output reader hands the job: the lines read so far in one packed
+// batch, which the job swaps for its own emptied one (so the two sides reuse
+// two buffers for the whole run), then the command's result. The reader rings
+// an eventfd when it adds to an empty batch or ends, which wakes the job at
+// once. Unbounded, so a tool that writes faster than the log takes is never
+// slowed down; once the job has gone, what the reader sends is dropped.
 class Channel {
  public:
-  void send(Msg msg) {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(msg));
+  Channel() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Channel() {
+    if (wake_ >= 0) ::close(wake_);
   }
-  // Swaps everything queued so far into the empty `into`, without waiting.
-  void take(std::vector<Msg>& into) {
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // The descriptor that becomes readable when there is something to take;
+  // negative when it could not be made.
+  int wake_fd() const { return wake_; }
+
+  // Queues `lines`; when nothing is queued they are swapped in whole, not copied.
+  void send(proc::Lines& lines) {
+    bool was_empty = false;
+    {
+      std::unique_lock lock(mu_);
+      // A batch's offsets are 32-bit: past a gigabyte nobody has taken, wait.
+      room_.wait(lock, [&] { return closed_ || pending_.text.size() + lines.text.size() < (1u << 30); });
+      if (closed_) return;
+      was_empty = pending_.empty();
+      if (was_empty) {
+        std::swap(pending_, lines);
+      } else {
+        const auto base = static_cast<std::uint32_t>(pending_.text.size());
+        pending_.text += lines.text;
+        for (std::uint32_t end : lines.ends) pending_.ends.push_back(base + end);
+      }
+    }
+    if (was_empty) ring();
+  }
+  void finish(Result<void> result) {
+    {
+      std::lock_guard lock(mu_);
+      done_ = std::move(result);
+    }
+    ring();
+  }
+  // Swaps the lines so far into `into` (emptied first), and gives the result
+  // once the command has ended: every line was sent before it.
+  std::optional<Result<void>> take(proc::Lines& into) {
+    into.clear();
     std::lock_guard lock(mu_);
-    queue_.swap(into);
+    std::swap(pending_, into);
+    room_.notify_all();
+    return done_;
+  }
+  // The job has gone: drop what is queued and whatever comes.
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    pending_ = {};
+    room_.notify_all();
   }
 
  private:
+  void ring() {
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+  }
+
   std::mutex mu_;
-  std::vector<Msg> queue_;
+  std::condition_variable room_;
+  proc::Lines pending_;
+  std::optional<Result<void>> done_;
+  bool closed_ = false;
+  const int wake_;
 };
 
 Result<void> outcome(const std::expected<int, proc::StreamError>& ended, const std::string& label) {
@@ -64,28 +131,11 @@ Result<void> outcome(const std::expected<int, proc::StreamError>& ended, const s
   return {};
 }
 
-// Runs the command to its end on the calling thread, sending the lines of each read
-// as one message and then the result.
+// Runs the command to its end on the calling thread, sending the lines of each
+// read and then the result.
 void read_output(const proc::Command& command, const std::string& label, Channel& channel) {
-  Msg::Lines lines;
-  auto ended = proc::stream(
-      command,
-      [&](proc::Stream, std::string line) {
-        lines.text += line;
-        lines.ends.push_back(static_cast<std::uint32_t>(lines.text.size()));
-      },
-      [&] {
-        if (lines.ends.empty()) return;
-        channel.send({std::exchange(lines, {})});
-      });
-  channel.send({Msg::Done{outcome(ended, label)}});
-}
-
-// Appends `line` to the sink unless it is blank once cleaned of escape sequences.
-void log_line(std::string_view line, const Log& sink) {
-  std::string cleaned;
-  if (line.find('\x1b') != std::string_view::npos) line = cleaned = strip_ansi(line);
-  if (!text::trim(line).empty()) sink.push(std::string(line));
+  auto ended = proc::stream_lines(command, [&](proc::Stream, proc::Lines& lines) { channel.send(lines); });
+  channel.finish(outcome(ended, label));
 }
 
 // Bytes of the UTF-8 character that starts with `lead`.
@@ -96,15 +146,18 @@ std::size_t char_len(unsigned char lead) {
   return 1;
 }
 
-}  // namespace
-
-std::string strip_ansi(std::string_view text) {
+// `text` without escape sequences (as `strip_ansi`) written to `out`, which has
+// room for `text.size()` bytes and may be where `text` itself starts; gives the
+// length written.
+std::size_t strip_ansi_to(std::string_view text, char* out) {
   constexpr char esc = '\x1b';
-  std::string out;
-  out.reserve(text.size());
+  std::size_t made = 0;
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != esc) {
-      out.push_back(text[i++]);
+    if (text[i] != esc) {  // the run up to the next escape, in one copy (`out` may be `text` itself, or before it)
+      const std::size_t next = std::min(text.find(esc, i), text.size());
+      std::memmove(out + made, text.data() + i, next - i);
+      made += next - i;
+      i = next;
     } else if (i + 1 == text.size()) {
       break;
     } else if (text[i + 1] != '[') {
@@ -116,32 +169,88 @@ std::string strip_ansi(std::string_view text) {
       ++i;
     }
   }
+  return made;
+}
+
+// Blank: empty or only white space. Leading ASCII blanks are skipped byte by
+// byte; only a line that goes on with other than ASCII needs decoding.
+bool blank(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
+  if (i == line.size()) return true;
+  if (static_cast<unsigned char>(line[i]) < 0x80) return false;
+  return text::trim_start(line.substr(i)).empty();
+}
+
+// `batch` made ready for the log, in place: escape sequences out, blank lines
+// dropped. Lines only ever shrink or go, so each is written at or before where
+// it was read; up to the first change nothing moves at all.
+void clean(proc::Lines& batch) {
+  const bool escapes = batch.text.find('\x1b') != std::string::npos;
+  char* const text = batch.text.data();
+  std::uint32_t from = 0, to = 0;
+  std::size_t kept = 0;
+  for (const std::uint32_t end : batch.ends) {
+    const std::string_view line(text + from, end - from);
+    std::size_t length = line.size();
+    if (escapes && line.find('\x1b') != std::string_view::npos)
+      length = strip_ansi_to(line, text + to);
+    else if (to != from)
+      std::memmove(text + to, line.data(), length);
+    if (!blank(std::string_view(text + to, length))) {
+      to += static_cast<std::uint32_t>(length);
+      batch.ends[kept++] = to;
+    }
+    from = end;
+  }
+  batch.ends.resize(kept);
+  batch.text.resize(to);
+}
+
+// Takes the eventfd's count, so that the next wait sleeps until the reader rings again.
+void drain(int fd) {
+  std::uint64_t count;
+  (void)!::read(fd, &count, sizeof count);
+}
+
+}  // namespace
+
+std::string strip_ansi(std::string_view text) {
+  std::string out(text.size(), '\0');
+  out.resize(strip_ansi_to(text, out.data()));
   return out;
 }
 
 rt::Task<Result<void>> stream_command(proc::Command command, std::string label, Log sink) {
   auto channel = std::make_shared<Channel>();
+  if (channel->wake_fd() < 0) co_return fail(fmt::format("Could not start {}: {}", label, std::strerror(errno)));
+  const int wake_fd = ::dup(channel->wake_fd());
+  if (wake_fd < 0) co_return fail(fmt::format("Could not start {}: {}", label, std::strerror(errno)));
+  boost::asio::posix::stream_descriptor wake(co_await boost::asio::this_coro::executor, wake_fd);
+  // However this task ends (cancelled with the project view included), the
+  // reader's further lines are dropped, not kept for nobody.
+  const std::unique_ptr<Channel, void (*)(Channel*)> receiving(channel.get(), [](Channel* c) { c->close(); });
   try {
     // Detached: when the job goes away the tool still runs to its end and this
-    // thread keeps reading it; its sends then land in a queue nobody reads.
+    // thread keeps reading it.
     std::thread([channel, command = std::move(command), label] { read_output(command, label, *channel); }).detach();
   } catch (const std::system_error& e) {
     co_return fail(fmt::format("Could not start {}: {}", label, e.what()));
   }
-  std::vector<Msg> batch;
+  proc::Lines batch;
+  auto last = std::chrono::steady_clock::now() - kSpacing;
   for (;;) {
-    co_await rt::sleep(50ms);
-    batch.clear();
-    channel->take(batch);
-    for (auto& msg : batch) {
-      if (auto* done = std::get_if<Msg::Done>(&msg.body)) co_return std::move(done->result);
-      const auto& lines = std::get<Msg::Lines>(msg.body);
-      std::size_t start = 0;
-      for (auto end : lines.ends) {
-        log_line(std::string_view(lines.text).substr(start, end - start), sink);
-        start = end;
-      }
-    }
+    co_await wake.async_wait(boost::asio::posix::stream_descriptor::wait_read, boost::asio::use_awaitable);
+    // A tool writing line by line would otherwise redraw the window's log for
+    // every line; what comes meanwhile joins the batch.
+    if (const auto since = std::chrono::steady_clock::now() - last; since < kSpacing)
+      co_await rt::sleep(kSpacing - since);
+    drain(wake_fd);
+    auto done = channel->take(batch);
+    clean(batch);
+    if (!batch.empty()) sink.push_lines(batch.text, batch.ends);
+    last = std::chrono::steady_clock::now();
+    if (done) co_return std::move(*done);
   }
 }
 
@@ -154,8 +263,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kRelease = "build_android_release.sh";
 constexpr std::string_view kApk = "build_apk.sh";
 constexpr std::string_view kIos = "build_ios_distribution.sh";
-
-bool blank(std::string_view s) { return text::trim(s).empty(); }
 
 // --- Logo
 
@@ -268,9 +375,18 @@ Log masked(Log log, const EnvBlock& block) {
     if ((name == "ANDROID_KEYSTORE_PASSWORD" || name == "ANDROID_KEY_PASSWORD") && value.size() >= kShortestPassword)
       secrets.push_back(value);
   if (secrets.empty()) return log;
-  return Log(Log::Callback([log, secrets](std::string line) {
-    for (const auto& secret : secrets) line = text::replace_all(line, secret, "********");
-    log.push(std::move(line));
+  return Log(Log::Batches([log, secrets](std::string_view text, std::span<const std::uint32_t> ends) {
+    // Nearly every batch holds no secret (a match across two packed lines only
+    // sends the batch the slow way, where none is then found).
+    if (std::ranges::none_of(secrets, [&](const std::string& s) { return text.find(s) != text.npos; }))
+      return log.push_lines(text, ends);
+    std::uint32_t from = 0;
+    for (std::uint32_t end : ends) {
+      std::string line(text.substr(from, end - from));
+      for (const auto& secret : secrets) line = text::replace_all(line, secret, "********");
+      log.push(std::move(line));
+      from = end;
+    }
   }));
 }
 

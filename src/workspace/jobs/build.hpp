@@ -30,7 +30,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
@@ -88,26 +87,11 @@ rt::Task<Result<void>> build(BuildInputs inputs, std::string script, Log log);
 // raises the build number after a success and raises `tick`.
 void run_build(const ws::Ws& ws, std::string script);
 
-// What the output reader sends to the job.
-struct Msg {
-  // The output lines of one read (standard output or standard error), without their
-  // line endings, packed: their texts back to back and the offset where each ends.
-  // A burst of a million lines then costs a few big buffers, not a million strings.
-  struct Lines {
-    std::string text;
-    std::vector<std::uint32_t> ends;
-  };
-  // The end of the command: success, or the failure text.
-  struct Done {
-    Result<void> result;
-  };
-  std::variant<Lines, Done> body;
-};
-
 // Runs `command` (standard input from /dev/null) and appends every output line
-// that is not blank after `strip_ansi` to `sink`, in batches every 50 ms. Gives
-// success, or one of "Could not start {label}: {reason}", "{label} exited with
-// code {code}" (-1 for a signal) and "wait: {reason}".
+// that is not blank after `strip_ansi` to `sink`, as soon as the lines arrive
+// (the job wakes when there are lines, in one batch for all that came together).
+// Gives success, or one of "Could not start {label}: {reason}", "{label} exited
+// with code {code}" (-1 for a signal) and "wait: {reason}".
 rt::Task<Result<void>> stream_command(proc::Command command, std::string label, Log sink);
 
 // `text` without ANSI escape sequences: ESC "[" ... up to a final character in

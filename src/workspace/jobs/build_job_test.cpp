@@ -270,6 +270,19 @@ TEST(BuildJob, TheKeystorePasswordNeverReachesTheLog) {
   EXPECT_EQ(log.find("k3y-pass"), std::string::npos);
 }
 
+TEST(BuildJob, MaskingLooksAtEachLineOnItsOwn) {
+  Folder f;
+  write_file(f.project / ".env", "ANDROID_KEY_PASSWORD=abcdef12\n");
+  // One write, so one batch: the password's halves end one line and start the next.
+  f.script("build_apk.sh", "printf 'xxabc\\ndef12yy\\nkey abcdef12 abcdef12\\nplain\\n'\n");
+  ASSERT_TRUE(f.build("build_apk.sh"));
+  const auto log = f.log();
+  const auto at = std::ranges::find(log, "xxabc");
+  ASSERT_NE(at, log.end()) << joined(log);
+  EXPECT_EQ(std::vector<std::string>(at, at + 4),
+            (std::vector<std::string>{"xxabc", "def12yy", "key ******** ********", "plain"}));
+}
+
 // An image file made by libvips: `bands` 3 or 4, in the format of `path`'s extension.
 void write_image(const fs::path& path, int bands) {
   ASSERT_EQ(VIPS_INIT("build_job_test"), 0);

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
 #include "base/files.hpp"
 #include "crypto/crypto.hpp"
 #include "google_play.hpp"
 #include "imaging/codec.hpp"
 #include "imaging/compose.hpp"
+#include "imaging/fal.hpp"
+#include "imaging/placeholder.hpp"
+#include "imaging/prompt.hpp"
 #include "imaging/targets.hpp"
 #include "imaging/text.hpp"
 #include "resources.hpp"
@@ -59,6 +63,22 @@ Result<Rendered> render_manual_screen(const fs::path& source, std::uint64_t inde
   // The composed screen goes to the store sizes as pixels: a PNG round trip in
   // between would give the same pixels at the cost of an encode and a decode.
   auto written = imaging::targets::write_sizes(screen, index, locale, play, targets);
+  if (!written) return fail(fmt::format("Resize failed for [{}] screen {}: {}", locale, index, written.error()));
+  Rendered out{std::move(*written), std::nullopt};
+  out.preview = preview_of(out.written);
+  return out;
+}
+
+Result<Rendered> render_ai_screen(const std::string& frame, const imaging::Raster& screenshot,
+                                  const std::string& locale, const std::string& play,
+                                  const project::ExportTargets& targets, std::uint64_t index) {
+  auto canvas = imaging::codec::decode_rgba(frame);
+  if (!canvas) return fail(fmt::format("[{}] Failed to decode frame {}: {}", locale, index, canvas.error()));
+  // The frame is used at the size it arrived in, whatever size was asked for.
+  const auto rect = imaging::find_placeholder_rect(*canvas).value_or(imaging::centred_fallback(*canvas));
+  imaging::composite_screenshot(*canvas, screenshot, rect);
+  // Pixels straight to the sizes: a PNG round trip would give the same pixels.
+  auto written = imaging::targets::write_sizes(*canvas, index, locale, play, targets);
   if (!written) return fail(fmt::format("Resize failed for [{}] screen {}: {}", locale, index, written.error()));
   Rendered out{std::move(*written), std::nullopt};
   out.preview = preview_of(out.written);
@@ -117,10 +137,9 @@ rt::Task<void> manual_job(ws::Ws ws) {
   ws.app_phase.set(AppPhase::Generating);
   ws.app_log.clear();
   ws.open_drawer(JobKind::Screenshots);
-  ws.state.update([](project::ProjectState& s) {
-    s.generated_urls.clear();
-    s.output_paths.clear();
-  });
+  // The recorded files stay until the run succeeded: a failed run must not
+  // leave an empty list for the next save to write.
+  ws.state.update([](project::ProjectState& s) { s.generated_urls.clear(); });
   auto previews = std::make_shared<std::vector<std::string>>();
   PreviewSink on_preview = [state = ws.state, previews](std::string url) {
     previews->push_back(url);
@@ -147,6 +166,147 @@ void generate_manual(const ws::Ws& ws) {
     return;
   }
   ws.spawn(manual_job(ws));
+}
+
+namespace {
+
+constexpr std::size_t kHistoryLength = 20;
+constexpr std::string_view kLaptop = "modern laptop computer";
+
+// What the AI job works from, copied when it starts.
+struct AiRun {
+  std::string prompt;  // as stored, untrimmed
+  std::vector<std::string> locales;
+  std::map<std::string, std::vector<fs::path>> sources;
+  project::ExportTargets targets;
+  bool desktop = false;
+  std::string key;
+  std::string phone_style;
+  std::uint32_t steps = 0;
+  imaging::FalService fal;
+};
+
+// `work` on the blocking pool; an exception escaping it becomes "Thread panic: {}".
+template <class T>
+rt::Task<Result<T>> on_pool(std::function<Result<T>()> work) {
+  try {
+    co_return co_await rt::blocking(std::move(work));
+  } catch (const std::exception& e) {
+    co_return fail(fmt::format("Thread panic: {}", e.what()));
+  }
+}
+
+Result<imaging::Raster> read_source(const fs::path& file, const std::string& locale, std::size_t index) {
+  auto bytes = files::read(file);
+  if (!bytes) return fail(fmt::format("[{}] Failed to read image {}: {}", locale, index, bytes.error()));
+  auto shot = imaging::codec::decode_rgba(*bytes);
+  if (!shot) return fail(fmt::format("[{}] Failed to decode image {}: {}", locale, index, shot.error()));
+  return shot;
+}
+
+// The AI screenshot job. Previews show as screens finish (in memory); the
+// written files and previews are saved once every screen succeeded.
+rt::Task<void> ai_job(ws::Ws ws, AiRun run) {
+  ws.app_phase.set(AppPhase::GeneratingAi);
+  ws.app_log.clear();
+  ws.open_drawer(JobKind::Screenshots);
+  ws.state.update([](project::ProjectState& s) { s.generated_urls.clear(); });
+  auto failed = [&ws](std::string message) { ws.app_phase.set({AppPhase::Failed, std::move(message)}); };
+  if (run.key.empty()) {
+    failed(fmt::format("No {} API key set. Add it in Settings (gear icon in the sidebar).", imaging::kFalName));
+    co_return;
+  }
+  // Language codes become folder names, and folders are deleted by them.
+  for (const auto& code : run.locales)
+    if (!google_play::is_store_language(code)) co_return failed(fmt::format("Not a store language: {}", code));
+
+  const std::uint32_t width = run.desktop ? 1920 : 1290, height = run.desktop ? 1200 : 2796;
+  const std::string device = run.desktop ? std::string(kLaptop) : run.phone_style;
+  jobs::Log log = ws.app_log;
+  std::vector<imaging::Output> all;
+  std::vector<std::string> previews;
+  for (const std::string& locale : run.locales) {
+    const std::vector<fs::path>& sources = run.sources[locale];
+    const std::size_t n = sources.size();
+    const std::string play = google_play::play_locale(locale);
+    imaging::clear_locale_outputs(run.targets, locale, play);
+    log.push(fmt::format("\u2500\u2500\u2500 AI generating locale: {} ({} image(s)) \u2500\u2500\u2500", locale, n));
+    for (std::size_t i = 1; i <= n; ++i) {
+      const fs::path& source = sources[i - 1];
+      log.push(fmt::format("[{}] Reading image {}/{}: {}", locale, i, n, ::text::lossy(source.filename().string())));
+      std::function<Result<imaging::Raster>()> read = [source, locale, i] { return read_source(source, locale, i); };
+      auto shot = co_await on_pool(std::move(read));
+      if (!shot) co_return failed(shot.error());
+
+      const std::string prompt = imaging::build_prompt(run.prompt, device, i, n);
+      log.push(fmt::format("[{}] Generating frame {}/{} via FLUX\u2026", locale, i, n));
+      auto url = co_await imaging::call_fal_text_to_image(run.fal, run.key, prompt, width, height, run.steps);
+      if (!url) co_return failed(fmt::format("[{}] Frame generation failed for screen {}: {}", locale, i, url.error()));
+      log.push(fmt::format("Got frame {}", i));
+      log.push(fmt::format("[{}] Downloading frame {}\u2026", locale, i));
+      auto frame = co_await imaging::download_image(*url, run.fal.download_timeout);
+      if (!frame) co_return failed(fmt::format("[{}] Download failed for frame {}: {}", locale, i, frame.error()));
+
+      ws.app_phase.set(AppPhase::Compositing);
+      log.push(fmt::format("[{}] Compositing screenshot {}\u2026", locale, i));
+      auto frame_bytes = std::make_shared<std::string>(std::move(*frame));
+      auto pixels = std::make_shared<imaging::Raster>(std::move(*shot));
+      std::function<Result<Rendered>()> render = [frame_bytes, pixels, locale, play, targets = run.targets, i] {
+        return render_ai_screen(*frame_bytes, *pixels, locale, play, targets, i);
+      };
+      auto rendered = co_await on_pool(std::move(render));
+      if (!rendered) co_return failed(rendered.error());
+      for (const auto& entry : rendered->written) log.push(fmt::format("Saved: {}", entry.first));
+      if (rendered->preview) {
+        previews.push_back("/localimg/" + *rendered->preview);
+        ws.state.update([&](project::ProjectState& s) { s.generated_urls.push_back(previews.back()); });
+      }
+      std::ranges::move(rendered->written, std::back_inserter(all));
+      ws.app_phase.set(AppPhase::GeneratingAi);
+    }
+  }
+  ws.update([&](project::ProjectState& s) {
+    s.output_paths = std::move(all);
+    s.generated_urls = std::move(previews);
+  });
+  log.push(fmt::format("Done! AI screenshots generated for {} locale(s).", run.locales.size()));
+  ws.app_phase.set(AppPhase::Generated);
+}
+
+// Puts `prompt` at the front of the history, once, keeping the newest entries.
+void remember_prompt(std::vector<std::string>& history, const std::string& prompt) {
+  std::erase(history, prompt);
+  history.insert(history.begin(), prompt);
+  if (history.size() > kHistoryLength) history.resize(kHistoryLength);
+}
+
+}  // namespace
+
+void generate_ai(const ws::Ws& ws) {
+  const project::ProjectState state = ws.state.peek();
+  if (auto missing = missing_sources(state)) {
+    ws.app_phase.set({AppPhase::Failed, *missing});
+    return;
+  }
+  const std::string trimmed(::text::trim(state.theme_prompt));
+  if (trimmed.empty()) {
+    ws.app_phase.set({AppPhase::Failed, "Please enter a theme prompt for AI generation."});
+    return;
+  }
+  ws.update([&](project::ProjectState& s) { remember_prompt(s.theme_history, trimmed); });
+
+  AiRun run;
+  run.prompt = state.theme_prompt;
+  run.locales = state.locales;
+  for (const auto& locale : state.locales) run.sources[locale] = state.sources_for(locale);
+  run.targets = project::ExportTargets::for_project(ws.dir(), state);
+  run.desktop = state.platform_type == project::PlatformType::Desktop;
+  const settings::Settings& settings = ws.settings.peek();
+  run.key = settings.fal_key;
+  run.phone_style = settings.phone_style;
+  run.steps = settings.inference_steps;
+  run.fal = ws.services.fal;
+  ws.spawn(ai_job(ws, std::move(run)));
 }
 
 }  // namespace workspace::jobs::generate

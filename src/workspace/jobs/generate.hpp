@@ -1,12 +1,15 @@
 #pragma once
-// The manual screenshot style: every source screenshot of every store language
-// becomes a captioned screen on a coloured canvas, cut to every store size the
-// project exports. Shared by the window's Screenshots job and the tool server.
+// The two screenshot styles. Manual: every source screenshot of every store
+// language becomes a captioned screen on a coloured canvas. AI: a text-to-image
+// service draws a device frame for each source screenshot, which is placed into
+// the frame's grey screen. Either way each screen is cut to every store size the
+// project exports. The manual style is shared by the window and the tool server.
 //
 //   workspace::jobs::generate::generate_manual(ws);     // the window's "Generate Manual" button
+//   workspace::jobs::generate::generate_ai(ws);         // "Generate with AI"
 //   auto written = co_await generate_manual_images(dir, state, log, [&](std::string url) { urls.push_back(url); });
 //
-// Threading: the driver runs on the main executor and renders one screen at a
+// Threading: the drivers run on the main executor and renders one screen at a
 // time on the blocking pool; it touches neither window signals nor the state file.
 // `generate_manual` runs on the window's thread and spawns its job in the project
 // view's scope.
@@ -19,6 +22,7 @@
 
 #include "base/result.hpp"
 #include "imaging.hpp"
+#include "imaging/raster.hpp"
 #include "project.hpp"
 #include "rt/rt.hpp"
 #include "workspace/jobs.hpp"
@@ -48,6 +52,13 @@ Result<Rendered> render_manual_screen(const fs::path& source, std::uint64_t inde
                                       const std::string& locale, const std::string& play,
                                       const project::ExportTargets& targets);
 
+// Composes screen `index` (from 1) of a language from an AI frame's encoded
+// bytes and the decoded source screenshot, placed into the frame's grey screen
+// (or its middle when there is none), then writes every exported size. Blocking work.
+Result<Rendered> render_ai_screen(const std::string& frame, const imaging::Raster& screenshot,
+                                  const std::string& locale, const std::string& play,
+                                  const project::ExportTargets& targets, std::uint64_t index);
+
 // The two canvas colours of a run: `primary_color` (else #3B82F6), and a valid
 // non-empty `secondary_color` (else the primary lightened).
 std::pair<imaging::Rgba, imaging::Rgba> canvas_colours(const project::ProjectState& state);
@@ -63,5 +74,12 @@ rt::Task<Result<std::vector<imaging::Output>>> generate_manual_images(fs::path d
 // otherwise runs `generate_manual_images` into `app_log` with the drawer open on it,
 // shows each preview as it comes, and saves the written files when it succeeded.
 void generate_manual(const ws::Ws& ws);
+
+// The window's AI screenshot job: fails at once when a store language has no
+// source screenshots or the theme prompt is blank; otherwise records the trimmed
+// prompt at the front of `theme_history` (saved), then asks the workspace's
+// text-to-image service for one frame per screen with the drawer open on
+// `app_log`. The files written replace `output_paths` only when every screen succeeded.
+void generate_ai(const ws::Ws& ws);
 
 }  // namespace workspace::jobs::generate

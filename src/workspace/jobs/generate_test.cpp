@@ -283,3 +283,15 @@ TEST(GenerateManual, RunsInTheDrawerAndSavesTheScreens) {
   EXPECT_EQ(ws.state.peek(), saved);
   EXPECT_EQ(ws.tick.peek(), tick) << "a screenshot run leaves the checks alone";
 }
+
+TEST(GenerateManual, AFailedRunKeepsTheRecordedFilesForLaterSaves) {
+  auto state = project::ProjectState::with_defaults();
+  state.locale_sources["en-US"] = {"/no/such/shot.png"};
+  state.output_paths = {{"old", "/old.png"}};
+  workspace::testing::MountedView view(state);
+  const auto& ws = view.ws();
+  generate::generate_manual(ws);
+  view.h().wait_until([&] { return ws.app_phase.peek().kind == workspace::AppPhase::Failed; });
+  ws.update([](project::ProjectState& s) { s.primary_color = "#000000"; });
+  EXPECT_EQ(project::load_project_state(view.folder()).output_paths, state.output_paths);
+}

@@ -1,0 +1,252 @@
+#include "workspace/accounts/backup/upload_key_card.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text/text.hpp"
+#include "ui/component.hpp"
+#include "ui/html.hpp"
+#include "workspace/accounts/widgets.hpp"
+#include "workspace/artifacts.hpp"
+#include "workspace/keys_dir.hpp"
+#include "workspace/signing.hpp"
+#include "workspace/steps/widgets.hpp"
+#include "workspace/upload_key.hpp"
+#include "workspace/ws.hpp"
+
+// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
+// pair; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace workspace::accounts::backup {
+
+namespace fs = std::filesystem;
+using namespace ui::html;
+using steps::job_status_line;
+
+namespace {
+
+// The Keychain account that holds a keystore's password (as the signing check reads it).
+std::string keychain_account(const fs::path& keystore) { return "android-keystore:" + keystore.string(); }
+
+// The key form's fields and its status, owned by the card.
+struct KeyForm {
+  ui::Signal<std::string> name, organisation, country, password, again;
+  ui::Signal<JobState> status;
+};
+
+// What the blocking work gives back: its success text, or the error. An exception
+// thrown there becomes the error, so the status never stays "running".
+template <class F>
+Result<std::string> guarded(F work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+JobState outcome_state(const Result<std::string>& outcome) {
+  return outcome ? JobState(JobState::Done, *outcome) : JobState(JobState::Failed, outcome.error());
+}
+
+rt::Task<void> save_to_keychain(ws::Ws ws, fs::path keystore, std::string alias, std::string password,
+                                ui::Signal<std::string> password_field, ui::Signal<JobState> status) {
+  auto work = [keystore = std::move(keystore), alias = std::move(alias), password = std::move(password)] {
+    return guarded([&]() -> Result<std::string> {
+      auto aliases = signing::keystore_aliases(keystore, password);
+      if (!aliases) return fail(aliases.error());
+      if (auto saved = signing::keychain_set(keychain_account(keystore), password); !saved) return fail(saved.error());
+      if (std::ranges::find(*aliases, alias) != aliases->end())
+        return fmt::format("Saved \u2014 the keystore has \"{}\"", alias);
+      return fmt::format("Saved, but the keystore has no \"{}\" key ({}). Create one below or change the alias.", alias,
+                         fmt::join(*aliases, ", "));
+    });
+  };
+  const auto outcome = co_await rt::blocking(std::move(work));
+  password_field.set("");
+  status.set(outcome_state(outcome));
+  raise_tick(ws);
+}
+
+rt::Task<void> create_key(ws::Ws ws, fs::path destination, std::string alias, std::string password, std::string dname,
+                          KeyForm form) {
+  auto work = [destination, alias = std::move(alias), password = std::move(password), dname = std::move(dname)] {
+    return guarded([&]() -> Result<std::string> {
+      auto certificate = signing::create_upload_key(destination, alias, password, dname);
+      if (!certificate) return fail(certificate.error());
+      if (auto saved = signing::keychain_set(keychain_account(destination), password); !saved)
+        return fail(saved.error());
+      const auto fingerprint = signing::upload_key_fingerprint(destination, alias, password);
+      return fmt::format(
+          "Created \"{}\" \u00b7 SHA-256 {} \u00b7 certificate: {} \u2014 for an app already on Play, upload it under "
+          "App integrity \u2192 Request upload key reset; for a new app, the first upload registers it.",
+          alias, fingerprint.value_or(""), text::lossy(certificate->string()));
+    });
+  };
+  const auto outcome = co_await rt::blocking(std::move(work));
+  form.password.set("");
+  form.again.set("");
+  if (outcome && text::trim(ws.settings.peek().android_keystore_path).empty())
+    change_settings(ws, [&](settings::Settings& s) { s.android_keystore_path = text::lossy(destination.string()); });
+  form.status.set(outcome_state(outcome));
+  raise_tick(ws);
+}
+
+rt::Task<void> browse_keystore(ws::Ws ws) {
+  auto pick = pick_file("Choose upload keystore", "Keystore", {"jks", "keystore", "p12"});
+  const auto chosen = co_await std::move(pick);
+  if (!chosen) co_return;
+  change_settings(ws, [&](settings::Settings& s) { s.android_keystore_path = text::lossy(chosen->string()); });
+}
+
+void start_key_creation(const ws::Ws& ws, const KeyForm& form) {
+  if (text::trim(form.name.peek()).empty()) {
+    form.status.set({JobState::Failed, "Fill in a name."});
+    return;
+  }
+  if (form.password.peek() != form.again.peek()) {
+    form.status.set({JobState::Failed, "The passwords don't match."});
+    return;
+  }
+  const auto& signing = ws.signing.peek();
+  const fs::path destination = signing.keystore ? *signing.keystore : keys_dir(ws.settings.peek()) / "upload.jks";
+  const auto dname = signing::dname(form.name.peek(), form.organisation.peek(), form.country.peek());
+  form.status.set({JobState::Running, "Creating key\u2026"});
+  ui::spawn(create_key(ws, destination, signing.alias, form.password.peek(), dname, form));
+}
+
+ui::Element text_input(ui::Signal<std::string> text) {
+  return input(cls("text-input"), value(text.get()),
+               on_input([text](std::string typed) { text.set(std::move(typed)); }));
+}
+
+// Upper case (full Unicode mapping), at most two characters.
+std::string country_code(std::string_view typed) {
+  auto upper = text::decode(text::to_upper(typed));
+  std::string out;
+  for (std::size_t i = 0; i < upper.size() && i < 2; ++i) text::append(out, upper[i]);
+  return out;
+}
+
+ui::Element paths_grid(const ws::Ws& ws, const AndroidSigning& signing) {
+  const auto& state = ws.state.get();
+  const bool from_env = signing.keystore_from_env;
+  auto store_path = [ws](std::string typed) {
+    change_settings(ws, [&](settings::Settings& s) { s.android_keystore_path = std::move(typed); });
+  };
+  auto store_alias = [ws](std::string typed) {
+    ws.update([&](project::ProjectState& s) { s.android_key_alias = std::move(typed); });
+  };
+  return div(cls("build-config-grid"),
+             grid_field("Keystore (all projects)",
+                        ui::fragment(div(cls("path-row"),
+                                         input(cls("text-input"), placeholder("~/keys/upload.jks"), disabled(from_env),
+                                               value(ws.settings.get().android_keystore_path), on_input(store_path)),
+                                         button(cls("btn btn-sm"), disabled(from_env),
+                                                on_click([ws] { ui::spawn(browse_keystore(ws)); }), "Browse\u2026")),
+                                     from_env ? p(cls("settings-hint"),
+                                                  "Set by ANDROID_KEYSTORE_PATH in this project's .env, which takes "
+                                                  "priority.")
+                                              : ui::none())),
+             grid_field("Key alias (this app)",
+                        input(cls("text-input"), placeholder(text::to_lower(text::trim(state.project_slug))),
+                              value(state.android_key_alias), on_input(store_alias))));
+}
+
+ui::Element found_field(const ws::Ws& ws, const std::vector<fs::path>& found) {
+  auto row = [&](const fs::path& path) {
+    const std::string shown = text::lossy(path.string());
+    auto use = [ws, shown] {
+      change_settings(ws, [&](settings::Settings& s) { s.android_keystore_path = shown; });
+      raise_tick(ws);
+    };
+    return div(cls("install-option"), span(cls("settings-hint"), shown),
+               button(cls("btn btn-sm"), on_click(use), "Use"));
+  };
+  return div(cls("settings-field"), label("Found on this Mac"), ui::each(found, row));
+}
+
+ui::Element keychain_field(const ws::Ws& ws, ui::Signal<std::string> password, ui::Signal<JobState> status) {
+  const JobState state = status.get();
+  auto save = [ws, password, status] {
+    const auto& signing = ws.signing.peek();
+    if (!signing.keystore) return;
+    status.set({JobState::Running, "Checking\u2026"});
+    ui::spawn(save_to_keychain(ws, *signing.keystore, signing.alias, password.peek(), password, status));
+  };
+  return div(
+      cls("settings-field"), label("Keystore password"),
+      div(cls("path-row"), password_input(password, "Checked against the keystore, then kept in the Keychain"),
+          button(cls("btn btn-sm"), disabled(state.kind == JobState::Running), on_click(save), "Save to Keychain")),
+      div(cls("publish-status-row"), job_status_line(state, "")));
+}
+
+ui::Element key_form(const ws::Ws& ws, const KeyForm& form, const std::string& alias, bool keystore_file) {
+  const JobState state = form.status.get();
+  auto store_country = [country = form.country](const std::string& typed) { country.set(country_code(typed)); };
+  return details(
+      cls("inline-form"), open(!keystore_file),
+      summary(keystore_file ? "Add a key for this app" : "Create an upload keystore"),
+      p(cls("settings-hint"),
+        keystore_file
+            ? fmt::format("Adds the \"{}\" key to your keystore (use its password) and exports the certificate Play "
+                          "Console asks for.",
+                          alias)
+            : fmt::format("Creates the keystore in your keys folder with the \"{}\" key, keeps the password in {} and "
+                          "exports the certificate Play Console asks for.",
+                          alias, "the Keychain")),
+      div(cls("build-config-grid"), grid_field("Name", text_input(form.name)),
+          grid_field("Organisation", text_input(form.organisation)),
+          grid_field("Country code", input(cls("text-input settings-short-input"), placeholder("CH"), maxlength(2),
+                                           value(form.country.get()), on_input(store_country))),
+          grid_field("Keystore password", password_input(form.password, "At least 6 characters")),
+          grid_field("Repeat password", password_input(form.again, ""))),
+      div(cls("conn-test"),
+          button(cls("btn btn-sm"), disabled(state.kind == JobState::Running),
+                 on_click([ws, form] { start_key_creation(ws, form); }), keystore_file ? "Add key" : "Create keystore"),
+          div(cls("publish-status-row"), job_status_line(state, ""))));
+}
+
+}  // namespace
+
+ui::Element UploadKeyCard() {
+  auto ws = ui::use_context<ws::Ws>();
+  auto keychain_password = ui::use_signal(std::string());
+  auto keychain_status = ui::use_signal(JobState{});
+  const KeyForm form{
+      .name = ui::use_signal(std::string()),
+      .organisation = ui::use_signal(std::string()),
+      .country = ui::use_signal(std::string()),
+      .password = ui::use_signal(std::string()),
+      .again = ui::use_signal(std::string()),
+      .status = ui::use_signal(JobState{}),
+  };
+
+  // The record stays the same when only a file appeared or went, so the file checks
+  // below follow the refresh counter themselves.
+  ws.tick.get();
+  const AndroidSigning& signing = ws.signing.get();
+  std::error_code ec;
+  const bool keystore_file = signing.keystore && fs::is_regular_file(*signing.keystore, ec);
+  std::vector<fs::path> found;
+  if (!signing.keystore_from_env && !keystore_file)
+    found = signing::find_keystores({keys_dir(ws.settings.get()), ws.dir()});
+  auto row = [&](const CredCheck& c) { return steps::check_row(ws, c.ok, c.label, c.detail); };
+
+  return div(
+      cls("card"), h2("Android upload key"),
+      p(cls("hint card-hint"), "Signs the AABs you upload. One keystore for all your apps, one key (alias) per app."),
+      paths_grid(ws, signing), ul(cls("check-list"), ui::each(signing.checks(), row)),
+      found.empty() ? ui::none() : found_field(ws, found),
+      keystore_file ? keychain_field(ws, keychain_password, keychain_status) : ui::none(),
+      key_form(ws, form, signing.alias, keystore_file));
+}
+
+}  // namespace workspace::accounts::backup
