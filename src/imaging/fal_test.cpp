@@ -100,7 +100,7 @@ TEST(DownloadImage, ReturnsTheBodyWhateverTheStatusAndOnlyOverHttp) {
   EXPECT_EQ(download(server.url("/frame.png")), std::string("\x89PNG\0frame", 10));
   EXPECT_EQ(download(server.url("/gone.png")), "not here");
 
-  for (const std::string url : {server.url("/slow.png"), std::string("file:///etc/passwd"), std::string("not a url")}) {
+  for (const std::string& url : {server.url("/slow.png"), std::string("file:///etc/passwd"), std::string("not a url")}) {
     auto got = download(url, 300ms);
     ASSERT_FALSE(got) << url;
     EXPECT_TRUE(got.error().starts_with("Download failed: ")) << got.error();

@@ -49,7 +49,7 @@ TEST(CopyButton, PutsExactlyTheTextOnTheClipboardAndSaysWhetherItWorked) {
   WidgetPage page(
       [&] { return ui::fragment(copy_button(text.get(), status), steps::job_status_line(status.get(), "idle")); });
   auto& h = *page.h;
-  for (const std::string copied : {std::string("svc@demo.iam.gserviceaccount.com"), std::string("say \"hi\"\\now"),
+  for (const std::string& copied : {std::string("svc@demo.iam.gserviceaccount.com"), std::string("say \"hi\"\\now"),
                                    std::string("two\nlines\t</script>")}) {
     text.set(copied);
     status.set(JobState{});

@@ -136,7 +136,9 @@ TEST(AppleCard, IdentityListAndTheCertificateFormFollowTheKeychain) {
                           : listed         ? std::vector<std::string>{c.chosen}
                                            : std::vector<std::string>{})
           << c.name;
-      if (c.chosen.empty()) EXPECT_TRUE(identity.find("option[selected]").has_attr("disabled"));
+      if (c.chosen.empty()) {
+        EXPECT_TRUE(identity.find("option[selected]").has_attr("disabled"));
+      }
     }
     const auto form = apple.find_all("details.inline-form").front();
     EXPECT_EQ(form.has_attr("open"), c.form_open) << c.name;
@@ -177,7 +179,9 @@ TEST(AppleCard, WithoutAKeyTheAppleJobsWaitAndTheKeyFormStandsOpen) {
     // The key form: unfolded in the card, or folded away under "Use a different key".
     const auto folded = apple.query("details > summary:text(Use a different key)");
     EXPECT_EQ(folded.has_value(), ready);
-    if (ready) EXPECT_FALSE(folded->parent()->has_attr("open"));
+    if (ready) {
+      EXPECT_FALSE(folded->parent()->has_attr("open"));
+    }
     EXPECT_TRUE(apple.query("summary:text(Set up a key)").has_value());
     EXPECT_EQ(apple.find_all(".conn-test").back().find(".publish-status-row").text(), "Not tested yet");
   }
