@@ -141,10 +141,12 @@ std::vector<std::int16_t> weight_pairs(const Taps& t) {
 // Saturated to 16 bits, which Lanczos3's overshoot never reaches.
 #if defined(__SSE2__)
 // Two neighbouring pixels (8 bytes at `p`) with their channels paired,
-// R0 R1 G0 G1 B0 B1 A0 A1, as 16-bit lanes.
+// R0 R1 G0 G1 B0 B1 A0 A1, as 16-bit lanes. The second pixel is brought down
+// by a dword shuffle, not a byte shift: the shift's intrinsic computes its
+// immediate, which the sanitizer build's overflow checks keep from folding.
 inline __m128i channel_pairs(const std::uint8_t* p) {
   const __m128i px = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  return _mm_unpacklo_epi8(_mm_unpacklo_epi8(px, _mm_srli_si128(px, 4)), _mm_setzero_si128());
+  return _mm_unpacklo_epi8(_mm_unpacklo_epi8(px, _mm_shuffle_epi32(px, 1)), _mm_setzero_si128());
 }
 
 void horizontal_row4(const std::uint8_t* in, const Taps& h, std::uint32_t from, std::uint32_t to, std::int16_t* out) {
