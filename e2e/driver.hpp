@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -226,5 +227,19 @@ class Window {
   int exit_status_ = -1;
   std::string buffer_;
 };
+
+// Keeps what the window showed when a test failed: {DRV_E2E_ARTIFACTS, else the
+// temporary folder}/{name}.png. A window that can no longer answer is only reported.
+inline void snapshot_failed_run(Window& window, const std::string& name) {
+  const fs::path dir = env_or("DRV_E2E_ARTIFACTS", fs::temp_directory_path().c_str());
+  fs::create_directories(dir);
+  const fs::path png = dir / (name + ".png");
+  try {
+    window.snapshot(png);
+    std::cerr << "snapshot of the failed run: " << png << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "no snapshot: " << e.what() << "\n";
+  }
+}
 
 }  // namespace e2e

@@ -63,16 +63,8 @@ class ScreenshotsE2E : public ::testing::Test {
  protected:
   void TearDown() override {
     if (HasFailure() && window_) {
-      const fs::path dir = e2e::env_or("DRV_E2E_ARTIFACTS", fs::temp_directory_path().c_str());
-      fs::create_directories(dir);
       const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      const fs::path shot = dir / ("screenshots_" + std::string(info->name()) + ".png");
-      try {
-        window_->snapshot(shot);
-        std::cerr << "snapshot of the failed run: " << shot << "\n";
-      } catch (const std::exception& e) {
-        std::cerr << "no snapshot: " << e.what() << "\n";
-      }
+      e2e::snapshot_failed_run(*window_, std::string(info->test_suite_name()) + "_" + info->name());
     }
     window_.reset();
   }
