@@ -17,30 +17,21 @@
 #include <string>
 #include <thread>
 
-#include "driver.hpp"
 #include "proc/proc.hpp"
 #include "testsupport/testsupport.hpp"
+#include "window_fixture.hpp"
 #include "workspace/jobs/store_fakes_test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::js;
 using namespace std::chrono_literals;
 using testsupport::read_file;
 using testsupport::write_file;
 
 constexpr const char* kEmail = "release@tide-project.iam.gserviceaccount.com";
 constexpr const char* kPassword = "upload-pass";
-
-// Text for a JavaScript string literal in single quotes.
-std::string js(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
 
 // The card whose heading is `title`, as a page expression.
 std::string card(const std::string& title) {
@@ -77,16 +68,8 @@ void write_play_key(const fs::path& path, const fs::path& work) {
   write_file(path, key.dump(2));
 }
 
-class AccountsE2E : public ::testing::Test {
+class AccountsE2E : public e2e::WindowTest {
  protected:
-  void TearDown() override {
-    if (HasFailure() && window_) {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      e2e::snapshot_failed_run(*window_, std::string(info->test_suite_name()) + "_" + info->name());
-    }
-    window_.reset();
-  }
-
   // Lists the project as the one recent project, starts the window with the stores at
   // the fakes and opens the project from the picker on its Accounts step.
   void open(const fs::path& project, const store_fakes::FakePlay& play) {
@@ -141,10 +124,8 @@ class AccountsE2E : public ::testing::Test {
     }
   }
   fs::path settings_file() const { return home_ / ".config/morrowfane/settings.json"; }
-  e2e::Window& w() { return *window_; }
 
   testsupport::TempDir home_;
-  std::optional<e2e::Window> window_;
 };
 
 TEST_F(AccountsE2E, PlayKeyUploadKeyAndBackupOfAnIosAndAndroidProject) {

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "driver.hpp"
 #include "net/fake_server.hpp"
 #include "proc/proc.hpp"
 #include "testsupport/testsupport.hpp"
+#include "window_fixture.hpp"
 
 namespace {
 
@@ -26,20 +26,13 @@ using net::testing::Reply;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class ChromeE2E : public ::testing::Test {
+class ChromeE2E : public e2e::WindowTest {
  protected:
   void SetUp() override {
     // A fake `xdg-open` records what the program hands to the browser. It sits in the cargo
     // tool folder, which the program puts first on its PATH.
     testsupport::write_script(home_ / ".cargo/bin", "xdg-open", "echo \"$1\" >> " + opened().string());
     server_.on("GET", "/downloads/dravenholt/notice.json", Reply{.status = 404, .body = "none"});
-  }
-  void TearDown() override {
-    if (HasFailure() && window_) {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      e2e::snapshot_failed_run(*window_, std::string(info->test_suite_name()) + "_" + info->name());
-    }
-    window_.reset();
   }
 
   // Starts the window with the update check and notices switched on, asking `server_`.
@@ -56,7 +49,6 @@ class ChromeE2E : public ::testing::Test {
                                   });
     w().wait_for("document.querySelector('.kit-header')");
   }
-  Window& w() { return *window_; }
   fs::path opened() const { return home_ / "opened.txt"; }
   std::size_t requests_to(const std::string& path) const {
     std::size_t n = 0;
@@ -66,7 +58,6 @@ class ChromeE2E : public ::testing::Test {
 
   testsupport::TempDir home_;
   FakeServer server_;
-  std::optional<Window> window_;
 };
 
 TEST_F(ChromeE2E, UpdateBannerOffersTheLinuxDownload) {

@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -228,18 +227,14 @@ class Window {
   std::string buffer_;
 };
 
-// Keeps what the window showed when a test failed: {DRV_E2E_ARTIFACTS, else the
-// temporary folder}/{name}.png. A window that can no longer answer is only reported.
-inline void snapshot_failed_run(Window& window, const std::string& name) {
-  const fs::path dir = env_or("DRV_E2E_ARTIFACTS", fs::temp_directory_path().c_str());
-  fs::create_directories(dir);
-  const fs::path png = dir / (name + ".png");
-  try {
-    window.snapshot(png);
-    std::cerr << "snapshot of the failed run: " << png << "\n";
-  } catch (const std::exception& e) {
-    std::cerr << "no snapshot: " << e.what() << "\n";
+// Text for a JavaScript string literal in single quotes.
+inline std::string js(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
   }
+  return out + "'";
 }
 
 }  // namespace e2e

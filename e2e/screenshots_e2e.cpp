@@ -11,15 +11,16 @@
 #include <optional>
 #include <string>
 
-#include "driver.hpp"
 #include "imaging/codec.hpp"
 #include "net/fake_server.hpp"
 #include "project.hpp"
 #include "testsupport/testsupport.hpp"
+#include "window_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::js;
 using imaging::Raster;
 using imaging::Rgba;
 using net::testing::FakeServer;
@@ -37,16 +38,6 @@ std::string png(std::uint32_t w, std::uint32_t h, Rgba fill, std::optional<Rgba>
   return *imaging::codec::encode_png(r);
 }
 
-// Text for a JavaScript string literal in single quotes.
-std::string js(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 // The RGBA of pixel (x, y) of preview `index`, read through a canvas, as JSON; null
 // until the image has loaded.
 std::string preview_pixel(int index, int x, int y) {
@@ -59,17 +50,8 @@ std::string preview_pixel(int index, int x, int y) {
          std::to_string(x) + ", " + std::to_string(y) + ", 1, 1).data);";
 }
 
-class ScreenshotsE2E : public ::testing::Test {
+class ScreenshotsE2E : public e2e::WindowTest {
  protected:
-  void TearDown() override {
-    if (HasFailure() && window_) {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      e2e::snapshot_failed_run(*window_, std::string(info->test_suite_name()) + "_" + info->name());
-    }
-    window_.reset();
-  }
-
-  e2e::Window& w() { return *window_; }
   void click(const std::string& selector) { w().eval("document.querySelector(" + js(selector) + ").click();"); }
   void type(const std::string& selector, const std::string& text) {
     w().eval("const i = document.querySelector(" + js(selector) + "); i.value = " + js(text) +
@@ -94,7 +76,6 @@ class ScreenshotsE2E : public ::testing::Test {
   }
 
   testsupport::TempDir home_;
-  std::optional<e2e::Window> window_;
 };
 
 TEST_F(ScreenshotsE2E, ManualAndAiScreenshotsReachThePreviews) {

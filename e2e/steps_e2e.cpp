@@ -22,9 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using e2e::js;
 using e2e::steps::field;
 using e2e::steps::git;
-using e2e::steps::js;
 using e2e::steps::StepsE2E;
 using e2e::steps::tiny_png;
 using e2e::steps::with_text;

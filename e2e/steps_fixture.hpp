@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "driver.hpp"
 #include "testsupport/testsupport.hpp"
+#include "window_fixture.hpp"
 
 namespace e2e::steps {
 
@@ -30,16 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::read_file;
 using testsupport::write_file;
-
-// Text for a JavaScript string literal in single quotes.
-inline std::string js(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
 
 // The first element matching `selector` whose trimmed text is `text`, as a page expression.
 inline std::string with_text(const std::string& selector, const std::string& text) {
@@ -73,16 +63,8 @@ inline std::string tiny_png() {
   return bytes;
 }
 
-class StepsE2E : public ::testing::Test {
+class StepsE2E : public e2e::WindowTest {
  protected:
-  void TearDown() override {
-    if (HasFailure() && window_) {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      e2e::snapshot_failed_run(*window_, std::string(info->test_suite_name()) + "_" + info->name());
-    }
-    window_.reset();
-  }
-
   // Writes the project's state file, lists it as the one recent project and starts the
   // window on the picker (with `extra_env` set on top of the test's environment).
   void start(const fs::path& project, const std::string& state_json,
@@ -130,10 +112,8 @@ class StepsE2E : public ::testing::Test {
   }
   fs::path bin() const { return home_ / ".cargo/bin"; }
   fs::path settings_file() const { return home_ / ".config/morrowfane/settings.json"; }
-  e2e::Window& w() { return *window_; }
 
   testsupport::TempDir home_;
-  std::optional<e2e::Window> window_;
 };
 
 }  // namespace e2e::steps

@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::js;
 using e2e::steps::field;
-using e2e::steps::js;
 using e2e::steps::StepsE2E;
 using e2e::steps::tiny_png;
 using e2e::steps::with_text;

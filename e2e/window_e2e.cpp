@@ -14,11 +14,12 @@
 #include <string>
 #include <thread>
 
-#include "driver.hpp"
 #include "testsupport/testsupport.hpp"
+#include "window_fixture.hpp"
 
 namespace {
 
+using e2e::js;
 using e2e::Window;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -35,16 +36,6 @@ std::string encode_path(const fs::path& p) {
     }
   }
   return out;
-}
-
-// Text for a JavaScript string literal in single quotes.
-std::string js(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
 }
 
 // Runs git for a test fixture, with a fixed identity and no user configuration.
@@ -76,7 +67,7 @@ fs::path pushed_project(const fs::path& parent, const std::string& app_name) {
   return dir;
 }
 
-class WindowE2E : public ::testing::Test {
+class WindowE2E : public e2e::WindowTest {
  protected:
   // A fake `xdg-open` records what the program hands to the system browser. It sits in
   // the cargo tool folder, which the program puts first on its PATH.
@@ -89,14 +80,6 @@ class WindowE2E : public ::testing::Test {
                                                                      {"CARGO_HOME", (home_ / ".cargo").string()}});
     window_->wait_for("document.querySelector('.kit-header')");
   }
-  void TearDown() override {
-    if (HasFailure() && window_) {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      e2e::snapshot_failed_run(*window_, std::string(info->test_suite_name()) + "_" + info->name());
-    }
-    window_.reset();
-  }
-  Window& w() { return *window_; }
   fs::path opened() const { return home_ / "opened.txt"; }
   fs::path settings_file() const { return home_ / ".config/morrowfane/settings.json"; }
 
@@ -119,7 +102,6 @@ class WindowE2E : public ::testing::Test {
   fs::path project_;
 
   testsupport::TempDir home_;
-  std::optional<Window> window_;
 };
 
 TEST_F(WindowE2E, OpensTitledAtItsSizeWithThePageHead) {

@@ -1,0 +1,42 @@
+#pragma once
+// A GoogleTest fixture holding one program window. A failed test leaves a
+// snapshot of what the window showed, {DRV_E2E_ARTIFACTS, else the temporary
+// folder}/{suite}_{test}.png, so a CI failure can be seen afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "driver.hpp"
+
+namespace e2e {
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure() && window_) snapshot_failed_run();
+    window_.reset();
+  }
+  Window& w() { return *window_; }
+
+  std::optional<Window> window_;
+
+ private:
+  // A window that can no longer answer is only reported.
+  void snapshot_failed_run() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path dir = env_or("DRV_E2E_ARTIFACTS", std::filesystem::temp_directory_path().c_str());
+    std::filesystem::create_directories(dir);
+    const auto png = dir / (std::string(info->test_suite_name()) + "_" + info->name() + ".png");
+    try {
+      window_->snapshot(png);
+      std::cerr << "snapshot of the failed run: " << png << "\n";
+    } catch (const std::exception& e) {
+      std::cerr << "no snapshot: " << e.what() << "\n";
+    }
+  }
+};
+
+}  // namespace e2e
