@@ -17,6 +17,7 @@
 
 #include "project.hpp"
 #include "settings.hpp"
+#include "stats.hpp"
 #include "testsupport/testsupport.hpp"
 #include "ui/testing.hpp"
 #include "ui/ui.hpp"
@@ -24,6 +25,8 @@
 #include "workspace/ws.hpp"
 
 namespace {
+using bench::ms;
+using bench::quantile;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -37,13 +40,6 @@ ui::Element Root(const RootProps& props) {
   auto settings = ui::use_signal(settings::load_settings());
   ui::provide_context(ui::use_hook([&] { return workspace::ws::make_ws(props.folder, settings); }));
   return ui::component<workspace::accounts::AccountsStep>();
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double at(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
 // The times of `renders` clicks of "Check everything again" on the project in `folder`.
@@ -95,10 +91,10 @@ int main(int argc, char** argv) {
   const auto times = refreshes(full, renders);
 
   std::printf("anchor, the same click with an empty keys folder and no key, %d renders: median %.2f ms, p99 %.2f ms\n",
-              renders, at(anchor, 0.5), at(anchor, 0.99));
+              renders, quantile(anchor, 0.5), quantile(anchor, 0.99));
   std::printf(
       "one Accounts render (1,000 files in the keys folder, GOOGLE_PLAY_JSON_KEY set), %d renders: median "
       "%.2f ms, p99 %.2f ms\n",
-      renders, at(times, 0.5), at(times, 0.99));
+      renders, quantile(times, 0.5), quantile(times, 0.99));
   return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "project.hpp"
 #include "settings.hpp"
+#include "stats.hpp"
 #include "testsupport/testsupport.hpp"
 #include "ui/testing.hpp"
 #include "ui/ui.hpp"
@@ -23,6 +24,8 @@
 #include "workspace/ws.hpp"
 
 namespace {
+using bench::ms;
+using bench::quantile;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -53,13 +56,6 @@ ui::Element Root(const RootProps& props) {
   auto settings = ui::use_signal(settings::Settings::defaults());
   ui::provide_context(ui::use_hook([&] { return workspace::ws::make_ws(props.folder, settings); }));
   return ui::component<workspace::steps::AppStep>();
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double at(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
 }  // namespace
@@ -94,9 +90,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::printf("state file: %.1f KB\n", static_cast<double>(size) / 1024.0);
-  std::printf("anchor, saving that state alone, 100 runs: median %.2f ms\n", at(saves, 0.5));
+  std::printf("anchor, saving that state alone, 100 runs: median %.2f ms\n", quantile(saves, 0.5));
   std::printf("one App Name keystroke (event, save, render, diff), %d events: median %.2f ms, p99 %.2f ms\n", events,
-              at(times, 0.5), at(times, 0.99));
-  std::printf("ROW\tone App Name keystroke, median\tms\t%.2f\t%.2f\tours < 16\n", at(times, 0.5), at(saves, 0.5));
+              quantile(times, 0.5), quantile(times, 0.99));
+  std::printf("ROW\tone App Name keystroke, median\tms\t%.2f\t%.2f\tours < 16\n", quantile(times, 0.5),
+              quantile(saves, 0.5));
   return 0;
 }

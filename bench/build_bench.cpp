@@ -15,6 +15,7 @@
 
 #include "build_fakes_test_support.hpp"
 #include "rt/rt.hpp"
+#include "stats.hpp"
 #include "workspace/jobs/build.hpp"
 
 // GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
@@ -22,6 +23,8 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
+using bench::median;
+using bench::ms;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -54,13 +57,6 @@ rt::Task<Result<void>> stop_after(rt::Task<Result<void>> job, std::shared_ptr<Ti
 rt::Task<Result<void>> idle_for(Clock::duration d) {
   co_await rt::sleep(d);
   co_return Result<void>{};
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct Run {

@@ -14,12 +14,14 @@
 
 #include "rt/rt.hpp"
 #include "settings.hpp"
+#include "stats.hpp"
 #include "testsupport/testsupport.hpp"
 #include "ui/ui.hpp"
 #include "workspace/view.hpp"
 #include "workspace/ws.hpp"
 
 namespace {
+using bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -48,11 +50,6 @@ std::vector<std::string> lines(int n, int from) {
     out.push_back((i % 50 == 0 ? "warning: unused variable " : "   Compiling crate-") + std::to_string(i) + " v0.1." +
                   std::to_string(i % 13) + " (/home/user/project/src/module_" + std::to_string(i) + ".rs)");
   return out;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "imaging/codec.hpp"
 #include "project.hpp"
 #include "rt/rt.hpp"
+#include "stats.hpp"
 #include "testsupport/testsupport.hpp"
 #include "workspace/jobs.hpp"
 #include "workspace/jobs/generate.hpp"
@@ -35,6 +36,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+using bench::median;
 
 const char* const kLanguages[] = {"en-US", "fr-FR"};
 constexpr int kScreens = 3;
@@ -141,11 +143,6 @@ Measured measure(const std::string& command, const fs::path& report) {
       m.max_rss_kb = std::stol(match[1]);
   }
   return m;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // The medians of several runs of one side.

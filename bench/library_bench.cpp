@@ -24,9 +24,11 @@
 #include "desktop_kit/library/item.hpp"
 #include "desktop_kit/library/mcp.hpp"
 #include "desktop_kit/mcp.hpp"
+#include "stats.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
+using bench::median;
 
 namespace fs = std::filesystem;
 namespace library = desktop_kit::library;
@@ -128,11 +130,6 @@ int child(const char* tool, const char* arguments) {
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   dprintf(3, "%f %zu", ms, text.size());
   return answer ? 0 : 1;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace

@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "project.hpp"
+#include "stats.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
+using bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -110,11 +112,6 @@ struct Figures {
   double start_ms = 0, median_ms = 0, p99_ms = 0, peak_mb = 0;
   bool ok = true;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 Figures measure(const std::vector<std::string>& argv, const fs::path& project, int calls, int starts) {
   Figures f;

@@ -21,11 +21,13 @@
 
 #include "json/json.hpp"
 #include "rt/rt.hpp"
+#include "stats.hpp"
 #include "store_keys_test_support.hpp"
 #include "testsupport/testsupport.hpp"
 #include "workspace/jobs/publish.hpp"
 
 namespace {
+using bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -83,11 +85,6 @@ bool reset_peak() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
   return static_cast<bool>(clear.flush());
-}
-
-double median(std::vector<double> v) {
-  std::ranges::sort(v);
-  return v[v.size() / 2];
 }
 
 double seconds(const std::function<void()>& once) {

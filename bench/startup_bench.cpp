@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "../e2e/driver.hpp"
+#include "stats.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace {
+using bench::median;
 
 double ms_since(e2e::Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(e2e::Clock::now() - start).count();
@@ -76,11 +78,6 @@ double anchor(const std::filesystem::path& program, const std::filesystem::path&
     std::exit(1);
   }
   return ms;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "project.hpp"
 #include "settings.hpp"
+#include "stats.hpp"
 #include "testsupport/testsupport.hpp"
 #include "ui/testing.hpp"
 #include "ui/ui.hpp"
@@ -27,6 +28,8 @@
 #include "workspace/ws.hpp"
 
 namespace {
+using bench::ms;
+using bench::quantile;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -63,13 +66,6 @@ ui::Element Root(const RootProps& props) {
   return ui::component<workspace::steps::store::SubmitStep>().with_key(std::to_string(props.remount.get()));
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double at(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
-
 // The median of `runs` fresh renders of the Submit step on `state`.
 double submit_render(const project::ProjectState& state, int runs) {
   testsupport::TempDir dir;
@@ -83,7 +79,7 @@ double submit_render(const project::ProjectState& state, int runs) {
     h.settle();
     times.push_back(ms(Clock::now() - start));
   }
-  return at(times, 0.5);
+  return quantile(times, 0.5);
 }
 
 }  // namespace
@@ -136,13 +132,14 @@ int main(int argc, char** argv) {
   const double render = submit_render(listed, 200);
 
   std::printf("state file: %.1f KB\n", static_cast<double>(size) / 1024.0);
-  std::printf("anchor, saving that state alone, 100 runs: median %.2f ms\n", at(saves, 0.5));
+  std::printf("anchor, saving that state alone, 100 runs: median %.2f ms\n", quantile(saves, 0.5));
   std::printf("one description keystroke (event, save, render, diff), %d events: median %.2f ms, p99 %.2f ms\n", events,
-              at(times, 0.5), at(times, 0.99));
+              quantile(times, 0.5), quantile(times, 0.99));
   std::printf("anchor, Submit step render with no output files, 200 runs: median %.2f ms\n", anchor);
   std::printf("Submit step render with 100 output files checked on disk, 200 runs: median %.2f ms (%.2fx)\n", render,
               render / anchor);
-  std::printf("ROW\tone Store text keystroke, median\tms\t%.2f\t%.2f\tours < 16\n", at(times, 0.5), at(saves, 0.5));
+  std::printf("ROW\tone Store text keystroke, median\tms\t%.2f\t%.2f\tours < 16\n", quantile(times, 0.5),
+              quantile(saves, 0.5));
   std::printf("ROW\tSubmit step render, 100 files\tms\t%.2f\t%.2f\tours < 5\n", render, anchor);
   return 0;
 }

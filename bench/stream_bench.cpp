@@ -28,21 +28,18 @@
 
 #include "proc/proc.hpp"
 #include "rt/rt.hpp"
+#include "stats.hpp"
 #include "testsupport/testsupport.hpp"
 #include "workspace/jobs.hpp"
 #include "workspace/jobs/build.hpp"
 
 namespace {
+using bench::median;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 5;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 std::string short_lines(long count) {
   std::string data;

@@ -14,10 +14,12 @@
 
 #include "rt/rt.hpp"
 #include "settings.hpp"
+#include "stats.hpp"
 #include "testsupport/testsupport.hpp"
 #include "workspace/ws.hpp"
 
 namespace {
+using bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -60,11 +62,6 @@ fs::path make_project(const fs::path& root) {
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
