@@ -114,6 +114,20 @@ std::string project_name(const project::ProjectState& state, const fs::path& fol
   return text::lossy(last);
 }
 
+// What keeps the project from being saved: its folder gone, or the last save failed.
+ui::Element save_banners(const Ws& ws, const std::string& path) {
+  auto banner = [](std::string message) {
+    return div(cls("error-card ws-banner"), role("alert"), icons::icon_alert(), std::move(message));
+  };
+  const auto& error = ws.save_error.get();
+  return ui::fragment(
+      ws.folder_missing.get()
+          ? banner(fmt::format("This project's folder no longer exists: {}. Changes can't be saved until it is back.",
+                               path))
+          : ui::none(),
+      error.empty() ? ui::none() : banner(error));
+}
+
 // ---- Opening a project --------------------------------------------------------------
 
 // Checks the newest AAB, then the newest IPA, on the blocking pool; a run that a newer
@@ -334,7 +348,7 @@ ui::Element ProjectView(const ProjectViewProps& props) {
                   p(cls("ws-proj-path"), title(path), "\u200E" + path))),
           div(cls("ws-nav"), std::move(links))),
       main(cls("ws-main"),
-           div(cls("ws-content"),
+           div(cls("ws-content"), save_banners(ws, path),
                header(cls("step-head"),
                       p(cls("step-eyebrow"),
                         fmt::format("Step {} of {} \u00b7 {}", at + 1, visible.size(), step_group(shown))),

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "text/text.hpp"
+#include "warn.hpp"
 #include "workspace/checks.hpp"
 #include "workspace/paths.hpp"
 #include "workspace/secrets.hpp"
@@ -39,6 +40,29 @@ ProjectState opened_state(const fs::path& folder, const settings::Settings& sett
   const bool release = checks::seed_release_fields(state, folder, settings);
   if (identity || release) project::save_project_state(folder, state);
   return state;
+}
+
+bool folder_gone(const fs::path& folder) {
+  std::error_code ec;
+  return !fs::is_directory(folder, ec);
+}
+
+// Takes in another process's rewrite of the state file. A file that is gone (with its
+// folder, perhaps) leaves the record in memory alone, and so do edits that could not be
+// saved: the record in memory is then the newest copy, and the next save that works
+// writes it back.
+void take_outside_edit(const Ws& ws) {
+  const fs::path dir = ws.dir();
+  if (!project::project_state_changed_elsewhere(dir) || !ws.save_error.peek().empty()) return;
+  std::error_code ec;
+  if (!fs::exists(project::project_state_path(dir), ec)) return;
+  ws.state.set(project::load_project_state(dir));
+  ws.tick.set(ws.tick.peek() + 1);  // wraps at 2^32, as an unsigned counter does
+}
+
+template <class T>
+void set_if_changed(const ui::Signal<T>& signal, T value) {
+  if (signal.peek() != value) signal.set(std::move(value));
 }
 
 StepMark app_mark(const Ws& ws) {
@@ -183,14 +207,16 @@ LogSignal::operator jobs::Log() const {
 
 void Ws::update(const std::function<void(project::ProjectState&)>& change) const {
   if (!state.alive()) return;  // the project was closed
+  take_outside_edit(*this);
   const fs::path dir = folder.peek();
-  if (project::project_state_changed_elsewhere(dir)) {
-    state.set(project::load_project_state(dir));
-    tick.set(tick.peek() + 1);
-  }
-  auto write = state.write();
-  change(*write);
-  project::save_project_state(dir, *write);
+  auto saved = [&] {
+    auto write = state.write();
+    change(*write);
+    return project::store_project_state(dir, *write);
+  }();
+  if (!saved) warn::print(saved.error());
+  set_if_changed(save_error, saved ? std::string() : saved.error());
+  set_if_changed(folder_missing, folder_gone(dir));
 }
 
 JobState Ws::job_state(JobKind kind) const {
@@ -327,6 +353,8 @@ Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
             .settings = settings,
             .step = step,
             .tick = tick,
+            .folder_missing = ui::Signal<bool>(folder_gone(dir)),
+            .save_error = ui::Signal<std::string>(),
             .creds = creds,
             .artifacts = found,
             .is_dioxus = is_dioxus,
@@ -367,10 +395,10 @@ Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
 rt::Task<void> poll_state_file(Ws ws) {
   for (;;) {
     co_await rt::sleep(std::chrono::seconds(2));
-    const fs::path dir = ws.dir();
-    if (!project::project_state_changed_elsewhere(dir)) continue;
-    ws.state.set(project::load_project_state(dir));
-    ws.tick.set(ws.tick.peek() + 1);  // wraps at 2^32, as an unsigned counter does
+    take_outside_edit(ws);
+    const bool gone = folder_gone(ws.dir());
+    set_if_changed(ws.folder_missing, gone);
+    if (!gone && !ws.save_error.peek().empty()) ws.update([](ProjectState&) {});  // saves what could not be saved
   }
 }
 

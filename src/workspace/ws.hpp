@@ -121,6 +121,8 @@ struct Ws {
   ui::Signal<settings::Settings> settings;  // the root's settings signal itself
   ui::Signal<Step> step;                    // the step chosen (the view shows App when it is hidden)
   ui::Signal<std::uint32_t> tick;           // refresh counter: +1 recomputes every check below
+  ui::Signal<bool> folder_missing;          // the project folder is gone: nothing can be saved
+  ui::Signal<std::string> save_error;       // why the last save of the state failed; empty once one works
 
   // Derived checks, computed when made and again when `tick` or their input changes;
   // readers hear of a new result only when it differs.
@@ -168,8 +170,9 @@ struct Ws {
 
   // Applies `change` to the project state and saves it at once. When another process
   // rewrote the state file since this window last read or wrote it, the file is read
-  // first (and `tick` raised), so that the change lands on top of that edit. Does
-  // nothing once the view is gone.
+  // first (and `tick` raised), so that the change lands on top of that edit; a file
+  // that is gone leaves the record in memory as it is. A failed save keeps the change
+  // in memory and shows its message in `save_error`. Does nothing once the view is gone.
   void update(const std::function<void(project::ProjectState&)>& change) const;
 
   // Runs a job body in the project view's scope: it survives step changes and is
@@ -199,7 +202,8 @@ struct Ws {
 Ws make_ws(const fs::path& folder, ui::Signal<settings::Settings> settings);
 
 // Every 2 s, reloads the state when another process rewrote the state file, and then
-// raises `tick`. Runs until its scope goes.
+// raises `tick`; notes whether the project folder is still there, and once it is, saves
+// the state again when its last save failed. Runs until its scope goes.
 rt::Task<void> poll_state_file(Ws ws);
 
 // The first visible step that is not done; App when every one is.

@@ -360,6 +360,48 @@ TEST(WsUpdate, AppliesOnTopOfAnEditFromAnotherProcess) {
   EXPECT_EQ(project::load_project_state(view.folder()).version, "2.0.1");
 }
 
+TEST(WsUpdate, AFolderThatIsGoneLosesNoEditAndSaysSoInTheView) {
+  MountedView view(named());
+  const Ws& ws = view.ws();
+  auto& h = view.h();
+  EXPECT_FALSE(h.exists(".ws-banner"));
+  const fs::path moved = view.folder().parent_path() / "moved";
+  fs::rename(view.folder(), moved);
+
+  ws.update([](ProjectState& s) { s.version = "3.0.0"; });
+  h.settle();
+  EXPECT_EQ(ws.state.peek().version, "3.0.0");
+  EXPECT_EQ(ws.state.peek().app_name, "Tide") << "the record in memory is not replaced by an empty one";
+  EXPECT_TRUE(ws.folder_missing.peek());
+  EXPECT_TRUE(ws.save_error.peek().starts_with("Failed to save project state to ")) << ws.save_error.peek();
+  const auto banners = h.find_all(".ws-banner[role=alert]");
+  ASSERT_EQ(banners.size(), 2u) << h.html();
+  EXPECT_EQ(banners[0].text(), "This project's folder no longer exists: " + view.folder().string() +
+                                   ". Changes can't be saved until it is back.");
+  EXPECT_EQ(banners[1].text(), ws.save_error.peek());
+
+  // Back again (the file as it was): what was changed meanwhile is saved within a few
+  // seconds, not replaced by the older file, and the banners go.
+  fs::rename(moved, view.folder());
+  h.wait_until([&] { return !h.exists(".ws-banner"); }, 10s);
+  EXPECT_EQ(project::load_project_state(view.folder()).version, "3.0.0");
+  EXPECT_EQ(ws.state.peek().version, "3.0.0");
+  ws.update([](ProjectState& s) { s.theme_prompt = "back"; });
+  const auto saved = project::load_project_state(view.folder());
+  EXPECT_EQ(saved.version, "3.0.0");
+  EXPECT_EQ(saved.theme_prompt, "back");
+  EXPECT_EQ(saved.app_name, "Tide");
+}
+
+TEST(WsUpdate, TheViewNoticesAFolderThatGoesAwayWhileOpen) {
+  MountedView view(named());
+  auto& h = view.h();
+  fs::remove_all(view.folder());
+  h.wait_until([&] { return h.exists(".ws-banner"); }, 10s);
+  EXPECT_EQ(view.ws().state.peek().app_name, "Tide") << "what the window shows stays";
+  EXPECT_TRUE(view.ws().save_error.peek().empty()) << "nothing was saved yet";
+}
+
 TEST(WsSpawn, AJobOutlivesItsScreenAndEndsWithTheView) {
   MountedView view(named());
   const Ws ws = view.ws();
