@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -382,9 +383,8 @@ TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
     EXPECT_EQ(lines[i].text(), cases[i].line);
     EXPECT_EQ(lines[i].attr("class"), cases[i].cls) << cases[i].line;
   }
-  EXPECT_EQ(h.evals().back().script,
-            "setTimeout(() => { for (const el of document.querySelectorAll('.drawer-log')) el.scrollTop = "
-            "el.scrollHeight; }, 50);");
+  EXPECT_NE(h.evals().back().script.find("el.scrollTop = el.scrollHeight"), std::string::npos)
+      << "the log is brought to its end";
 }
 
 TEST(JobDrawer, ALongLogGrowsAtItsEndAndANewRunStartsAfresh) {
@@ -414,6 +414,110 @@ TEST(JobDrawer, ALongLogGrowsAtItsEndAndANewRunStartsAfresh) {
   lines = h.find_all(".drawer-log > p");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text(), "fresh");
+}
+
+// The rows of a long log as the page holds them: the spacers' heights and the lines drawn.
+struct Drawn {
+  std::size_t above = 0, below = 0;
+  std::vector<std::string> lines;
+};
+
+Drawn drawn(const ui::testing::Harness& h) {
+  Drawn d;
+  const auto spacers = h.find_all(".drawer-log-long > .log-spacer");
+  EXPECT_EQ(spacers.size(), 2u);
+  auto rows = [](const ui::testing::Node& n) {
+    const auto style = n.attr("style").value_or("");  // "height: 1234px"
+    return static_cast<std::size_t>(std::stoul(style.substr(style.find(':') + 1))) / 18;
+  };
+  d.above = rows(spacers.front());
+  d.below = rows(spacers.back());
+  for (const auto& line : h.find_all(".drawer-log-long > p")) d.lines.push_back(line.text());
+  return d;
+}
+
+std::size_t scroll_scripts(const ui::testing::Harness& h) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      h.evals(), [](const ui::testing::EvalCall& e) { return e.script.find("el.scrollHeight") != std::string::npos; }));
+}
+
+TEST(JobDrawer, ALongLogDrawsOnlyTheLinesNearWhatShowsAndScrollsToEveryLine) {
+  MountedView view(named(PlatformType::IosAndroid));
+  auto& h = view.h();
+  const auto& ws = view.ws();
+  ws.build_phase.set({BuildPhase::Running, "build_apk.sh"});
+  ws.open_drawer(JobKind::Build);
+  jobs::Log log = ws.build_log;
+  for (int i = 0; i < 100'000; ++i) log.push("line " + std::to_string(i));
+  h.settle();
+  auto d = drawn(h);
+  ASSERT_FALSE(d.lines.empty());
+  EXPECT_LT(d.lines.size(), 500u) << "a few hundred lines in the page, not the whole log";
+  EXPECT_EQ(d.lines.back(), "line 99999") << "it starts at its end";
+  EXPECT_EQ(d.above + d.lines.size() + d.below, 100'000u) << "the spacers keep the whole height";
+
+  // New lines at the end cost what they add: no line drawn before is drawn again.
+  h.dom().reset_counts();
+  for (int i = 100'000; i < 101'000; ++i) log.push("line " + std::to_string(i));
+  h.settle();
+  d = drawn(h);
+  EXPECT_EQ(d.lines.back(), "line 100999");
+  EXPECT_EQ(d.above + d.lines.size() + d.below, 101'000u);
+  const auto& counts = h.dom().counts();
+  EXPECT_LE(counts.contains("element") ? counts.at("element") : 0, 1'000) << "at most one paragraph per new line";
+
+  // Scrolled to the top, the first lines are drawn; new lines then leave the view alone.
+  const auto box = h.find(".drawer-log");
+  const double height = 101'000.0 * 18;
+  h.fire(box, ui::Event{.name = "scroll", .scroll_top = 0, .client_height = 260, .scroll_height = height});
+  d = drawn(h);
+  EXPECT_EQ(d.above, 0u);
+  EXPECT_EQ(d.lines.front(), "line 0");
+  const auto scrolls = scroll_scripts(h);
+  log.push("line 101000");
+  h.settle();
+  EXPECT_EQ(drawn(h).lines.front(), "line 0");
+  EXPECT_EQ(drawn(h).below + drawn(h).lines.size(), 101'001u) << "the new line adds to the height below";
+  EXPECT_EQ(scroll_scripts(h), scrolls) << "a log read higher up is not pulled to its end";
+
+  // Anywhere in the middle, the line at the scroll position is drawn.
+  h.fire(box, ui::Event{.name = "scroll", .scroll_top = 50'000.0 * 18, .client_height = 260, .scroll_height = height});
+  d = drawn(h);
+  EXPECT_NE(std::ranges::find(d.lines, "line 50000"), d.lines.end());
+  EXPECT_EQ(d.lines.front(), "line " + std::to_string(d.above)) << "each line sits at its own row";
+  EXPECT_EQ(d.above + d.lines.size() + d.below, 101'001u);
+
+  // Back at the end, it follows the new lines again.
+  h.fire(box, ui::Event{.name = "scroll", .scroll_top = height - 260, .client_height = 260, .scroll_height = height});
+  log.push("line 101001");
+  h.settle();
+  EXPECT_EQ(drawn(h).lines.back(), "line 101001");
+  EXPECT_GT(scroll_scripts(h), scrolls);
+}
+
+TEST(JobDrawer, ThePageGetsOneDrawingOfALogAtATime) {
+  MountedView view(named(PlatformType::IosAndroid));
+  auto& h = view.h();
+  const auto& ws = view.ws();
+  ws.build_phase.set({BuildPhase::Running, "build_apk.sh"});
+  ws.open_drawer(JobKind::Build);
+  jobs::Log log = ws.build_log;
+  log.push("line 0");
+  h.settle();
+  // Batch after batch while the page has not answered yet (the harness answers when it
+  // settles): the first is drawn, the others wait for the page.
+  const auto patches = h.patch_log().size();
+  auto& io = h.runtime().io();
+  for (int i = 1; i <= 50; ++i) {
+    log.push("line " + std::to_string(i));
+    io.restart();
+    io.poll();
+  }
+  EXPECT_EQ(h.patch_log().size(), patches + 1) << "one drawing while the page is busy";
+  EXPECT_EQ(h.find_all(".drawer-log p").size(), 2u);
+  h.settle();  // the page takes it in: everything that came meanwhile is drawn at once
+  EXPECT_EQ(h.patch_log().size(), patches + 2);
+  EXPECT_EQ(h.find_all(".drawer-log p").size(), 51u);
 }
 
 }  // namespace

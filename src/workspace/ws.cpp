@@ -183,25 +183,34 @@ StepMark submit_mark(const Ws& ws) {
 }  // namespace
 
 LogLines::LogLines() : id_(next_log_id()) {}
-LogLines::LogLines(std::initializer_list<std::string> lines) : id_(next_log_id()), lines_(lines) {}
-LogLines::LogLines(std::vector<std::string> lines) : id_(next_log_id()), lines_(std::move(lines)) {}
-LogLines::LogLines(const LogLines& other) : id_(next_log_id()), lines_(other.lines_) {}
+LogLines::LogLines(std::initializer_list<std::string_view> lines) : id_(next_log_id()) {
+  for (auto line : lines) push_back(line);
+}
+LogLines::LogLines(const std::vector<std::string>& lines) : id_(next_log_id()) {
+  for (const auto& line : lines) push_back(line);
+}
+LogLines::LogLines(const LogLines& other) : id_(next_log_id()) {
+  for (auto line : other) push_back(line);
+}
 LogLines& LogLines::operator=(const LogLines& other) {
-  if (this != &other) {
-    id_ = next_log_id();
-    lines_ = other.lines_;
-  }
+  if (this != &other) *this = LogLines(other);
   return *this;
 }
+
+std::vector<std::string> LogLines::lines() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (auto line : *this) out.emplace_back(line);
+  return out;
+}
+
+bool LogLines::operator==(const LogLines& other) const { return std::ranges::equal(*this, other); }
 
 LogSignal::operator jobs::Log() const {
   // A whole batch in one update: the drawer then redraws once for it.
   return jobs::Log::Batches([lines = static_cast<const ui::Signal<LogLines>&>(*this)](
                                 std::string_view text, std::span<const std::uint32_t> ends) {
-    lines.update([&](LogLines& l) {
-      std::uint32_t from = 0;
-      for (std::uint32_t end : ends) l.push_back(std::string(text.substr(from, end - from))), from = end;
-    });
+    lines.update([&](LogLines& l) { l.append(text, ends); });
   });
 }
 

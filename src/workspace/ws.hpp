@@ -52,10 +52,14 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/growing.hpp"
 #include "project.hpp"
 #include "rt/rt.hpp"
 #include "settings.hpp"
@@ -73,36 +77,62 @@ namespace workspace::ws {
 
 namespace fs = std::filesystem;
 
-// The lines of one job's log in the window. Lines are only ever added to a list; a
-// new run starts a new list (`LogSignal::clear`). Each list has an id of its own that
-// adding lines keeps, so a reader can tell new lines from a new list.
+// The lines of one job's log in the window, packed back to back: a log of a million lines
+// costs its text and an offset per line. Lines are only ever added to a list; a new run
+// starts a new list (`LogSignal::clear`). Each list has an id of its own that adding lines
+// keeps, so a reader can tell new lines from a new list.
 class LogLines {
  public:
   LogLines();
-  LogLines(std::initializer_list<std::string> lines);  // NOLINT(google-explicit-constructor)
-  explicit LogLines(std::vector<std::string> lines);
+  LogLines(std::initializer_list<std::string_view> lines);  // NOLINT(google-explicit-constructor)
+  explicit LogLines(const std::vector<std::string>& lines);
   // A copy is a new list: it gets an id of its own.
   LogLines(const LogLines& other);
   LogLines& operator=(const LogLines& other);
   LogLines(LogLines&&) noexcept = default;
   LogLines& operator=(LogLines&&) noexcept = default;
 
-  void push_back(std::string line) { lines_.push_back(std::move(line)); }
-  const std::vector<std::string>& lines() const { return lines_; }
+  void push_back(std::string_view line) { lines_.push_back(line); }
+  // A batch of lines packed back to back: line i of `text` ends at `ends[i]`.
+  void append(std::string_view text, std::span<const std::uint32_t> ends) { lines_.append(text, ends); }
   std::size_t size() const { return lines_.size(); }
   bool empty() const { return lines_.empty(); }
-  const std::string& operator[](std::size_t i) const { return lines_[i]; }
-  const std::string& back() const { return lines_.back(); }
-  auto begin() const { return lines_.begin(); }
-  auto end() const { return lines_.end(); }
+  std::string_view operator[](std::size_t i) const { return lines_[i]; }
+  std::string_view back() const { return lines_[lines_.size() - 1]; }
+  // Every line, copied.
+  std::vector<std::string> lines() const;
   std::uint64_t id() const { return id_; }
 
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+    using pointer = void;
+    Iterator() = default;
+    Iterator(const LogLines* log, std::size_t at) : log_(log), at_(at) {}
+    std::string_view operator*() const { return (*log_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) { return Iterator(log_, at_++); }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const LogLines* log_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
   // Same lines (the ids do not count).
-  bool operator==(const LogLines& other) const { return lines_ == other.lines_; }
+  bool operator==(const LogLines& other) const;
 
  private:
   std::uint64_t id_;
-  std::vector<std::string> lines_;
+  growing::Lines lines_;
 };
 
 // A window log: a signal of lines that a job writes to as its `jobs::Log`.
