@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,8 +32,9 @@ constexpr const char* kTide =
     R"( "locales": ["en-US"])";
 
 // 110 characters, typed in one go.
-const std::string kSentence =
-    "The quick brown fox jumps over the lazy dog, then types 110 characters into a bound field while cores are busy.";
+constexpr std::string_view kSentence =
+    "The quick brown fox jumps over the lazy dog, then types 110 characters into a bound field while cores are busy";
+static_assert(kSentence.size() == 110);
 
 // Every core spinning while it lives.
 class BusyMachine {
@@ -115,17 +117,17 @@ TEST_F(TypingE2E, EveryKeystrokeReachesTheStateFile) {
   step("App");
   focus(field("App Name"));
   w().eval("const e = " + field("App Name") + "; e.select();");
-  press_keys(kSentence);
+  press_keys(std::string(kSentence));
   auto state = saved_when([](const project::ProjectState& s) { return s.app_name.size() >= kSentence.size(); });
-  EXPECT_EQ(state.app_name, kSentence) << first_difference(state.app_name, kSentence);
+  EXPECT_EQ(state.app_name, kSentence) << first_difference(state.app_name, std::string(kSentence));
 
   // The long text area, typed into its middle: the caret stays where the keys go.
   step("Store text");
   const std::string area = "document.querySelector('.meta-body textarea')";
   w().wait_for(area);
   focus(area, 1995);
-  press_keys(kSentence);
-  const std::string want = description.substr(0, 1995) + kSentence + description.substr(1995);
+  press_keys(std::string(kSentence));
+  const std::string want = description.substr(0, 1995) + std::string(kSentence) + description.substr(1995);
   state = saved_when([&](const project::ProjectState& s) {
     return s.store_texts.contains("en-US") && s.store_texts.at("en-US").description.size() >= want.size();
   });
@@ -152,13 +154,17 @@ TEST_F(TypingE2E, AFieldTheProgramUpperCasesShowsWhatItKeepsWithoutLosingAKey) {
       "f.querySelector('.build-config-label')?.textContent === 'Country code')?.querySelector('input')";
   w().wait_for(country);
   for (const std::string code : {"ch", "de", "fr", "gb", "it", "nl", "se", "at", "jp", "us"}) {
+    std::string upper = code;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     focus(country);
     w().eval("const e = " + country + "; e.select();");
     press_keys(code);
-    std::string upper = code;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     w().wait_for(country + ".value === " + js(upper), 10s);
-    EXPECT_EQ(w().eval("return " + country + ".value;"), "\"" + upper + "\"");
+    // The last letter typed again in lower case: the code kept does not change, and the field
+    // shows it, not what was typed.
+    w().eval("const e = " + country + "; e.setSelectionRange(1, 2);");
+    press_keys(code.substr(1));
+    w().wait_for(country + ".value === " + js(upper), 10s);
   }
 }
 
