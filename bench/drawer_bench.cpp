@@ -184,19 +184,20 @@ struct Figures {
   int drawings = 0;
 };
 
-// In the page: how late a 10 ms timer ran at most; the longest time from a message of the page
-// (the answer that it took in the last drawing) to the program's next patches (its own thread's
+// In the page: how late a 10 ms timer ran at most; each time from a message of the page (the
+// answer that it took in the last drawing) to the program's next patches (its own thread's
 // turnaround); the longest gap between two changes of the drawer; how many patch lists came; and
 // when the job showed as finished. `drawerProbe.arm()` starts over.
 const char* kProbe = R"(
   const p = window.drawerProbe = {stall: 0, gap: 0, done: 0, last: 0};
   let tick = performance.now();
   setInterval(() => { const now = performance.now(); p.stall = Math.max(p.stall, now - tick - 10); tick = now; }, 10);
-  p.arm = () => { p.stall = 0; p.gap = 0; p.last = 0; p.turn = 0; p.sent = 0; p.drawings = 0; };
+  p.arm = () => { p.stall = 0; p.gap = 0; p.last = 0; p.turns = []; p.sent = 0; p.drawings = 0; };
+  p.arm();
   window.drvTransport = (text) => { p.sent = performance.now(); window.webkit.messageHandlers.drv.postMessage(text); };
   const apply = window.drv.apply;
   window.drv.apply = (x) => {
-    if (p.sent) p.turn = Math.max(p.turn, performance.now() - p.sent);
+    if (p.sent) p.turns.push([Date.now(), performance.now() - p.sent]);
     p.sent = 0;
     p.drawings++;
     apply(x);
@@ -205,7 +206,7 @@ const char* kProbe = R"(
     const now = performance.now();
     if (p.last && !p.done) p.gap = Math.max(p.gap, now - p.last);
     p.last = now;
-    const chip = document.querySelector('.drawer-chip-active .drawer-chip-text');
+    const chip = document.querySelector('.drawer-chip-text');
     if (!p.done && chip && chip.textContent.endsWith('finished')) p.done = Date.now();
   }).observe(document.querySelector('.drawer'), {childList: true, subtree: true, characterData: true});
   return true;)";
@@ -265,7 +266,10 @@ Figures window_run(int n) {
   }
   f.page_stall = std::stod(w.eval("return window.drawerProbe.stall;"));
   f.gap = std::stod(w.eval("return window.drawerProbe.gap;"));
-  f.turn = std::stod(w.eval("return window.drawerProbe.turn;"));
+  // While the script wrote: after it, the job's own end (saving, the project's checks) follows.
+  f.turn = std::stod(w.eval("return Math.max(0, ...window.drawerProbe.turns.filter(([at]) => at <= " +
+                            std::to_string(static_cast<long long>(stamp_ms(project / "ended"))) +
+                            ").map(([, ms]) => ms));"));
   f.drawings = std::stoi(w.eval("return window.drawerProbe.drawings;"));
 
   // The whole log stays there: its first line is drawn once scrolled to the top.

@@ -188,14 +188,14 @@ std::string_view line_class(std::string_view line) {
 
 // Lines are drawn in blocks. Lines are only added to a log, so a block whose range and log are
 // unchanged never draws again, and adding lines costs the lines added.
-constexpr std::size_t kBlockLines = 64;
+constexpr std::size_t kBlockLines = 32;
 // Up to this many lines every line is drawn, wrapped as it comes. A longer log draws only the
 // blocks near the part that shows, one row of `kRowPx` per line (the stylesheet's
 // `drawer-log-long` rows), between two spacers that keep its whole height: scrolling reaches
 // every line, while the page holds a few hundred of them however long the log grows.
 constexpr std::size_t kWholeLog = 1000;
 constexpr std::size_t kRowPx = 18;
-constexpr std::size_t kMarginLines = 128;  // drawn above and below the part that shows
+constexpr std::size_t kMarginLines = 48;  // drawn above and below the part that shows
 
 struct LogBlockProps {
   ws::LogSignal log;
@@ -259,8 +259,12 @@ ui::Element LogView(const LogViewProps& props) {
     *pacing = true;
     scope.spawn(pace(log, drawn, position.peek().at_end, pacing));
   });
+  // At the end once scrolled there, and still after moving down: lines drawn between a scroll
+  // to the end and its event do not count as the user leaving the end; moving up does.
   auto scrolled = [position](const ui::Event& e) {
-    position.set({e.scroll_top, e.client_height, e.scroll_top + e.client_height + kRowPx >= e.scroll_height});
+    const LogPosition was = position.peek();
+    const bool bottom = e.scroll_top + e.client_height + kRowPx >= e.scroll_height;
+    position.set({e.scroll_top, e.client_height, bottom || (was.at_end && e.scroll_top >= was.top)});
   };
 
   const auto& lines = props.log.peek();

@@ -466,18 +466,25 @@ TEST(JobDrawer, ALongLogDrawsOnlyTheLinesNearWhatShowsAndScrollsToEveryLine) {
   const auto& counts = h.dom().counts();
   EXPECT_LE(counts.contains("element") ? counts.at("element") : 0, 1'000) << "at most one paragraph per new line";
 
-  // Scrolled to the top, the first lines are drawn; new lines then leave the view alone.
+  // Brought to its end by the page while more lines were drawn: the event comes when the log is
+  // already longer, and the log still follows its end.
   const auto box = h.find(".drawer-log");
   const double height = 101'000.0 * 18;
+  h.fire(box, ui::Event{.name = "scroll", .scroll_top = height - 2000, .client_height = 260, .scroll_height = height});
+  log.push("line 101000");
+  h.settle();
+  EXPECT_EQ(drawn(h).lines.back(), "line 101000");
+
+  // Scrolled to the top, the first lines are drawn; new lines then leave the view alone.
   h.fire(box, ui::Event{.name = "scroll", .scroll_top = 0, .client_height = 260, .scroll_height = height});
   d = drawn(h);
   EXPECT_EQ(d.above, 0u);
   EXPECT_EQ(d.lines.front(), "line 0");
   const auto scrolls = scroll_scripts(h);
-  log.push("line 101000");
+  log.push("line 101001");
   h.settle();
   EXPECT_EQ(drawn(h).lines.front(), "line 0");
-  EXPECT_EQ(drawn(h).below + drawn(h).lines.size(), 101'001u) << "the new line adds to the height below";
+  EXPECT_EQ(drawn(h).below + drawn(h).lines.size(), 101'002u) << "the new line adds to the height below";
   EXPECT_EQ(scroll_scripts(h), scrolls) << "a log read higher up is not pulled to its end";
 
   // Anywhere in the middle, the line at the scroll position is drawn.
@@ -485,14 +492,33 @@ TEST(JobDrawer, ALongLogDrawsOnlyTheLinesNearWhatShowsAndScrollsToEveryLine) {
   d = drawn(h);
   EXPECT_NE(std::ranges::find(d.lines, "line 50000"), d.lines.end());
   EXPECT_EQ(d.lines.front(), "line " + std::to_string(d.above)) << "each line sits at its own row";
-  EXPECT_EQ(d.above + d.lines.size() + d.below, 101'001u);
+  EXPECT_EQ(d.above + d.lines.size() + d.below, 101'002u);
 
   // Back at the end, it follows the new lines again.
   h.fire(box, ui::Event{.name = "scroll", .scroll_top = height - 260, .client_height = 260, .scroll_height = height});
-  log.push("line 101001");
+  log.push("line 101002");
   h.settle();
-  EXPECT_EQ(drawn(h).lines.back(), "line 101001");
+  EXPECT_EQ(drawn(h).lines.back(), "line 101002");
   EXPECT_GT(scroll_scripts(h), scrolls);
+}
+
+TEST(JobDrawer, ALogThatGrowsLongKeepsFollowingItsEnd) {
+  MountedView view(named(PlatformType::IosAndroid));
+  auto& h = view.h();
+  const auto& ws = view.ws();
+  ws.build_phase.set({BuildPhase::Running, "build_apk.sh"});
+  ws.open_drawer(JobKind::Build);
+  jobs::Log log = ws.build_log;
+  for (int batch = 0; batch < 30; ++batch) {
+    for (int i = 0; i < 100; ++i) log.push("line " + std::to_string(batch * 100 + i));
+    h.settle();
+    const auto lines = h.find_all(".drawer-log > p");
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.back().text(), "line " + std::to_string(batch * 100 + 99)) << "after batch " << batch;
+  }
+  const auto d = drawn(h);
+  EXPECT_EQ(d.above + d.lines.size() + d.below, 3000u);
+  EXPECT_EQ(d.lines.front(), "line " + std::to_string(d.above));
 }
 
 TEST(JobDrawer, ThePageGetsOneDrawingOfALogAtATime) {
