@@ -240,7 +240,7 @@ TEST_F(SettingsPopupTest, InferenceStepsAreClampedWhenTheFieldIsLeftAndBadNumber
       if (enter)
         h->press(field, "Enter");
       else
-        h->fire(h->find(field), ui::Event{"blur", c.typed});
+        h->fire(h->find(field), ui::Event{"blur", c.typed, false, ""});
       EXPECT_EQ(saved().inference_steps, c.left) << c.typed << (enter ? " then Enter" : " then left");
       EXPECT_EQ(h->find(field).value(), std::to_string(c.left)) << "the field shows what was stored";
     }

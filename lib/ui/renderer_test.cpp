@@ -224,14 +224,15 @@ TEST(Renderer, AnEntryTheProgramRefusesShowsWhatIsStoredOnceAnswered) {
   s.other.set(1);                       // an unrelated render keeps it too
   h.settle();
   EXPECT_EQ(steps.value(), "2");
-  h.fire(steps, Event{"blur", "2"});  // left: 10 is stored and shown
+  h.fire(steps, Event{"blur", "2", false, ""});  // left: 10 is stored and shown
   EXPECT_EQ(s.steps.peek(), 10);
   EXPECT_EQ(steps.value(), "10");
   h.message(h.type_ahead(steps, "999"));
-  h.fire(steps, Event{"blur", "999"});
+  h.fire(steps, Event{"blur", "999", false, ""});
   EXPECT_EQ(steps.value(), "50");
   h.message(h.type_ahead(steps, "5000"));
-  h.fire(steps, Event{"blur", "5000"});  // 50 again: the stored value did not change, the field still shows it
+  h.fire(steps,
+         Event{"blur", "5000", false, ""});  // 50 again: the stored value did not change, the field still shows it
   EXPECT_EQ(s.steps.peek(), 50);
   EXPECT_EQ(steps.value(), "50");
 }

@@ -709,7 +709,8 @@ std::string Harness::type_ahead(const Node& node, std::string text) {
   node.raw()->value = text;
   node.raw()->value_set = true;
   for (std::optional<Node> n = node; n; n = n->parent())
-    if (n->listeners().contains("input")) return event_message(n->id(), node.id(), Event{"input", std::move(text)});
+    if (n->listeners().contains("input"))
+      return event_message(n->id(), node.id(), Event{"input", std::move(text), false, ""});
   fail("type_ahead: nothing listens for input at " + node.html());
 }
 

@@ -436,6 +436,16 @@ Drawn drawn(const ui::testing::Harness& h) {
   return d;
 }
 
+// What the page sends when the log shows 260 px of `content` from `top` on.
+ui::Event scrolled_to(double top, double content) {
+  ui::Event e;
+  e.name = "scroll";
+  e.scroll_top = top;
+  e.client_height = 260;
+  e.scroll_height = content;
+  return e;
+}
+
 std::size_t scroll_scripts(const ui::testing::Harness& h) {
   return static_cast<std::size_t>(std::ranges::count_if(
       h.evals(), [](const ui::testing::EvalCall& e) { return e.script.find("el.scrollHeight") != std::string::npos; }));
@@ -470,13 +480,13 @@ TEST(JobDrawer, ALongLogDrawsOnlyTheLinesNearWhatShowsAndScrollsToEveryLine) {
   // already longer, and the log still follows its end.
   const auto box = h.find(".drawer-log");
   const double height = 101'000.0 * 18;
-  h.fire(box, ui::Event{.name = "scroll", .scroll_top = height - 2000, .client_height = 260, .scroll_height = height});
+  h.fire(box, scrolled_to(height - 2000, height));
   log.push("line 101000");
   h.settle();
   EXPECT_EQ(drawn(h).lines.back(), "line 101000");
 
   // Scrolled to the top, the first lines are drawn; new lines then leave the view alone.
-  h.fire(box, ui::Event{.name = "scroll", .scroll_top = 0, .client_height = 260, .scroll_height = height});
+  h.fire(box, scrolled_to(0, height));
   d = drawn(h);
   EXPECT_EQ(d.above, 0u);
   EXPECT_EQ(d.lines.front(), "line 0");
@@ -488,14 +498,14 @@ TEST(JobDrawer, ALongLogDrawsOnlyTheLinesNearWhatShowsAndScrollsToEveryLine) {
   EXPECT_EQ(scroll_scripts(h), scrolls) << "a log read higher up is not pulled to its end";
 
   // Anywhere in the middle, the line at the scroll position is drawn.
-  h.fire(box, ui::Event{.name = "scroll", .scroll_top = 50'000.0 * 18, .client_height = 260, .scroll_height = height});
+  h.fire(box, scrolled_to(50'000.0 * 18, height));
   d = drawn(h);
   EXPECT_NE(std::ranges::find(d.lines, "line 50000"), d.lines.end());
   EXPECT_EQ(d.lines.front(), "line " + std::to_string(d.above)) << "each line sits at its own row";
   EXPECT_EQ(d.above + d.lines.size() + d.below, 101'002u);
 
   // Back at the end, it follows the new lines again.
-  h.fire(box, ui::Event{.name = "scroll", .scroll_top = height - 260, .client_height = 260, .scroll_height = height});
+  h.fire(box, scrolled_to(height - 260, height));
   log.push("line 101002");
   h.settle();
   EXPECT_EQ(drawn(h).lines.back(), "line 101002");

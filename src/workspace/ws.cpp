@@ -223,7 +223,7 @@ void Ws::update(const std::function<void(project::ProjectState&)>& change) const
     change(*write);
     return project::store_project_state(dir, *write);
   }();
-  if (!saved) warn::print(saved.error());
+  if (!saved && saved.error() != save_error.peek()) warn::print(saved.error());  // the window shows it again
   set_if_changed(save_error, saved ? std::string() : saved.error());
   set_if_changed(folder_missing, folder_gone(dir));
 }
