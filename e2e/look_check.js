@@ -21,7 +21,7 @@ const problems = [];
 const W = document.documentElement.clientWidth;
 const CONTROLS = 'button, select, input, textarea, a.btn';
 // The kit's chrome brings its own font (the system's), by design.
-const KIT_CHROME = '.kit-header, .kit-banners, .kit-dialog-backdrop, .kit-connect-window';
+const KIT_CHROME = '.kit-header, .kit-banners, .kit-dialog-backdrop';
 
 function shown(el) {
   const r = el.getBoundingClientRect();
@@ -38,7 +38,7 @@ function describe(el) {
   return text ? `${name} "${text.length > 60 ? text.slice(0, 57) + '…' : text}"` : name;
 }
 function report(rule, el, detail) {
-  problems.push({ rule, el, text: `${rule}: ${describe(el)}: ${detail}` });
+  problems.push(`${rule}: ${describe(el)}: ${detail}`);
 }
 const px = (v) => Math.round(v * 10) / 10;
 
@@ -73,7 +73,7 @@ for (const el of all) {
   const cuts = (o) => (o === 'hidden' || o === 'clip') && s.textOverflow === 'ellipsis';
   if (wide > 1 && !scrolls(s.overflowX) && !cuts(s.overflowX))
     overflowing.push([el, `content ${el.scrollWidth}px wide in a box ${el.clientWidth}px wide`]);
-  else if (tall > 1 && !scrolls(s.overflowY) && s.overflowY === 'visible' && el.clientHeight > 0)
+  else if (tall > 1 && s.overflowY === 'visible' && el.clientHeight > 0)
     overflowing.push([el, `content ${el.scrollHeight}px high in a box ${el.clientHeight}px high`]);
   else if (tall > 1 && (s.overflowY === 'hidden' || s.overflowY === 'clip') && ownText(el))
     overflowing.push([el, `text ${el.scrollHeight}px high cut to ${el.clientHeight}px`]);
@@ -207,4 +207,4 @@ if (drawer && shown(drawer)) {
   scrollTo(0, kept);
 }
 
-return problems.map((p) => p.text);
+return problems;
