@@ -601,13 +601,14 @@ void WebKitHost::call_async(std::string body, std::function<void(Result<std::str
   });
 }
 
-void WebKitHost::snapshot(std::string png_path, std::function<void(Result<void>)> done) {
+void WebKitHost::snapshot(std::string png_path, Region region, std::function<void(Result<void>)> done) {
   struct Call {
     std::string path;
     std::function<void(Result<void>)> done;
   };
   webkit_web_view_get_snapshot(
-      impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      impl_->view, region == Region::page ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
+      WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         GError* error = nullptr;

@@ -88,10 +88,14 @@ StepMark build_mark(const Ws& ws) {
   const auto platform = ws.state.get().platform_type;
   if (platform == project::PlatformType::Desktop) return StepMark::Done;
   const auto& found = ws.artifacts.get();
-  const bool ios_ok = !project::targets_ios(platform) || found.ipa;
-  const bool android_ok = !project::targets_android(platform) || found.aab;
-  if (ios_ok && android_ok) return StepMark::Done;
-  return !found.ipa && !found.aab ? StepMark::Pending : StepMark::NeedsAttention;
+  const bool ios = project::targets_ios(platform), android = project::targets_android(platform);
+  const bool ios_ok = !ios || found.ipa;
+  const bool android_ok = !android || found.aab;
+  if (!ios_ok || !android_ok) return !found.ipa && !found.aab ? StepMark::Pending : StepMark::NeedsAttention;
+  // A package the verification finds fault with is not a finished build: the Build
+  // screen lists its problems, and the mark says so too.
+  const bool verified = (!ios || all_ok(ws.ipa_checks.get())) && (!android || all_ok(ws.aab_checks.get()));
+  return verified ? StepMark::Done : StepMark::NeedsAttention;
 }
 
 StepMark languages_mark(const Ws& ws) {
