@@ -314,7 +314,11 @@ TEST(BuildJob, LogoBecomesAnOpaquePngInsideTheProjectOnly) {
   const Case cases[] = {
       {"JPEG", "jpg", "assets/icon.png", "🖼️  Logo saved as true PNG to assets/icon.png"},
       {"PNG with alpha", "png", " assets/icon.png ", "🖼️  Logo saved as true PNG to assets/icon.png"},
-      {"corrupt image", "corrupt", "assets/icon.png", "⚠️  Could not encode logo as PNG: "},
+      {"corrupt image", "corrupt", "assets/icon.png",
+       "⚠️  Could not encode logo as PNG: VipsForeignLoad: buffer is not in a known format"},
+      // A PNG cut short after its signature: libvips fails without a word of its own.
+      {"truncated PNG", "truncated", "assets/icon.png",
+       "⚠️  Could not encode logo as PNG: the image data is damaged or cut short"},
       {"no logo", "", "assets/icon.png", ""},
       {"no destination", "jpg", "  ", ""},
       {"missing folder", "jpg", "nowhere/icon.png", refused("nowhere/icon.png")},
@@ -331,6 +335,7 @@ TEST(BuildJob, LogoBecomesAnOpaquePngInsideTheProjectOnly) {
     if (c.source == "jpg") write_image(f.dir / "logo.jpg", 3);
     if (c.source == "png") write_image(f.dir / "logo.png", 4);
     if (c.source == "corrupt") write_file(f.dir / "logo.jpg", "not an image");
+    if (c.source == "truncated") write_file(f.dir / "logo.jpg", "\x89PNG\r\n\x1a\n");
     if (!c.source.empty()) f.inputs.logo_path = (f.dir / (c.source == "png" ? "logo.png" : "logo.jpg")).string();
     f.inputs.logo_dest = c.dest;
 
@@ -339,7 +344,7 @@ TEST(BuildJob, LogoBecomesAnOpaquePngInsideTheProjectOnly) {
     if (c.line.empty())
       EXPECT_TRUE(first.starts_with("📌")) << first;  // no logo line at all
     else
-      EXPECT_TRUE(first.starts_with(c.line)) << first;
+      EXPECT_EQ(first, c.line);
     EXPECT_EQ(f.log().back(), "built");
     const bool saved = c.line.starts_with("🖼️  Logo saved");
     EXPECT_EQ(png_colour_type(f.project / "assets/icon.png"), saved ? 2 : -1);
