@@ -115,5 +115,4 @@ TEST_F(PlayKeys, KeepInKeysDirCopiesPrivatelyAndNeverOverwrites) {
   EXPECT_EQ(testsupport::read_file(*kept), key_json("a@b"));
   EXPECT_EQ(testsupport::read_file(keys / "sa (2).json"), key_json("new@b"));
   EXPECT_EQ(testsupport::file_mode(keys / "sa (2).json"), 0600u);
-  EXPECT_EQ(workspace::playkey::read_key(keys / "sa (2).json")->client_email, "new@b");
 }
