@@ -35,6 +35,8 @@
 //   that: "fail" (exit 1), "nothing" (no output file), "unsigned" (the bundle is not
 //   signed), "nested" (an older APK in debug/ and the newest one three folders deep).
 //   FAKE_GRADLE_MB=n adds n MB of random bytes, stored uncompressed, to the package.
+//   FAKE_GRADLE_HOLD=file makes it touch "{file}.started" first and wait until the file
+//   exists: a build that is still running, for as long as a test needs one.
 // - `write_gradle_tree(fixture)`: the tree dx generates for the slug "myapp": the
 //   module build file, manifest, a Kotlin source, generated launcher icons and gradlew.
 // - `lay_out(home, root, bin)`: all of it together for a user's home folder: the SDK
@@ -160,6 +162,10 @@ inline std::string fake_dx(const fs::path& fixture) {
 
 inline constexpr const char* fake_gradlew = R"SH(#!/bin/sh
 set -e
+if [ -n "$FAKE_GRADLE_HOLD" ]; then  # a build that is still running, until the test lets it go
+  touch "$FAKE_GRADLE_HOLD.started"
+  while [ ! -e "$FAKE_GRADLE_HOLD" ]; do sleep 0.1; done
+fi
 [ "$FAKE_GRADLE" = fail ] && { echo 'FAILURE: Build failed with an exception.'; exit 1; }
 package() {  # zips the apk folder (with FAKE_GRADLE_MB random megabytes) into $1
   mkdir -p "$(dirname "$1")"

@@ -243,6 +243,31 @@ TEST(CreateDirs, LeavesWhatExistsAsItIsAndRefusesNonFolders) {
   EXPECT_TRUE(fs::is_symlink(dir / "file-link"));
 }
 
+TEST(CopyDestination, NeverNamesAnotherFile) {
+  testsupport::TempDir dir;
+  write_file(dir / "in/key.json", "mine");
+  write_file(dir / "in/.env", "hidden");
+  const fs::path to = dir / "to";
+  fs::create_directories(to);
+  EXPECT_EQ(files::copy_destination(dir / "in/key.json", to), to / "key.json") << "a free name";
+  write_file(to / "key.json", "mine");
+  EXPECT_EQ(files::copy_destination(dir / "in/key.json", to), to / "key.json") << "the same bytes already";
+
+  write_file(to / "key.json", "another account's");
+  EXPECT_EQ(files::copy_destination(dir / "in/key.json", to), to / "key (2).json");
+  write_file(to / "key (2).json", "a third");
+  fs::create_directory(to / "key (3).json");
+  fs::create_symlink(dir / "in/key.json", to / "key (4).json");  // a link counts as taken, even to the same bytes
+  EXPECT_EQ(files::copy_destination(dir / "in/key.json", to), to / "key (5).json");
+  write_file(to / "key (5).json", "mine");
+  EXPECT_EQ(files::copy_destination(dir / "in/key.json", to), to / "key (5).json") << "found again, not copied twice";
+
+  write_file(to / ".env", "other");
+  EXPECT_EQ(files::copy_destination(dir / "in/.env", to), to / ".env (2)");
+  EXPECT_EQ(files::copy_destination(dir / "in/missing.json", to), fail("No such file or directory"));
+  EXPECT_EQ(read_file(to / "key.json"), "another account's");
+}
+
 TEST(Paths, FollowTheEnvironment) {
   testsupport::IsolatedHome home;
   EXPECT_EQ(paths::home(), home.home());

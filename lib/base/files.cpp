@@ -214,4 +214,26 @@ Result<void> make_dirs(const fs::path& dir, mode_t mode, bool below) {
 
 Result<void> create_dirs(const fs::path& dir, mode_t mode) { return make_dirs(dir, mode, false); }
 
+Result<fs::path> copy_destination(const fs::path& source, const fs::path& folder) {
+  // Far more copies of one name than anyone keeps: past that something is wrong.
+  constexpr int kMostCopies = 1000;
+  if (!source.has_filename()) return fail(os_error(EISDIR));
+  auto bytes = read(source);
+  if (!bytes) return fail(bytes.error());
+  const fs::path name = source.filename();
+  for (int n = 1; n <= kMostCopies; ++n) {
+    const fs::path candidate =
+        folder /
+        (n == 1 ? name : fs::path(name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string()));
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) {
+      if (errno == ENOENT) return candidate;
+      return fail(os_error());
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != bytes->size()) continue;
+    if (auto there = read(candidate); there && *there == *bytes) return candidate;
+  }
+  return fail(os_error(EEXIST));
+}
+
 }  // namespace files

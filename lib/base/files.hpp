@@ -51,4 +51,11 @@ Result<void> write_atomic(const fs::path& path, std::string_view content, std::o
 // with the system's text ("File exists", "Not a directory").
 Result<void> create_dirs(const fs::path& dir, mode_t mode = 0777);
 
+// Where a copy of the file `source` goes in `folder` without replacing another file:
+// "{name}" (the source's own file name) when nothing is there or that file holds the
+// same bytes, else the first of "{stem} (2){ext}", "{stem} (3){ext}" … that is free or
+// holds them. Anything but a regular file under a name (a link, a folder) counts as
+// taken. Only looks: the caller copies, and must not replace what it finds there.
+Result<fs::path> copy_destination(const fs::path& source, const fs::path& folder);
+
 }  // namespace files

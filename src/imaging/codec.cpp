@@ -26,9 +26,15 @@ Result<void> start_vips() {
   return {};
 }
 
+// libvips' reason for a failure, on one line. Its error buffer is process-wide and only
+// grows, so it is emptied here (and before each decode): a message names this image's
+// fault alone. A file cut short can fail with nothing in it at all.
 std::string reason(const vips::VError& e) {
   std::string text = e.what();
+  vips_error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
+  if (text.empty()) return "the image data is damaged or cut short";
   return text;
 }
 
@@ -46,6 +52,7 @@ vips::VImage to_srgb8_rgba(vips::VImage in) {
 
 Result<Raster> decode_rgba(std::string_view bytes) {
   if (auto started = start_vips(); !started) return fail(started.error());
+  vips_error_clear();
   try {
     auto image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
                                                vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "text/text.hpp"
 #include "webview/async.hpp"
 #include "window.hpp"
@@ -46,15 +47,20 @@ rt::Task<void> add_sources(ws::Ws ws, std::string locale) {
 }
 
 // The logo's place in the project: "assets/{name}", copied there unless it is that
-// file already; the chosen path itself when it cannot be copied.
+// file already; the chosen path itself when it cannot be copied. A different file of
+// that name (the app's own icon, perhaps not committed yet) is never replaced: the
+// copy then gets a name of its own, "assets/{stem} (2){ext}".
 fs::path copy_logo(const fs::path& project, const fs::path& chosen) {
   if (!chosen.has_filename()) return chosen;
-  const fs::path destination = project / "assets" / chosen.filename();
+  const fs::path assets = project / "assets";
   std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);  // a failure shows in the copy
-  if (fs::equivalent(chosen, destination, ec)) return destination;
-  if (!fs::copy_file(chosen, destination, fs::copy_options::overwrite_existing, ec)) return chosen;
-  return destination;
+  fs::create_directories(assets, ec);  // a failure shows in the copy
+  if (fs::equivalent(chosen, assets / chosen.filename(), ec)) return assets / chosen.filename();
+  const auto destination = files::copy_destination(chosen, assets);
+  if (!destination) return chosen;
+  if (fs::exists(fs::symlink_status(*destination, ec))) return *destination;  // the same bytes already
+  if (!fs::copy_file(chosen, *destination, fs::copy_options::none, ec)) return chosen;
+  return *destination;
 }
 
 rt::Task<void> set_logo(ws::Ws ws) {

@@ -62,7 +62,8 @@ std::optional<std::string> missing_sources(const project::ProjectState& state);
 void pick_sources(const ws::Ws& ws);
 
 // Lets the user choose the app logo, copies it into the project's "assets" folder
-// (keeping the chosen path when the copy fails) and records it as `logo_path`.
+// (keeping the chosen path when the copy fails) and records it as `logo_path`. A
+// different file of the same name there is kept; the copy takes a free name.
 void pick_logo(const ws::Ws& ws);
 
 }  // namespace workspace::jobs

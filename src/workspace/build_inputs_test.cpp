@@ -107,28 +107,39 @@ TEST(PickSources, AddsNewScreenshotsToTheChosenLanguage) {
   EXPECT_EQ(project::load_project_state(view.folder()), saved);
 }
 
-TEST(PickLogo, CopiesIntoAssetsUnlessItIsThere) {
+TEST(PickLogo, CopiesIntoAssetsUnlessItIsThereAndNeverOverAnotherFile) {
   workspace::testing::MountedView view;
   const auto& ws = view.ws();
   testsupport::TempDir elsewhere;
+  const auto assets = view.folder() / "assets";
   testsupport::write_file(elsewhere / "logo.png", "outside");
-  testsupport::write_file(view.folder() / "assets/logo.png", "old copy");
-  testsupport::write_file(view.folder() / "assets/mark.png", "inside");
+  testsupport::write_file(elsewhere / "same/icon.png", "the app's own");
+  testsupport::write_file(elsewhere / "new.png", "new");
+  testsupport::write_file(assets / "logo.png", "the app's own icon, not committed");
+  testsupport::write_file(assets / "icon.png", "the app's own");
+  testsupport::write_file(assets / "mark.png", "inside");
   struct Case {
     std::filesystem::path chosen;
     std::filesystem::path logo;
   };
-  for (const auto& c : {Case{elsewhere / "logo.png", view.folder() / "assets/logo.png"},
-                        {view.folder() / "assets/mark.png", view.folder() / "assets/mark.png"},
+  for (const auto& c : {Case{elsewhere / "logo.png", assets / "logo (2).png"},
+                        {elsewhere / "logo.png", assets / "logo (2).png"},  // chosen again: no third copy
+                        {elsewhere / "same/icon.png", assets / "icon.png"},
+                        {elsewhere / "new.png", assets / "new.png"},
+                        {assets / "mark.png", assets / "mark.png"},
                         {elsewhere / "missing.png", elsewhere / "missing.png"}}) {
+    ws.update([](project::ProjectState& s) { s.logo_path.reset(); });  // so each pick's end can be seen
     view.host().open_answers.push_back({c.chosen});
     workspace::jobs::pick_logo(ws);
     // The copy runs on the blocking pool, which a loaded machine may not finish within a settle.
     view.h().wait_until([&] { return project::load_project_state(view.folder()).logo_path == c.logo; });
     EXPECT_EQ(project::load_project_state(view.folder()).logo_path, c.logo) << c.chosen;
   }
-  EXPECT_EQ(testsupport::read_file(view.folder() / "assets/logo.png"), "outside") << "replaced by the new logo";
-  EXPECT_EQ(testsupport::read_file(view.folder() / "assets/mark.png"), "inside");
+  EXPECT_EQ(testsupport::read_file(assets / "logo.png"), "the app's own icon, not committed");
+  EXPECT_EQ(testsupport::read_file(assets / "logo (2).png"), "outside");
+  EXPECT_FALSE(std::filesystem::exists(assets / "logo (3).png"));
+  EXPECT_EQ(testsupport::read_file(assets / "new.png"), "new");
+  EXPECT_EQ(testsupport::read_file(assets / "mark.png"), "inside");
   EXPECT_EQ(view.host().dialogs.back().title, "Choose App Logo");
   EXPECT_FALSE(view.host().dialogs.back().multiple);
 }

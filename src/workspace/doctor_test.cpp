@@ -234,6 +234,40 @@ TEST(DoctorRun, ProjectJavaHomeMayStartWithTheHomeFolder) {
             (DoctorItem{"Android", "Java", true, "Java 21.0.5 · JAVA_HOME · works with Gradle 8.10", std::nullopt}));
 }
 
+TEST(DoctorRun, AJavaHomeThatNamesNoJavaIsMentioned) {
+  Machine m;
+  m.dioxus("", "0.7.1");
+  ts::write_file(m.dir / "empty/readme", "");
+  struct Case {
+    const char* name;
+    std::string env_file;  // the project's .env
+    std::optional<std::string> process;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"missing, in .env", "JAVA_HOME=/no/such/jdk\n", std::nullopt,
+       "JAVA_HOME in .env is /no/such/jdk, which doesn't exist"},
+      {"no java there, in .env", "JAVA_HOME=" + (m.dir / "empty").string() + "\n", std::nullopt,
+       "JAVA_HOME in .env is " + (m.dir / "empty").string() + ", which holds no bin/java"},
+      {"missing, the program's own", "", "/no/such/jdk", "JAVA_HOME is /no/such/jdk, which doesn't exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ts::write_file(m.project / ".env", c.env_file);
+    ts::ScopedEnv home("JAVA_HOME", c.process);
+    // Whatever else this machine has installed decides the rest of the row.
+    const auto java_item = item(run(m.project, PlatformType::Android, ""), "Java");
+    EXPECT_NE(java_item.detail.find(c.note), std::string::npos) << java_item.detail;
+    if (java_item.ok) {
+      EXPECT_NE(java_item.detail.find(c.note + "; building with Java "), std::string::npos);
+    }
+  }
+  // A JAVA_HOME that is a Java adds nothing.
+  ts::write_file(m.project / ".env", "JAVA_HOME=" + (m.dir / "jdk").string() + "\n");
+  EXPECT_EQ(item(run(m.project, PlatformType::Android, ""), "Java").detail,
+            "Java 21.0.2 · JAVA_HOME · works with Gradle 8.10");
+}
+
 TEST(DoctorRun, JavaProblemsAndTheUseJavaFix) {
   Machine m;
   m.dioxus("", "0.7.1");

@@ -72,9 +72,12 @@ Result<fs::path> keep_in_keys_dir(const fs::path& key_file, const fs::path& keys
   if (asckey::internal::lies_in(key_file, keys_folder)) return key_file;
   if (!key_file.has_filename()) return fail("No file name");
   if (auto made = files::create_dirs(keys_folder, 0700); !made) return fail(made.error());
-  fs::path target = keys_folder / key_file.filename();
-  if (auto copied = asckey::internal::copy_private(key_file, target); !copied) return fail(copied.error());
-  return target;
+  // Keys downloaded for two service accounts can share a file name: the one there is
+  // another account's and stays, and the new key gets a name of its own.
+  auto target = files::copy_destination(key_file, keys_folder);
+  if (!target) return fail(target.error());
+  if (auto copied = asckey::internal::copy_private(key_file, *target); !copied) return fail(copied.error());
+  return *target;
 }
 
 }  // namespace workspace::playkey

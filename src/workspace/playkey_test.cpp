@@ -101,9 +101,18 @@ TEST_F(PlayKeys, KeepInKeysDirCopiesPrivatelyAndNeverOverwrites) {
   EXPECT_EQ(testsupport::file_mode(keys), 0700u);
   EXPECT_EQ(keep_in_keys_dir(*kept, keys), *kept);
 
-  write_file(home.home() / "elsewhere/sa.json", key_json("new@b"));
+  // The same key picked again from elsewhere is the copy there already, made private.
+  write_file(home.home() / "again/sa.json", key_json("a@b"));
   fs::permissions(*kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(keep_in_keys_dir(home.home() / "elsewhere/sa.json", keys), *kept);
-  EXPECT_EQ(testsupport::read_file(*kept), key_json("a@b"));
+  EXPECT_EQ(keep_in_keys_dir(home.home() / "again/sa.json", keys), *kept);
   EXPECT_EQ(testsupport::file_mode(*kept), 0600u);
+
+  // Another account's key under the same file name: the one there stays, the new one
+  // gets a name of its own, and saving it again finds that copy.
+  write_file(home.home() / "elsewhere/sa.json", key_json("new@b"));
+  EXPECT_EQ(keep_in_keys_dir(home.home() / "elsewhere/sa.json", keys), keys / "sa (2).json");
+  EXPECT_EQ(keep_in_keys_dir(home.home() / "elsewhere/sa.json", keys), keys / "sa (2).json");
+  EXPECT_EQ(testsupport::read_file(*kept), key_json("a@b"));
+  EXPECT_EQ(testsupport::read_file(keys / "sa (2).json"), key_json("new@b"));
+  EXPECT_EQ(testsupport::file_mode(keys / "sa (2).json"), 0600u);
 }

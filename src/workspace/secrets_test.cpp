@@ -203,6 +203,16 @@ TEST(ExportBackup, RefusalsAndFailuresLeaveNoFile) {
   EXPECT_TRUE(failed.error().starts_with("Backup failed: ")) << failed.error();
   EXPECT_GT(failed.error().size(), std::string("Backup failed: ").size());
   EXPECT_FALSE(fs::exists(dir / "no-folder/backup.enc"));
+
+  // tar failing (here refusing an option it is given through its environment) says why.
+  {
+    testsupport::ScopedEnv options("TAR_OPTIONS", "--no-such-option");
+    auto refused = export_backup({dir / "keys"}, dest, "password1");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Backup failed: ")) << refused.error();
+    EXPECT_TRUE(refused.error().ends_with("tar: unrecognized option '--no-such-option'")) << refused.error();
+  }
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 TEST(ExportBackup, AFailedRunLeavesTheFileItWouldReplace) {
@@ -233,24 +243,33 @@ TEST(ExportBackup, AFailedRunLeavesTheFileItWouldReplace) {
   EXPECT_EQ(left, std::vector<fs::path>{dest});
 }
 
-TEST(NewestMtime, LooksOneLevelIntoFolders) {
+TEST(NewestMtime, LooksAtEverythingTheBackupHolds) {
   testsupport::TempDir dir;
   EXPECT_EQ(newest_mtime({dir / "missing"}), std::nullopt);
   fs::create_directory(dir / "empty");
   EXPECT_EQ(newest_mtime({dir / "empty"}), std::nullopt);
 
   testsupport::write_file(dir / "keys/top.key", "k");
-  testsupport::write_file(dir / "keys/sub/inner.key", "k");
+  testsupport::write_file(dir / "keys/sub/deeper/inner.key", "k");
   testsupport::write_file(dir / "outside.jks", "k");
+  testsupport::write_file(dir / "elsewhere/linked.p8", "k");
+  fs::create_symlink(dir / "elsewhere", dir / "keys/linked");
+  fs::create_directory_symlink(dir / "keys", dir / "keys/sub/loop");  // archived once, never walked again
   auto base = fs::file_time_type::clock::now() - std::chrono::hours(10);
-  fs::last_write_time(dir / "keys/top.key", base + std::chrono::hours(1));
-  fs::last_write_time(dir / "keys/sub", base + std::chrono::hours(2));
-  fs::last_write_time(dir / "keys/sub/inner.key", base + std::chrono::hours(5));  // not looked at
-  fs::last_write_time(dir / "outside.jks", base);
+  auto at = [&](int hours) { return base + std::chrono::hours(hours); };
+  for (auto folder : {"keys/sub/deeper", "keys/sub", "elsewhere"}) fs::last_write_time(dir / folder, at(0));
+  fs::last_write_time(dir / "keys/top.key", at(1));
+  fs::last_write_time(dir / "keys/sub/deeper/inner.key", at(2));
+  fs::last_write_time(dir / "elsewhere/linked.p8", at(0));
+  fs::last_write_time(dir / "outside.jks", at(0));
   auto to_sys = [](fs::file_time_type t) {
     return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(t));
   };
-  EXPECT_EQ(newest_mtime({dir / "keys", dir / "outside.jks"}), to_sys(base + std::chrono::hours(2)));
-  fs::last_write_time(dir / "outside.jks", base + std::chrono::hours(3));
-  EXPECT_EQ(newest_mtime({dir / "keys", dir / "outside.jks"}), to_sys(base + std::chrono::hours(3)));
+  const std::vector<fs::path> sources{dir / "keys", dir / "outside.jks"};
+  EXPECT_EQ(newest_mtime(sources), to_sys(at(2))) << "a key two folders down counts";
+  fs::last_write_time(dir / "elsewhere/linked.p8", at(3));
+  EXPECT_EQ(newest_mtime(sources), to_sys(at(3))) << "through a linked folder, as the backup follows it";
+  fs::last_write_time(dir / "outside.jks", at(4));
+  EXPECT_EQ(newest_mtime(sources), to_sys(at(4)));
+  EXPECT_EQ(newest_mtime({dir / "keys/"}), to_sys(at(3))) << "a trailing slash names the same folder";
 }

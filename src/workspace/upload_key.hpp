@@ -11,6 +11,7 @@
 // The password reaches keytool only in DRAVENHOLT_KSP. Paths are taken as they
 // are (no "~/" expansion). Synchronous; blocks until keytool ends; any thread.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,15 @@ namespace workspace::signing {
 // escaped so the typed text stays one value.
 std::string dname(std::string_view name, std::string_view organisation, std::string_view country);
 
+// Whether two aliases name one key as keytool sees them: it lower-cases an alias
+// (as Java's toLowerCase does) when it stores and when it looks one up, so "Tovik"
+// and "tovik" are the same key.
+bool same_alias(std::string_view a, std::string_view b);
+
+// The alias of `aliases` that is `alias` to keytool (`same_alias`), as the keystore
+// spells it; none when there is none.
+std::optional<std::string> find_alias(const std::vector<std::string>& aliases, std::string_view alias);
+
 // The aliases of the keystore's private-key entries, in listing order. Error:
 // "Wrong keystore password", or keytool's first error line.
 Result<std::vector<std::string>> keystore_aliases(const std::filesystem::path& keystore, const std::string& password);
@@ -33,6 +43,8 @@ Result<std::vector<std::string>> keystore_aliases(const std::filesystem::path& k
 // and its folder, mode 0700, when missing; the keystore ends at mode 0600) and
 // exports its certificate as "{alias}_upload_certificate.pem" beside the keystore.
 // Gives the certificate's path. The alias must be a plain name (no "/", no "..").
+// A key of that alias in any letter case is refused before keytool runs, and
+// keytool's own refusals are given in plain words, not as Java exceptions.
 Result<std::filesystem::path> create_upload_key(const std::filesystem::path& keystore, const std::string& alias,
                                                 const std::string& password, const std::string& dname);
 

@@ -8,6 +8,7 @@
 
 #include "text/text.hpp"
 #include "workspace/checks.hpp"
+#include "workspace/jobs/build.hpp"
 #include "workspace/paths.hpp"
 #include "workspace/secrets.hpp"
 #include "workspace/seeding.hpp"
@@ -326,7 +327,7 @@ Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
   ui::Signal<std::string> language(locales.empty() ? std::string("en-US") : locales.front());
   ui::Signal<Step> step(Step::App);
 
-  return Ws{.folder = folder,
+  Ws w = Ws{.folder = folder,
             .state = state,
             .settings = settings,
             .step = step,
@@ -366,6 +367,8 @@ Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
             .drawer_kind = ui::Signal<JobKind>(JobKind::Screenshots),
             .owner = ui::current_scope(),
             .services = services_for_new_workspaces()};
+  jobs::build::attach_build(w);  // the build signals: a build of this project still running shows here
+  return w;
 }
 
 rt::Task<void> poll_state_file(Ws ws) {

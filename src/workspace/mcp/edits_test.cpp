@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "desktop_kit/mcp.hpp"
 #include "project.hpp"
 #include "settings.hpp"
 #include "testsupport/testsupport.hpp"
+#include "workspace/jobs/build_lock.hpp"
 #include "workspace/mcp/call.hpp"
 #include "workspace/mcp/project_access.hpp"
 
@@ -364,6 +366,19 @@ TEST(McpTools, BuildChecksItsTargetAndInputsFirst) {
   EXPECT_TRUE((*built)["built"].is_null());  // the script made no .apk
   EXPECT_EQ((*built)["numbers"], (json{{"next_android_version_code", 7}, {"next_ios_build_number", 7}}));
   EXPECT_EQ((*built)["log"].back(), "apk for Harbor");
+
+  // While the window builds the project, a build here is refused before anything runs.
+  {
+    auto window = workspace::jobs::build_lock::acquire(p.folder, workspace::jobs::build_lock::kWindow, "build_apk.sh");
+    ASSERT_TRUE(window) << window.error();
+    testsupport::write_file(p.folder / "build_apk.sh", "touch ran\n");
+    EXPECT_EQ(call({{"target", "apk"}}),
+              "!A build of this project is already running (build_apk.sh, started by the Dravenholt window, process " +
+                  std::to_string(::getpid()) + ").");
+    EXPECT_FALSE(fs::exists(p.folder / "ran"));
+  }
+  EXPECT_TRUE(rt::block_on(runtime, workspace::mcp::call("build", p.args({{"target", "apk"}}))));
+  EXPECT_TRUE(fs::exists(p.folder / "ran")) << "the lock went with the window's build";
 }
 
 // The upload key the Android release needs, in the project's .env.

@@ -52,7 +52,7 @@ constexpr BuildButton kApk{"build_apk.sh",         "btn btn-build btn-build-andr
                            "spinner spinner-dark", " Building APK\u2026",
                            &icons::icon_download,  "Build APK (test device)"};
 
-// Every button is disabled while any build runs: the starter itself does not refuse a second one.
+// Every button is disabled while any build runs (the starter would only show the running one).
 ui::Element build_button(const ws::Ws& ws, const BuildPhase& phase, const BuildButton& b) {
   const bool running = phase.kind == BuildPhase::Running;
   const bool own = running && phase.text == b.script;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -63,8 +62,8 @@ rt::Task<void> save_to_keychain(ws::Ws ws, fs::path keystore, std::string alias,
       auto aliases = signing::keystore_aliases(keystore, password);
       if (!aliases) return fail(aliases.error());
       if (auto saved = signing::keychain_set(keychain_account(keystore), password); !saved) return fail(saved.error());
-      if (std::ranges::find(*aliases, alias) != aliases->end())
-        return fmt::format("Saved \u2014 the keystore has \"{}\"", alias);
+      // keytool lists aliases in lower case and finds them in any case.
+      if (signing::find_alias(*aliases, alias)) return fmt::format("Saved \u2014 the keystore has \"{}\"", alias);
       return fmt::format("Saved, but the keystore has no \"{}\" key ({}). Create one below or change the alias.", alias,
                          fmt::join(*aliases, ", "));
     });

@@ -302,7 +302,9 @@ TEST_F(UploadKeyCardWithKeystore, SaveToKeychainChecksThePasswordAgainstTheKeyst
   for (const auto& c : {Case{"", "wrong-pass", "Wrong keystore password"},
                         {"store", kPassword,
                          "Saved, but the keystore has no \"store\" key (tide). Create one below or change the alias."},
-                        {"", kPassword, "Saved \u2014 the keystore has \"tide\""}}) {
+                        {"", kPassword, "Saved \u2014 the keystore has \"tide\""},
+                        // keytool keeps aliases in lower case and finds them in any case.
+                        {"Tide", kPassword, "Saved \u2014 the keystore has \"Tide\""}}) {
     project.view.ws().update([&](project::ProjectState& s) { s.android_key_alias = c.alias; });
     const auto tick = project.view.ws().tick.peek();
     EXPECT_EQ(save(c.password), c.status) << c.password;
@@ -312,7 +314,8 @@ TEST_F(UploadKeyCardWithKeystore, SaveToKeychainChecksThePasswordAgainstTheKeyst
   EXPECT_EQ(project.rows()[1], std::make_tuple(std::string("Keystore password"), true, std::string("In the Keychain")));
   EXPECT_EQ(signing::keychain_get("android-keystore:" + keystore.string()), kPassword);
 
-  // Adding the key the keystore has already, or with a wrong password, is refused.
+  // Adding the key the keystore has already ("Tide" is its "tide"), or with a wrong
+  // password, is refused in plain words before keytool runs.
   for (const auto& [typed, status] :
        {std::pair<std::string, std::string>{kPassword, "The keystore already has a key named \"tide\"."},
         {"wrong-pass", "Wrong keystore password"}}) {
