@@ -272,5 +272,6 @@ TEST(SamePath, ComparesComponentsNotText) {
   for (const auto& c : cases) {
     EXPECT_EQ(paths::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
     EXPECT_EQ(paths::same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
+    EXPECT_EQ(paths::same_path_key(c.a) == paths::same_path_key(c.b), c.same) << c.a << " vs " << c.b;
   }
 }

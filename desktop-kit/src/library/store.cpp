@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -139,6 +141,41 @@ Item added_item(const fs::path& path, Kind kind) {
   item.updated = now();
   return item;
 }
+
+// The files the items hold, for telling whether a new path is one of them as
+// `same_file` would, without comparing it with each: by the path as written
+// (component by component), and by the file it names on disk. Each held path
+// is looked up on disk once, and a new path once; only paths that name the
+// same file (device and inode) are resolved to compare them as `same_file` does.
+class HeldFiles {
+ public:
+  explicit HeldFiles(const std::vector<Item>& items) {
+    for (const auto& item : items)
+      for (const auto& f : item.files) {
+        written_.insert(paths::same_path_key(f.path));
+        if (auto id = file_id(f.path)) on_disk_.emplace(*id, &f.path);
+      }
+  }
+
+  bool holds(const fs::path& path) const {
+    if (written_.contains(paths::same_path_key(path))) return true;
+    auto id = file_id(path);
+    if (!id) return false;
+    auto [from, to] = on_disk_.equal_range(*id);
+    return std::any_of(from, to, [&](const auto& held) { return same_file(*held.second, path); });
+  }
+
+ private:
+  using FileId = std::pair<dev_t, ino_t>;
+  static std::optional<FileId> file_id(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+  }
+
+  std::unordered_set<std::string> written_;
+  std::multimap<FileId, const fs::path*> on_disk_;
+};
 
 }  // namespace
 
@@ -304,15 +341,11 @@ Result<std::vector<Item>> add_files(const std::vector<fs::path>& paths) {
   auto folder = folder_or_fail();
   if (!folder) return fail(folder.error());
   const auto known = load_in(*folder);
-  auto held = [&](const fs::path& path) {
-    return std::ranges::any_of(known, [&](const Item& item) {
-      return std::ranges::any_of(item.files, [&](const File& f) { return same_file(f.path, path); });
-    });
-  };
+  const HeldFiles held(known);
   std::vector<Item> added;
   for (const auto& path : paths) {
     auto kind = Kind::of(path);
-    if (!kind || held(path)) continue;
+    if (!kind || held.holds(path)) continue;
     auto stored = upsert_in(*folder, added_item(path, *kind));
     if (!stored) return fail(stored.error());
     added.push_back(std::move(*stored));
