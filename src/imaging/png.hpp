@@ -9,8 +9,9 @@
 //   });
 //
 // The files are 8 bits per channel, non-interlaced, every row with the Sub
-// filter, deflated at zlib's fastest level, with the resolution chunk libvips
-// writes for an image without one (1 pixel per millimetre).
+// filter, deflated at ISA-L's fastest level (a zlib stream as any other), with
+// the resolution chunk libvips writes for an image without one (1 pixel per
+// millimetre).
 //
 // Threading: safe from any thread; `rows` is called from several threads at
 // once, for different rows.
