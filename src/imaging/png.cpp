@@ -99,7 +99,7 @@ struct Piece {
 // one valid deflate stream.
 class Deflater {
  public:
-  Deflater() : level_buf_(ISAL_DEF_LVL1_DEFAULT) { isal_deflate_init(&z_); }
+  Deflater() : level_buf_(ISAL_DEF_LVL1_SMALL) { isal_deflate_init(&z_); }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
@@ -255,23 +255,71 @@ class Run {
 
 }  // namespace
 
-Encoder::Encoder() {
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-  for (unsigned k = 0; k < threads; ++k) workers_.push_back(std::make_unique<Worker>());
-}
+namespace {
 
-Encoder::~Encoder() = default;
+// Every encoder's workers come from one pool, so images encoded at the same
+// time share the cores and the buffers instead of each taking all of them. The
+// buffers go when the last encoder does.
+class Workers {
+ public:
+  static Workers& shared() {
+    static Workers pool;
+    return pool;
+  }
+
+  void join() {
+    std::lock_guard lock(mu_);
+    ++encoders_;
+  }
+  void leave() {
+    std::lock_guard lock(mu_);
+    if (--encoders_ == 0) {
+      made_ -= idle_.size();
+      idle_.clear();
+    }
+  }
+
+  // Up to `wanted` workers: idle ones first, new ones while there are fewer
+  // than one per core, and always at least one.
+  std::vector<std::unique_ptr<Encoder::Worker>> take(std::size_t wanted) {
+    std::lock_guard lock(mu_);
+    std::vector<std::unique_ptr<Encoder::Worker>> out;
+    for (; out.size() < wanted && !idle_.empty(); idle_.pop_back()) out.push_back(std::move(idle_.back()));
+    for (; out.size() < wanted && (out.empty() || made_ < limit()); ++made_)
+      out.push_back(std::make_unique<Encoder::Worker>());
+    return out;
+  }
+  void give(std::vector<std::unique_ptr<Encoder::Worker>> workers) {
+    std::lock_guard lock(mu_);
+    for (auto& w : workers) idle_.push_back(std::move(w));
+  }
+
+  static std::size_t limit() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads); }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Encoder::Worker>> idle_;
+  std::size_t made_ = 0;
+  std::size_t encoders_ = 0;
+};
+
+}  // namespace
+
+Encoder::Encoder() { Workers::shared().join(); }
+
+Encoder::~Encoder() { Workers::shared().leave(); }
 
 Result<std::string> Encoder::encode(std::uint32_t width, std::uint32_t height, std::uint32_t bands,
                                     const RowSource& rows) {
   if (width == 0 || height == 0 || bands < 1 || bands > 4) return fail("PNG encoding failed: empty image");
   Run run(width, height, bands, rows);
+  auto workers = Workers::shared().take(std::min(Workers::limit(), run.strips()));
   {
     std::vector<std::jthread> helpers;  // joined at the end of this block
-    for (std::size_t k = 1; k < std::min(workers_.size(), run.strips()); ++k)
-      helpers.emplace_back([&run, &w = *workers_[k]] { run.work(w); });
-    run.work(*workers_[0]);
+    for (std::size_t k = 1; k < workers.size(); ++k) helpers.emplace_back([&run, &w = *workers[k]] { run.work(w); });
+    run.work(*workers[0]);
   }
+  Workers::shared().give(std::move(workers));
   return run.finish();
 }
 
