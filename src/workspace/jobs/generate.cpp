@@ -77,6 +77,8 @@ class Pending {
       rendered = co_await rt::blocking(std::move(render));
     } catch (const std::exception& e) {
       rendered = fail(fmt::format("Thread panic: {}", e.what()));
+    } catch (...) {  // the job waits for this result: it must come in whatever happened
+      rendered = fail("Thread panic: unknown error");
     }
     self->result_ = std::move(rendered);
     self->done_.cancel();
