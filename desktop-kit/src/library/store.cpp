@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <span>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/files.hpp"
@@ -64,6 +66,44 @@ void merge_stored(Item& item, const Item& stored) {
     item.manual = stored.manual;
     item.date = stored.date;
   }
+}
+
+// `upsert_in` up to its write: the item merged with the stored one, and whether
+// it differs from what is stored (then it is stamped now).
+std::pair<Item, bool> merged(const fs::path& folder, Item item) {
+  item.auto_status = item.status;
+  if (auto stored = read_item(folder, item.id)) {
+    merge_stored(item, *stored);
+    item.updated = stored->updated;
+    if (item == *stored) return {std::move(item), false};
+  }
+  item.updated = now();
+  return {std::move(item), true};
+}
+
+// Stores the items in order, each file replaced in one rename, the whole batch
+// at about the cost of one write. Stops at the first failure; the items before
+// it are stored.
+Result<void> write_items(const fs::path& folder, std::span<const Item> items) {
+  std::error_code ec;
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("can't create {}: {}", folder.string(), ec.message()));
+  std::vector<std::string> texts;
+  std::optional<std::string> unwritable;
+  for (const auto& item : items) {
+    auto text = write_text(item);
+    if (!text) {
+      unwritable = fmt::format("can't write item {}: {}", item.id, text.error());
+      break;
+    }
+    texts.push_back(std::move(*text));
+  }
+  std::vector<files::Whole> wholes;
+  for (std::size_t k = 0; k < texts.size(); ++k) wholes.push_back({folder / file_name(items[k].id), texts[k]});
+  if (auto written = files::write_atomic_all(wholes); !written)
+    return fail(fmt::format("can't write {}: {}", wholes[written.error().index].path.string(), written.error().reason));
+  if (unwritable) return fail(*unwritable);
+  return {};
 }
 
 // Reads the item, lets `change` edit it, stamps and stores it.
@@ -233,28 +273,13 @@ std::optional<Item> get(std::string_view id) {
   return std::move(*item);
 }
 
-Result<void> write(const fs::path& folder, const Item& item) {
-  std::error_code ec;
-  if (!folder.empty()) fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("can't create {}: {}", folder.string(), ec.message()));
-  auto text = write_text(item);
-  if (!text) return fail(fmt::format("can't write item {}: {}", item.id, text.error()));
-  auto path = folder / file_name(item.id);
-  if (auto written = files::write_atomic(path, *text); !written)
-    return fail(fmt::format("can't write {}: {}", path.string(), written.error()));
-  return {};
-}
+Result<void> write(const fs::path& folder, const Item& item) { return write_items(folder, {&item, 1}); }
 
 Result<Item> upsert_in(const fs::path& folder, Item item) {
-  item.auto_status = item.status;
-  if (auto stored = read_item(folder, item.id)) {
-    merge_stored(item, *stored);
-    item.updated = stored->updated;
-    if (item == *stored) return item;
-  }
-  item.updated = now();
-  if (auto written = write(folder, item); !written) return fail(written.error());
-  return item;
+  auto [stored, changed] = merged(folder, std::move(item));
+  if (changed)
+    if (auto written = write(folder, stored); !written) return fail(written.error());
+  return stored;
 }
 
 Result<void> set_status(std::string_view id, Status status) {
@@ -342,14 +367,22 @@ Result<std::vector<Item>> add_files(const std::vector<fs::path>& paths) {
   if (!folder) return fail(folder.error());
   const auto known = load_in(*folder);
   const HeldFiles held(known);
-  std::vector<Item> added;
+  std::vector<Item> added, changed;
+  std::unordered_map<std::string, std::size_t> listed;  // id to its place in `added`
   for (const auto& path : paths) {
     auto kind = Kind::of(path);
     if (!kind || held.holds(path)) continue;
-    auto stored = upsert_in(*folder, added_item(path, *kind));
-    if (!stored) return fail(stored.error());
-    added.push_back(std::move(*stored));
+    auto item = added_item(path, *kind);
+    if (auto again = listed.find(item.id); again != listed.end()) {  // a path listed twice is stored once
+      added.push_back(added[again->second]);
+      continue;
+    }
+    auto [stored, differs] = merged(*folder, std::move(item));
+    if (differs) changed.push_back(stored);
+    listed.emplace(stored.id, added.size());
+    added.push_back(std::move(stored));
   }
+  if (auto written = write_items(*folder, changed); !written) return fail(written.error());
   return added;
 }
 

@@ -369,6 +369,19 @@ TEST(AddFiles, LeavesOutTheFilesItemsHoldAsSameFileTellsThem) {
   fs::current_path(cwd);
 }
 
+TEST(AddFiles, StopsAtTheFirstItemItCannotStoreKeepingThoseBefore) {
+  TempLibrary lib;
+  testsupport::TempDir media;
+  const fs::path first = media / "first.mp4", bad = media / "bad-\xff.mp4", last = media / "last.mp4";
+  for (const auto& path : {first, bad, last}) testsupport::write_file(path, "x");
+  auto added = add_files({first, bad, last});
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().starts_with("can't write item library:")) << added.error();
+  EXPECT_TRUE(fs::exists(lib.file("library:" + first.string())));
+  EXPECT_FALSE(fs::exists(lib.file("library:" + bad.string())));
+  EXPECT_FALSE(fs::exists(lib.file("library:" + last.string())));
+}
+
 TEST(KindOf, TakesTheExtensionInAnyCase) {
   struct Case {
     const char* path;
