@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -190,11 +192,26 @@ Item added_item(const fs::path& path, Kind kind) {
 class HeldFiles {
  public:
   explicit HeldFiles(const std::vector<Item>& items) {
+    std::vector<const fs::path*> held;
     for (const auto& item : items)
       for (const auto& f : item.files) {
         written_.insert(paths::same_path_key(f.path));
-        if (auto id = file_id(f.path)) on_disk_.emplace(*id, &f.path);
+        held.push_back(&f.path);
       }
+    // Looked up on several threads: a large library holds tens of thousands of
+    // files, and each look-up mostly waits on the file system.
+    std::vector<std::optional<FileId>> ids(held.size());
+    std::atomic<std::size_t> next{0};
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t t = 0; t < std::min<std::size_t>(kLookupThreads, held.size() / kLookupsPerThread); ++t)
+        threads.emplace_back([&] {
+          for (std::size_t k; (k = next++) < held.size();) ids[k] = file_id(*held[k]);
+        });
+      for (std::size_t k; (k = next++) < held.size();) ids[k] = file_id(*held[k]);
+    }
+    for (std::size_t k = 0; k < held.size(); ++k)
+      if (ids[k]) on_disk_.emplace(*ids[k], held[k]);
   }
 
   bool holds(const fs::path& path) const {
@@ -207,6 +224,7 @@ class HeldFiles {
 
  private:
   using FileId = std::pair<dev_t, ino_t>;
+  static constexpr std::size_t kLookupThreads = 8, kLookupsPerThread = 1000;
   static std::optional<FileId> file_id(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
