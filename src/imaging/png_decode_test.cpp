@@ -26,11 +26,16 @@ Raster picture(std::uint32_t w, std::uint32_t h, std::uint32_t bands) {
   return r;
 }
 
-// The raster as libvips writes it, with the options given.
-std::string saved(const Raster& r, vips::VOption* options) {
+// The raster as libvips writes it, with the options given, in 16 bits per
+// channel when asked.
+std::string saved(const Raster& r, vips::VOption* options, bool sixteen = false) {
   auto image =
       vips::VImage::new_from_memory(const_cast<std::uint8_t*>(r.px.data()), r.px.size(), static_cast<int>(r.width),
                                     static_cast<int>(r.height), static_cast<int>(r.bands), VIPS_FORMAT_UCHAR);
+  if (sixteen)
+    image = (image.cast(VIPS_FORMAT_USHORT) * 257)
+                .cast(VIPS_FORMAT_USHORT)
+                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
   VipsBlob* blob = image.pngsave_buffer(options);
   std::size_t size = 0;
   const void* data = vips_blob_get(blob, &size);
@@ -73,7 +78,7 @@ TEST(DecodePlain, TakesPlainRgbAndRgbaAndLeavesTheRestToTheCodec) {
       {"RGBA, every filter", saved(rgba, vips::VImage::option()->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)), &rgba,
        true},
       {"interlaced", saved(rgb, vips::VImage::option()->set("interlace", true)), &rgb, false},
-      {"16 bits", saved(rgb, vips::VImage::option()->set("bitdepth", 16)), nullptr, false},
+      {"16 bits", saved(rgb, vips::VImage::option(), true), nullptr, false},
       {"palette", saved(rgb, vips::VImage::option()->set("palette", true)), nullptr, false},
       {"transparent colour", with_chunk(rgb_png, "tRNS", std::string("\0\x5a\0\x5a\0\x5a", 6)), nullptr, false},
       {"cut short", rgb_png.substr(0, rgb_png.size() / 2), nullptr, false},
