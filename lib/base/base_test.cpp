@@ -181,6 +181,41 @@ TEST(WriteAtomic, RemovesOnlyItsOwnTemporariesThatNoWriteHolds) {
   EXPECT_FALSE(fs::exists(dir / ".dravenholt.json.tmp-L1ve00"));
 }
 
+TEST(WriteAtomicAll, WritesInOrderAndStopsAtTheFirstFailure) {
+  // More files than are staged at once, so a failure may fall in a later group;
+  // a file that cannot be resolved (a loop of links) or created (a missing folder).
+  struct Case {
+    const char* name;
+    std::size_t failing;  // none when past the end
+  };
+  for (auto c : {Case{"all written", 150}, {"folder missing, second group", 70}, {"link loop", 5}, {"first", 0}}) {
+    testsupport::TempDir dir;
+    fs::create_symlink(dir / "loop-a", dir / "loop-b");
+    fs::create_symlink(dir / "loop-b", dir / "loop-a");
+    write_file(dir / ".f3.tmp-a1B2c3", "{\"half");  // a killed write's, cleared by the batch
+    std::vector<std::string> contents;
+    std::vector<files::Whole> batch;
+    for (std::size_t k = 0; k < 150; ++k) contents.push_back("file " + std::to_string(k));
+    for (std::size_t k = 0; k < 150; ++k) {
+      fs::path path = dir / ("f" + std::to_string(k));
+      if (k == c.failing) path = c.failing == 5 ? dir / "loop-a" : dir / "missing" / "f";
+      batch.push_back({path, contents[k]});
+    }
+    auto written = files::write_atomic_all(batch);
+    EXPECT_EQ(written.has_value(), c.failing == 150) << c.name;
+    if (!written) {
+      EXPECT_EQ(written.error().index, c.failing) << c.name << ": " << written.error().reason;
+    }
+    for (std::size_t k = 0; k < 150; ++k) {
+      if (k != c.failing) {
+        EXPECT_EQ(fs::exists(dir / ("f" + std::to_string(k))), k < c.failing) << c.name << " " << k;
+      }
+    }
+    EXPECT_EQ(read_file(dir / "f0").empty(), c.failing == 0) << c.name;
+    for (const auto& name : names_in(dir.path())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << c.name;
+  }
+}
+
 TEST(FilesRead, AFolderOrAMissingFileIsAnError) {
   testsupport::TempDir dir;
   fs::create_directories(dir / "AuthKey_K1.p8");
@@ -297,5 +332,6 @@ TEST(SamePath, ComparesComponentsNotText) {
   for (const auto& c : cases) {
     EXPECT_EQ(paths::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
     EXPECT_EQ(paths::same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
+    EXPECT_EQ(paths::same_path_key(c.a) == paths::same_path_key(c.b), c.same) << c.a << " vs " << c.b;
   }
 }

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -90,12 +94,18 @@ void remove_if_abandoned(const fs::path& path) {
   ::unlink(path.c_str());
 }
 
-void remove_abandoned_temporaries(const fs::path& dir, const std::string& prefix) {
+// The abandoned temporaries in `dir` of the files whose prefixes are given, found
+// in one listing of the folder however many files there are.
+void remove_abandoned_temporaries(const fs::path& dir, const std::unordered_set<std::string>& prefixes) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(d))
-    if (is_temporary_of(entry->d_name, prefix)) names.emplace_back(entry->d_name);
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= kRandomChars) continue;
+    const std::string prefix(name.substr(0, name.size() - kRandomChars));
+    if (prefixes.contains(prefix) && is_temporary_of(name, prefix)) names.emplace_back(name);
+  }
   ::closedir(d);
   for (const auto& name : names) remove_if_abandoned(dir / name);
 }
@@ -168,25 +178,115 @@ Result<std::string> read(const fs::path& path) {
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode) {
-  auto target = through_links(path);
-  if (!target) return fail(target.error());
-  const fs::path dir = target->has_parent_path() ? target->parent_path() : fs::path(".");
-  const std::string prefix = temp_prefix(*target);
-  const std::optional<mode_t> exact = mode ? mode : existing_mode(*target);
+  const Whole file{path, content, mode};
+  if (auto written = write_atomic_all({&file, 1}); !written) return fail(std::move(written.error().reason));
+  return {};
+}
 
-  remove_abandoned_temporaries(dir, prefix);
-  auto tmp = create_temporary(dir, prefix, exact.value_or(0666));
+namespace {
+
+// Where one file of a batch goes: the file a write replaces, its temporaries'
+// folder and prefix, and the mode set exactly (none: 0666 less the umask).
+struct Target {
+  fs::path file;
+  fs::path dir;
+  std::string prefix;
+  std::optional<mode_t> mode;
+};
+
+// A batch's temporary files are written and put on their way to disk this many
+// at a time before the first of them is waited for (each holds a descriptor).
+constexpr std::size_t kOpenAtOnce = 64;
+constexpr std::size_t kSyncThreads = 8;
+
+// The temporary file of `file`, written whole and on its way to disk.
+Result<Temporary> stage(const Target& t, std::string_view content) {
+  auto tmp = create_temporary(t.dir, t.prefix, t.mode.value_or(0666));
   if (!tmp) return fail(tmp.error());
-  auto discard = [&](std::string why) -> Result<void> {
+  auto discard = [&](std::string why) -> Result<Temporary> {
     ::unlink(tmp->path.c_str());
     return fail(std::move(why));
   };
   // Created with the mode less the umask; a mode asked for or kept is set exactly.
-  if (exact && ::fchmod(tmp->fd.get(), *exact) != 0) return discard(os_error());
+  if (t.mode && ::fchmod(tmp->fd.get(), *t.mode) != 0) return discard(os_error());
   if (auto w = write_all(tmp->fd.get(), content); !w) return discard(w.error());
-  if (::fsync(tmp->fd.get()) != 0) return discard(os_error());
-  if (::rename(tmp->path.c_str(), target->c_str()) != 0) return discard(os_error());
-  return {};  // the lock goes with the descriptor, after the rename
+#if defined(__linux__)
+  // Starts the write-back now, so the files of a batch reach the disk together
+  // and the waits below mostly find their work done.
+  ::sync_file_range(tmp->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  return tmp;
+}
+
+// Waits until every staged file is on disk: several at once, since the file
+// system confirms waits that overlap with one commit, where one after another
+// each costs a commit of its own. Gives each file's error number, 0 for none.
+std::vector<int> sync_all(const std::vector<Temporary>& staged) {
+  std::vector<int> errors(staged.size(), 0);
+  auto sync = [&](std::size_t k) { errors[k] = ::fsync(staged[k].fd.get()) == 0 ? 0 : errno; };
+  if (staged.size() == 1) {
+    sync(0);
+    return errors;
+  }
+  std::atomic<std::size_t> next{0};
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < std::min<std::size_t>(kSyncThreads, staged.size()); ++t)
+      threads.emplace_back([&] {
+        for (std::size_t k; (k = next++) < staged.size();) sync(k);
+      });
+  }
+  return errors;
+}
+
+}  // namespace
+
+std::expected<void, WriteError> write_atomic_all(std::span<const Whole> files) {
+  // Where each file goes, up to the first that cannot be resolved.
+  std::vector<Target> targets;
+  std::optional<WriteError> unresolved;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    auto file = through_links(files[k].path);
+    if (!file) {
+      unresolved = WriteError{k, file.error()};
+      break;
+    }
+    fs::path dir = file->has_parent_path() ? file->parent_path() : fs::path(".");
+    std::string prefix = temp_prefix(*file);
+    const std::optional<mode_t> mode = files[k].mode ? files[k].mode : existing_mode(*file);
+    targets.push_back({std::move(*file), std::move(dir), std::move(prefix), mode});
+  }
+  std::map<fs::path, std::unordered_set<std::string>> prefixes;
+  for (const auto& t : targets) prefixes[t.dir].insert(t.prefix);
+  for (const auto& [dir, of] : prefixes) remove_abandoned_temporaries(dir, of);
+
+  std::optional<WriteError> failed;
+  for (std::size_t from = 0; from < targets.size(); from += kOpenAtOnce) {
+    const std::size_t to = std::min(targets.size(), from + kOpenAtOnce);
+    std::vector<Temporary> staged;
+    for (std::size_t k = from; k < to && !failed; ++k) {
+      auto tmp = stage(targets[k], files[k].content);
+      if (!tmp)
+        failed = WriteError{k, tmp.error()};
+      else
+        staged.push_back(std::move(*tmp));
+    }
+    // The files staged before a failure are put in place all the same, in order;
+    // the lock of each goes with its descriptor, after the rename.
+    const std::vector<int> errors = sync_all(staged);
+    for (std::size_t k = 0; k < staged.size(); ++k) {
+      const int error = errors[k]                                                          ? errors[k]
+                        : ::rename(staged[k].path.c_str(), targets[from + k].file.c_str()) ? errno
+                                                                                           : 0;
+      if (error) {
+        for (std::size_t rest = k; rest < staged.size(); ++rest) ::unlink(staged[rest].path.c_str());
+        return std::unexpected(WriteError{from + k, os_error(error)});
+      }
+    }
+    if (failed) break;
+  }
+  if (failed || unresolved) return std::unexpected(std::move(failed ? *failed : *unresolved));
+  return {};
 }
 
 namespace {

@@ -25,8 +25,11 @@
 // once): every function here is safe to call from any thread.
 #include <sys/types.h>
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +46,24 @@ Result<std::string> read(const fs::path& path);
 // Writes `content` whole, by the rules above. The folder that holds the file (the
 // link's target's folder for a link) must exist.
 Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode = std::nullopt);
+
+// One file of `write_atomic_all`: what `write_atomic` takes.
+struct Whole {
+  fs::path path;
+  std::string_view content;
+  std::optional<mode_t> mode = std::nullopt;
+};
+// Which file of a batch failed, and why.
+struct WriteError {
+  std::size_t index;
+  std::string reason;
+};
+// Writes many files as `write_atomic` writes each, in order, at the cost of
+// about one: their folders' abandoned temporaries are found in one listing, and
+// their temporary files go to disk together before each is waited for and
+// renamed into place. Stops at the first failure: the files before it are in
+// place, none after it.
+std::expected<void, WriteError> write_atomic_all(std::span<const Whole> files);
 
 // Creates the folder and its missing parents. New folders are made with `mode` less
 // the umask; a private mode (no bits for group and others, 0700 for key folders) is

@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <span>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -62,6 +68,44 @@ void merge_stored(Item& item, const Item& stored) {
     item.manual = stored.manual;
     item.date = stored.date;
   }
+}
+
+// `upsert_in` up to its write: the item merged with the stored one, and whether
+// it differs from what is stored (then it is stamped now).
+std::pair<Item, bool> merged(const fs::path& folder, Item item) {
+  item.auto_status = item.status;
+  if (auto stored = read_item(folder, item.id)) {
+    merge_stored(item, *stored);
+    item.updated = stored->updated;
+    if (item == *stored) return {std::move(item), false};
+  }
+  item.updated = now();
+  return {std::move(item), true};
+}
+
+// Stores the items in order, each file replaced in one rename, the whole batch
+// at about the cost of one write. Stops at the first failure; the items before
+// it are stored.
+Result<void> write_items(const fs::path& folder, std::span<const Item> items) {
+  std::error_code ec;
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("can't create {}: {}", folder.string(), ec.message()));
+  std::vector<std::string> texts;
+  std::optional<std::string> unwritable;
+  for (const auto& item : items) {
+    auto text = write_text(item);
+    if (!text) {
+      unwritable = fmt::format("can't write item {}: {}", item.id, text.error());
+      break;
+    }
+    texts.push_back(std::move(*text));
+  }
+  std::vector<files::Whole> wholes;
+  for (std::size_t k = 0; k < texts.size(); ++k) wholes.push_back({folder / file_name(items[k].id), texts[k]});
+  if (auto written = files::write_atomic_all(wholes); !written)
+    return fail(fmt::format("can't write {}: {}", wholes[written.error().index].path.string(), written.error().reason));
+  if (unwritable) return fail(*unwritable);
+  return {};
 }
 
 // Reads the item, lets `change` edit it, stamps and stores it.
@@ -140,6 +184,57 @@ Item added_item(const fs::path& path, Kind kind) {
   return item;
 }
 
+// The files the items hold, for telling whether a new path is one of them as
+// `same_file` would, without comparing it with each: by the path as written
+// (component by component), and by the file it names on disk. Each held path
+// is looked up on disk once, and a new path once; only paths that name the
+// same file (device and inode) are resolved to compare them as `same_file` does.
+class HeldFiles {
+ public:
+  explicit HeldFiles(const std::vector<Item>& items) {
+    std::vector<const fs::path*> held;
+    for (const auto& item : items)
+      for (const auto& f : item.files) {
+        written_.insert(paths::same_path_key(f.path));
+        held.push_back(&f.path);
+      }
+    // Looked up on several threads: a large library holds tens of thousands of
+    // files, and each look-up mostly waits on the file system.
+    std::vector<std::optional<FileId>> ids(held.size());
+    std::atomic<std::size_t> next{0};
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t t = 0; t < std::min<std::size_t>(kLookupThreads, held.size() / kLookupsPerThread); ++t)
+        threads.emplace_back([&] {
+          for (std::size_t k; (k = next++) < held.size();) ids[k] = file_id(*held[k]);
+        });
+      for (std::size_t k; (k = next++) < held.size();) ids[k] = file_id(*held[k]);
+    }
+    for (std::size_t k = 0; k < held.size(); ++k)
+      if (ids[k]) on_disk_.emplace(*ids[k], held[k]);
+  }
+
+  bool holds(const fs::path& path) const {
+    if (written_.contains(paths::same_path_key(path))) return true;
+    auto id = file_id(path);
+    if (!id) return false;
+    auto [from, to] = on_disk_.equal_range(*id);
+    return std::any_of(from, to, [&](const auto& held) { return same_file(*held.second, path); });
+  }
+
+ private:
+  using FileId = std::pair<dev_t, ino_t>;
+  static constexpr std::size_t kLookupThreads = 8, kLookupsPerThread = 1000;
+  static std::optional<FileId> file_id(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+  }
+
+  std::unordered_set<std::string> written_;
+  std::multimap<FileId, const fs::path*> on_disk_;
+};
+
 }  // namespace
 
 std::optional<fs::path> dir() {
@@ -196,28 +291,13 @@ std::optional<Item> get(std::string_view id) {
   return std::move(*item);
 }
 
-Result<void> write(const fs::path& folder, const Item& item) {
-  std::error_code ec;
-  if (!folder.empty()) fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("can't create {}: {}", folder.string(), ec.message()));
-  auto text = write_text(item);
-  if (!text) return fail(fmt::format("can't write item {}: {}", item.id, text.error()));
-  auto path = folder / file_name(item.id);
-  if (auto written = files::write_atomic(path, *text); !written)
-    return fail(fmt::format("can't write {}: {}", path.string(), written.error()));
-  return {};
-}
+Result<void> write(const fs::path& folder, const Item& item) { return write_items(folder, {&item, 1}); }
 
 Result<Item> upsert_in(const fs::path& folder, Item item) {
-  item.auto_status = item.status;
-  if (auto stored = read_item(folder, item.id)) {
-    merge_stored(item, *stored);
-    item.updated = stored->updated;
-    if (item == *stored) return item;
-  }
-  item.updated = now();
-  if (auto written = write(folder, item); !written) return fail(written.error());
-  return item;
+  auto [stored, changed] = merged(folder, std::move(item));
+  if (changed)
+    if (auto written = write(folder, stored); !written) return fail(written.error());
+  return stored;
 }
 
 Result<void> set_status(std::string_view id, Status status) {
@@ -304,19 +384,23 @@ Result<std::vector<Item>> add_files(const std::vector<fs::path>& paths) {
   auto folder = folder_or_fail();
   if (!folder) return fail(folder.error());
   const auto known = load_in(*folder);
-  auto held = [&](const fs::path& path) {
-    return std::ranges::any_of(known, [&](const Item& item) {
-      return std::ranges::any_of(item.files, [&](const File& f) { return same_file(f.path, path); });
-    });
-  };
-  std::vector<Item> added;
+  const HeldFiles held(known);
+  std::vector<Item> added, changed;
+  std::unordered_map<std::string, std::size_t> listed;  // id to its place in `added`
   for (const auto& path : paths) {
     auto kind = Kind::of(path);
-    if (!kind || held(path)) continue;
-    auto stored = upsert_in(*folder, added_item(path, *kind));
-    if (!stored) return fail(stored.error());
-    added.push_back(std::move(*stored));
+    if (!kind || held.holds(path)) continue;
+    auto item = added_item(path, *kind);
+    if (auto again = listed.find(item.id); again != listed.end()) {  // a path listed twice is stored once
+      added.push_back(added[again->second]);
+      continue;
+    }
+    auto [stored, differs] = merged(*folder, std::move(item));
+    if (differs) changed.push_back(stored);
+    listed.emplace(stored.id, added.size());
+    added.push_back(std::move(stored));
   }
+  if (auto written = write_items(*folder, changed); !written) return fail(written.error());
   return added;
 }
 

@@ -323,6 +323,65 @@ TEST(AddFiles, AddsNewMediaFilesAsReadyItems) {
   EXPECT_EQ(load_all().size(), 2u);
 }
 
+TEST(AddFiles, LeavesOutTheFilesItemsHoldAsSameFileTellsThem) {
+  TempLibrary lib;
+  testsupport::TempDir media;
+  const fs::path m = media.path();
+  for (auto name : {"held.mp4", "deep.mp4", "rel.mp4", "target.mp4", "new.mp4"}) testsupport::write_file(m / name, "x");
+  fs::create_directory(m / "sub");
+  fs::create_symlink(m / "held.mp4", m / "link.mp4");
+  fs::create_symlink(m / "link.mp4", m / "link-to-link.mp4");
+  fs::create_symlink(m / "target.mp4", m / "held-link.mp4");
+  fs::create_hard_link(m / "held.mp4", m / "hard.mp4");
+  auto holder = make_item("take", Kind::video, Status::ready, "2026-11-02");
+  holder.files = {{m / "held.mp4", Role::video},
+                  {m.string() + "/sub/../deep.mp4", Role::video},  // ".." only the disk resolves
+                  {"rel.mp4", Role::clip},                         // relative to the working folder
+                  {m / "held-link.mp4", Role::video},              // a link the item holds
+                  {"/no/such//gone.mp4", Role::video}};            // gone from disk, held as written
+  lib.put(holder);
+  lib.put(make_item("no-files", Kind::audio, Status::ready, "2026-11-01"));
+
+  struct Case {
+    fs::path path;
+    bool held;
+  } cases[] = {
+      {m / "held.mp4", true},   {m.string() + "//held.mp4", true},
+      {m / "link.mp4", true},   {m / "link-to-link.mp4", true},
+      {m / "deep.mp4", true},   {m / "rel.mp4", true},
+      {m / "target.mp4", true}, {"/no/such/gone.mp4", true},
+      {m / "hard.mp4", false},  // the same inode under another name is another file
+      {m / "new.mp4", false},   {m / "sub/../new.mp4", false},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(m);
+  for (const auto& c : cases) {
+    auto known = load_all();
+    bool expected = std::ranges::any_of(known, [&](const Item& item) {
+      return std::ranges::any_of(item.files, [&](const File& f) { return same_file(f.path, c.path); });
+    });
+    EXPECT_EQ(expected, c.held) << c.path;
+    auto added = add_files({c.path});
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(added->size(), c.held ? 0u : 1u) << c.path;
+    for (const auto& item : *added) fs::remove(lib.file(item.id));
+  }
+  fs::current_path(cwd);
+}
+
+TEST(AddFiles, StopsAtTheFirstItemItCannotStoreKeepingThoseBefore) {
+  TempLibrary lib;
+  testsupport::TempDir media;
+  const fs::path first = media / "first.mp4", bad = media / "bad-\xff.mp4", last = media / "last.mp4";
+  for (const auto& path : {first, bad, last}) testsupport::write_file(path, "x");
+  auto added = add_files({first, bad, last});
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().starts_with("can't write item library:")) << added.error();
+  EXPECT_TRUE(fs::exists(lib.file("library:" + first.string())));
+  EXPECT_FALSE(fs::exists(lib.file("library:" + bad.string())));
+  EXPECT_FALSE(fs::exists(lib.file("library:" + last.string())));
+}
+
 TEST(KindOf, TakesTheExtensionInAnyCase) {
   struct Case {
     const char* path;
