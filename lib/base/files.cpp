@@ -33,6 +33,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -90,37 +91,6 @@ void remove_if_abandoned(const fs::path& path) {
   ::unlink(path.c_str());
 }
 
-void remove_abandoned_temporaries(const fs::path& dir, const std::string& prefix) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(d))
-    if (is_temporary_of(entry->d_name, prefix)) names.emplace_back(entry->d_name);
-  ::closedir(d);
-  for (const auto& name : names) remove_if_abandoned(dir / name);
-}
-
-struct Temporary {
-  Fd fd;
-  fs::path path;
-};
-
-// A new, locked temporary file in `dir`, created with `mode` less the umask.
-Result<Temporary> create_temporary(const fs::path& dir, const std::string& prefix, mode_t mode) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path path = dir / (prefix + random_chars());
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      return fail(os_error());
-    }
-    struct stat st {};
-    if (::flock(fd.get(), LOCK_EX) == 0 && ::fstat(fd.get(), &st) == 0 && st.st_nlink == 0) continue;
-    return Temporary{std::move(fd), std::move(path)};
-  }
-  return fail(os_error(EEXIST));
-}
-
 // ---- What a write replaces -----------------------------------------------------
 
 // The file a write of `path` replaces: `path` itself, or for a symbolic link the file
@@ -138,14 +108,51 @@ Result<fs::path> through_links(fs::path path) {
 }
 
 // The permission bits of an existing regular file, which its replacement keeps; its
-// owner may always read it, or the program could not read back what it wrote.
+// owner may always read it, or the program could not read back what it wrote. A link
+// that is replaced has no mode to keep.
 std::optional<mode_t> existing_mode(const fs::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return (st.st_mode & 0777) | S_IRUSR;
 }
 
 }  // namespace
+
+Temporary::Temporary(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+Temporary::Temporary(Temporary&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+Temporary& Temporary::operator=(Temporary&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  std::swap(path_, other.path_);
+  return *this;
+}
+Temporary::~Temporary() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void remove_abandoned_temporaries(const fs::path& dir, const std::string& prefix) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(d))
+    if (is_temporary_of(entry->d_name, prefix)) names.emplace_back(entry->d_name);
+  ::closedir(d);
+  for (const auto& name : names) remove_if_abandoned(dir / name);
+}
+
+Result<Temporary> create_temporary(const fs::path& dir, const std::string& prefix, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path path = dir / (prefix + random_chars());
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return fail(os_error());
+    }
+    struct stat st {};
+    if (::flock(fd.get(), LOCK_EX) == 0 && ::fstat(fd.get(), &st) == 0 && st.st_nlink == 0) continue;
+    return Temporary(fd.release(), std::move(path));
+  }
+  return fail(os_error(EEXIST));
+}
 
 Result<std::string> read(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -167,8 +174,32 @@ Result<std::string> read(const fs::path& path) {
   }
 }
 
-Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode) {
-  auto target = through_links(path);
+Result<std::string> read_regular(const fs::path& path, std::size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(errno == ELOOP ? std::string("a symbolic link, not a file") : os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  auto too_big = [&] { return fail("larger than " + std::to_string(max_bytes) + " bytes"); };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_big();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error());
+    }
+    if (n == 0) return out;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_big();
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode, Links links) {
+  auto target = links == Links::replace ? Result<fs::path>(path) : through_links(path);
   if (!target) return fail(target.error());
   const fs::path dir = target->has_parent_path() ? target->parent_path() : fs::path(".");
   const std::string prefix = temp_prefix(*target);
@@ -178,14 +209,14 @@ Result<void> write_atomic(const fs::path& path, std::string_view content, std::o
   auto tmp = create_temporary(dir, prefix, exact.value_or(0666));
   if (!tmp) return fail(tmp.error());
   auto discard = [&](std::string why) -> Result<void> {
-    ::unlink(tmp->path.c_str());
+    ::unlink(tmp->path().c_str());
     return fail(std::move(why));
   };
   // Created with the mode less the umask; a mode asked for or kept is set exactly.
-  if (exact && ::fchmod(tmp->fd.get(), *exact) != 0) return discard(os_error());
-  if (auto w = write_all(tmp->fd.get(), content); !w) return discard(w.error());
-  if (::fsync(tmp->fd.get()) != 0) return discard(os_error());
-  if (::rename(tmp->path.c_str(), target->c_str()) != 0) return discard(os_error());
+  if (exact && ::fchmod(tmp->fd(), *exact) != 0) return discard(os_error());
+  if (auto w = write_all(tmp->fd(), content); !w) return discard(w.error());
+  if (::fsync(tmp->fd()) != 0) return discard(os_error());
+  if (::rename(tmp->path().c_str(), target->c_str()) != 0) return discard(os_error());
   return {};  // the lock goes with the descriptor, after the rename
 }
 
