@@ -100,14 +100,9 @@ void log_request(const Request& r) {
                               : "");
 }
 
-// Headers of all the answers of one exchange (redirects included) together: far
-// more than any service sends, far less than would strain the memory.
-constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
-
 struct Exchange {
   Response response;
   std::size_t max_body = kDefaultMaxBody;
-  std::size_t header_bytes = 0;
   // Why the exchange was stopped on our side, for the error text.
   std::optional<std::string> stopped;
   const std::function<bool(std::string_view)>* may_connect = nullptr;
@@ -135,13 +130,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  auto& response = exchange.response;
-  exchange.header_bytes += size * count;
-  if (exchange.header_bytes > kMaxHeaderBytes) {
-    exchange.stopped = "the answer's headers are larger than the " + size_text(kMaxHeaderBytes) + " allowed";
-    return 0;
-  }
+  auto& response = static_cast<Exchange*>(user)->response;
   std::string_view line(data, size * count);
   // A new status line starts the headers of the next answer (a redirect, 100 Continue).
   if (line.starts_with("HTTP/")) {

@@ -17,7 +17,7 @@
 // gzip and the other content codings are undone, so neither an endless answer nor a
 // small compressed one that inflates without end can exhaust the memory. Callers
 // state what they expect (a JSON answer a few MB, an image tens of MB); the default
-// suits answers nobody sized.
+// suits answers nobody sized. libcurl bounds the headers itself.
 // Sensitive headers (see `is_sensitive_header`) are never written to the log, and
 // no URL is logged or quoted in an error with its credentials, query or fragment.
 //
