@@ -1,5 +1,5 @@
 // The tool server's line handler on any line: it never crashes, every reply is
-// one line of JSON, a numeric id comes back as written, and a line the strict
+// one line of JSON, a numeric id comes back as written, and a line the message
 // reader refuses gets the -32700 answer.
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string_view value = line.starts_with("\xEF\xBB\xBF") ? line.substr(3) : line;
-  if (json::is_utf8(line) && !json::parse(value)) {
+  if (json::is_utf8(line) && !json::parse_message(value, desktop_kit::mcp::kMaxParsedBytes)) {
     bool blank = std::holds_alternative<desktop_kit::mcp::NoReply>(outcome);
     auto* reply = std::get_if<desktop_kit::mcp::Reply>(&outcome);
     check(blank || (reply && reply->message.contains("error") && reply->message["error"]["code"] == -32700),
