@@ -10,15 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "check.hpp"
 #include "json/json.hpp"
 
 namespace {
 
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+using fuzz::check;
 
 // True when nlohmann's value has a container nested deeper than `limit`.
 bool deeper_than(const nlohmann::ordered_json& v, int limit) {

@@ -8,18 +8,15 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "check.hpp"
 #include "desktop_kit/mcp.hpp"
 #include "json/json.hpp"
 
 namespace {
 
-using desktop_kit::mcp::Json;
+using fuzz::check;
 
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+using desktop_kit::mcp::Json;
 
 // A written reply: one line of JSON whose id is the one the request wrote.
 void check_reply(const desktop_kit::mcp::Reply& reply) {

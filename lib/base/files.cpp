@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -154,12 +155,13 @@ Result<Temporary> create_temporary(const fs::path& dir, const std::string& prefi
   return fail(os_error(EEXIST));
 }
 
-Result<std::string> read(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(os_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
-  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+namespace {
+
+// The rest of an open file, at most `max_bytes` of it (it may grow while it is read);
+// `st` is its status, which sizes the buffer of a regular file.
+Result<std::string> read_open(const Fd& fd, const struct stat& st, std::size_t max_bytes) {
+  auto too_big = [&] { return fail("larger than " + std::to_string(max_bytes) + " bytes"); };
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_big();
   std::string out;
   if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -170,8 +172,20 @@ Result<std::string> read(const fs::path& path) {
       return fail(os_error());
     }
     if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_big();
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+}  // namespace
+
+Result<std::string> read(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  return read_open(fd, st, std::numeric_limits<std::size_t>::max());
 }
 
 Result<std::string> read_regular(const fs::path& path, std::size_t max_bytes) {
@@ -180,22 +194,7 @@ Result<std::string> read_regular(const fs::path& path, std::size_t max_bytes) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error());
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  auto too_big = [&] { return fail("larger than " + std::to_string(max_bytes) + " bytes"); };
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_big();
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error());
-    }
-    if (n == 0) return out;
-    // The file may grow while it is read.
-    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_big();
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  return read_open(fd, st, max_bytes);
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode, Links links) {
