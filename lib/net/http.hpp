@@ -57,6 +57,9 @@ using Headers = std::vector<Header>;
 
 // The most body bytes a request takes when its caller states no limit.
 inline constexpr std::size_t kDefaultMaxBody = std::size_t{16} << 20;
+// What a web service's JSON answer (a store's, a text-to-image service's) is taken
+// to be at most: a page of a list is some hundred kilobytes.
+inline constexpr std::size_t kMaxJsonAnswer = std::size_t{8} << 20;
 
 struct Request {
   Method method = Method::Get;
