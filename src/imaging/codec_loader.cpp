@@ -13,10 +13,10 @@ Result<const internal::Table*> table() {
 
 }  // namespace
 
-Result<Raster> decode_rgba(std::string_view bytes) {
+Result<Raster> decode_rgba(std::string_view bytes, std::uint64_t max_pixels) {
   auto codec = table();
   if (!codec) return fail(codec.error());
-  return (*codec)->decode_rgba(bytes);
+  return (*codec)->decode_rgba(bytes, max_pixels);
 }
 
 Result<std::string> encode_png(const Raster& image) {
