@@ -22,8 +22,10 @@ using desktop_kit::mcp::Json;
 void check_reply(const desktop_kit::mcp::Reply& reply) {
   std::string line = reply.line();
   check(line.find('\n') == std::string::npos, "a reply is one line");
-  auto parsed = nlohmann::json::parse(line, nullptr, false);
-  check(parsed.is_object() && parsed.contains("jsonrpc") && parsed.contains("id"), "a reply is a JSON-RPC message");
+  // The message reader, which takes an id past a double's range (1e400) as the client wrote it.
+  auto parsed = json::parse_message(line, desktop_kit::mcp::kMaxParsedBytes);
+  check(parsed && parsed->is_object() && parsed->contains("jsonrpc") && parsed->contains("id"),
+        "a reply is a JSON-RPC message");
   if (!reply.id_text.empty())
     check(json::member_text(line, "id") == std::string_view(reply.id_text), "the id as written");
 }
