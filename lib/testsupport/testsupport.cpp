@@ -135,6 +135,13 @@ std::string BoundedRun::memory() const {
 BoundedRun run_bounded(std::size_t budget, const std::function<bool()>& check, unsigned seconds) {
   BoundedRun run;
   run.start_mb = static_cast<double>(status_kb("VmRSS")) / 1024;
+  if (!kLimitAddressSpace) {
+    // AddressSanitizer's allocator is not safe to fork while other threads use it.
+    run.passed = check();
+    run.ended = run.passed ? "passed" : "failed";
+    run.peak_mb = static_cast<double>(status_kb("VmHWM")) / 1024;
+    return run;
+  }
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child < 0) {
@@ -142,11 +149,9 @@ BoundedRun run_bounded(std::size_t budget, const std::function<bool()>& check, u
     return run;
   }
   if (child == 0) {
-    if (kLimitAddressSpace) {
-      const rlim_t limit = static_cast<rlim_t>(status_kb("VmSize")) * 1024 + budget;
-      const rlimit bound{limit, limit};
-      ::setrlimit(RLIMIT_AS, &bound);
-    }
+    const rlim_t limit = static_cast<rlim_t>(status_kb("VmSize")) * 1024 + budget;
+    const rlimit bound{limit, limit};
+    ::setrlimit(RLIMIT_AS, &bound);
     ::alarm(seconds);
     bool ok = false;
     try {

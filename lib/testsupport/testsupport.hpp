@@ -93,8 +93,9 @@ struct BoundedRun {
 // Runs `check` in a child process whose address space may grow by at most `budget`
 // bytes and which is killed after `seconds`, so that a test of a bound whose bound
 // broke fails instead of eating the machine's memory or hanging. Under
-// AddressSanitizer, whose shadow memory an address-space limit cannot allow for,
-// only the time limit holds; the peak is measured either way.
+// AddressSanitizer, whose shadow memory an address-space limit cannot allow for and
+// whose allocator may not be forked while other threads use it, `check` runs in the
+// test's own process without either limit (the process's peak is given).
 //
 //   auto run = testsupport::run_bounded(256 << 20, [&] { return !net::send(request); });
 //   EXPECT_TRUE(run.passed) << run.ended;
