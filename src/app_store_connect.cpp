@@ -54,7 +54,7 @@ Result<std::uint64_t> seconds_now() {
 }  // namespace
 
 net::Request Api::request(net::Method method, std::string_view path) const {
-  net::Request r{.method = method, .url = base + std::string(path)};
+  net::Request r{.method = method, .url = base + std::string(path), .max_body = net::kMaxJsonAnswer};
   r.headers.push_back({"Authorization", "Bearer " + token});
   return r;
 }

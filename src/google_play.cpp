@@ -85,11 +85,13 @@ std::string package_missing_message(const std::string& message) {
 }  // namespace
 
 net::Request Api::request(net::Method method, std::string_view path) const {
-  return with_bearer({.method = method, .url = endpoints.api_base + std::string(path)}, token);
+  return with_bearer({.method = method, .url = endpoints.api_base + std::string(path), .max_body = net::kMaxJsonAnswer},
+                     token);
 }
 
 net::Request Api::upload(net::Method method, std::string_view path) const {
-  return with_bearer({.method = method, .url = endpoints.upload_base + std::string(path)}, token);
+  return with_bearer(
+      {.method = method, .url = endpoints.upload_base + std::string(path), .max_body = net::kMaxJsonAnswer}, token);
 }
 
 std::string edit_path(std::string_view package, std::string_view edit_id) {
@@ -116,7 +118,7 @@ rt::Task<Result<std::string>> google_play_access_token(Endpoints endpoints, std:
                                     assertion_claims(client_email, endpoints.token_url, *now));
   if (!assertion) co_return fail("JWT encode error: " + assertion.error());
 
-  net::Request request{.method = net::Method::Post, .url = endpoints.token_url};
+  net::Request request{.method = net::Method::Post, .url = endpoints.token_url, .max_body = net::kMaxJsonAnswer};
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.body =
       net::form_encode({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", *assertion}});

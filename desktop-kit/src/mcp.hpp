@@ -12,8 +12,9 @@
 //
 // Hostile input: a line is bounded (`kMaxLineBytes`), and so are the memory its
 // value may take (`kMaxParsedBytes`) and its nesting (json::kMaxDepth); a line past
-// a bound is answered with -32700 and serving goes on. Nothing recursive runs on a
-// value deeper than the bound.
+// a bound, or holding bytes that are not UTF-8, is answered with -32700 and serving
+// goes on. An id that is not a string, a number or null is answered with -32600.
+// Nothing recursive runs on a value deeper than the bound.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>

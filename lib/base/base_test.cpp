@@ -225,6 +225,38 @@ TEST(FilesRead, AFolderOrAMissingFileIsAnError) {
   EXPECT_EQ(files::read(dir / "big").value().size(), 200003u);
 }
 
+TEST(FilesReadRegular, ReadsOnlyRegularFilesWithoutWaitingOrFollowingLinks) {
+  testsupport::TempDir dir;
+  write_file(dir / "outside/secret.json", "{\"private_key\": \"x\"}");
+  write_file(dir / "listed/item.json", "{}");
+  write_file(dir / "listed/big.json", std::string(1001, 'b'));
+  fs::create_symlink(dir / "outside/secret.json", dir / "listed/link.json");
+  fs::create_directories(dir / "listed/folder.json");
+  ASSERT_EQ(::mkfifo((dir / "listed/fifo.json").c_str(), 0600), 0);
+
+  EXPECT_EQ(files::read_regular(dir / "listed/item.json", 1000), "{}");
+  EXPECT_EQ(files::read_regular(dir / "listed/big.json", 1000), fail("larger than 1000 bytes"));
+  EXPECT_EQ(files::read_regular(dir / "listed/big.json", 1001).value().size(), 1001u);
+  EXPECT_EQ(files::read_regular(dir / "listed/link.json", 1000), fail("a symbolic link, not a file"));
+  EXPECT_EQ(files::read_regular(dir / "listed/folder.json", 1000), fail("not a regular file"));
+  EXPECT_EQ(files::read_regular(dir / "listed/fifo.json", 1000), fail("not a regular file"));  // and did not hang
+  EXPECT_EQ(files::read_regular(dir / "listed/absent.json", 1000), fail("No such file or directory"));
+}
+
+TEST(WriteAtomic, ReplacesALinkItselfWhenAskedAndLeavesItsTargetAlone) {
+  testsupport::TempDir dir;
+  write_file(dir / "outside/settings.json", "theirs");
+  fs::permissions(dir / "outside/settings.json", fs::perms(0644));
+  fs::create_directories(dir / "library");
+  fs::create_symlink(dir / "outside/settings.json", dir / "library/item.json");
+
+  ASSERT_TRUE(files::write_atomic(dir / "library/item.json", "ours", std::nullopt, files::Links::replace));
+  EXPECT_FALSE(fs::is_symlink(dir / "library/item.json"));
+  EXPECT_EQ(read_file(dir / "library/item.json"), "ours");
+  EXPECT_EQ(read_file(dir / "outside/settings.json"), "theirs");
+  EXPECT_EQ(names_in(dir / "library"), (std::set<std::string>{"item.json"}));
+}
+
 TEST(CreateDirs, GivesNewFoldersTheExactMode) {
   testsupport::TempDir dir;
   ASSERT_TRUE(files::create_dirs(dir / "a/b", 0700));

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <thread>
 #include <unordered_set>
@@ -37,6 +38,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -96,7 +98,7 @@ void remove_if_abandoned(const fs::path& path) {
 
 // The abandoned temporaries in `dir` of the files whose prefixes are given, found
 // in one listing of the folder however many files there are.
-void remove_abandoned_temporaries(const fs::path& dir, const std::unordered_set<std::string>& prefixes) {
+void remove_abandoned_of(const fs::path& dir, const std::unordered_set<std::string>& prefixes) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   std::vector<std::string> names;
@@ -110,12 +112,23 @@ void remove_abandoned_temporaries(const fs::path& dir, const std::unordered_set<
   for (const auto& name : names) remove_if_abandoned(dir / name);
 }
 
-struct Temporary {
-  Fd fd;
-  fs::path path;
-};
+}  // namespace
 
-// A new, locked temporary file in `dir`, created with `mode` less the umask.
+Temporary::Temporary(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+Temporary::Temporary(Temporary&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+Temporary& Temporary::operator=(Temporary&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  std::swap(path_, other.path_);
+  return *this;
+}
+Temporary::~Temporary() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void remove_abandoned_temporaries(const fs::path& dir, const std::string& prefix) {
+  remove_abandoned_of(dir, {prefix});
+}
+
 Result<Temporary> create_temporary(const fs::path& dir, const std::string& prefix, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path path = dir / (prefix + random_chars());
@@ -126,10 +139,12 @@ Result<Temporary> create_temporary(const fs::path& dir, const std::string& prefi
     }
     struct stat st {};
     if (::flock(fd.get(), LOCK_EX) == 0 && ::fstat(fd.get(), &st) == 0 && st.st_nlink == 0) continue;
-    return Temporary{std::move(fd), std::move(path)};
+    return Temporary(fd.release(), std::move(path));
   }
   return fail(os_error(EEXIST));
 }
+
+namespace {
 
 // ---- What a write replaces -----------------------------------------------------
 
@@ -148,21 +163,19 @@ Result<fs::path> through_links(fs::path path) {
 }
 
 // The permission bits of an existing regular file, which its replacement keeps; its
-// owner may always read it, or the program could not read back what it wrote.
+// owner may always read it, or the program could not read back what it wrote. A link
+// that is replaced has no mode to keep.
 std::optional<mode_t> existing_mode(const fs::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return (st.st_mode & 0777) | S_IRUSR;
 }
 
-}  // namespace
-
-Result<std::string> read(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(os_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
-  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+// The rest of an open file, at most `max_bytes` of it (it may grow while it is read);
+// `st` is its status, which sizes the buffer of a regular file.
+Result<std::string> read_open(const Fd& fd, const struct stat& st, std::size_t max_bytes) {
+  auto too_big = [&] { return fail("larger than " + std::to_string(max_bytes) + " bytes"); };
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_big();
   std::string out;
   if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -173,12 +186,33 @@ Result<std::string> read(const fs::path& path) {
       return fail(os_error());
     }
     if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_big();
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
 
-Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode) {
-  const Whole file{path, content, mode};
+}  // namespace
+
+Result<std::string> read(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  return read_open(fd, st, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> read_regular(const fs::path& path, std::size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(errno == ELOOP ? std::string("a symbolic link, not a file") : os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return read_open(fd, st, max_bytes);
+}
+
+Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode, Links links) {
+  const Whole file{path, content, mode, links};
   if (auto written = write_atomic_all({&file, 1}); !written) return fail(std::move(written.error().reason));
   return {};
 }
@@ -204,16 +238,16 @@ Result<Temporary> stage(const Target& t, std::string_view content) {
   auto tmp = create_temporary(t.dir, t.prefix, t.mode.value_or(0666));
   if (!tmp) return fail(tmp.error());
   auto discard = [&](std::string why) -> Result<Temporary> {
-    ::unlink(tmp->path.c_str());
+    ::unlink(tmp->path().c_str());
     return fail(std::move(why));
   };
   // Created with the mode less the umask; a mode asked for or kept is set exactly.
-  if (t.mode && ::fchmod(tmp->fd.get(), *t.mode) != 0) return discard(os_error());
-  if (auto w = write_all(tmp->fd.get(), content); !w) return discard(w.error());
+  if (t.mode && ::fchmod(tmp->fd(), *t.mode) != 0) return discard(os_error());
+  if (auto w = write_all(tmp->fd(), content); !w) return discard(w.error());
 #if defined(__linux__)
   // Starts the write-back now, so the files of a batch reach the disk together
   // and the waits below mostly find their work done.
-  ::sync_file_range(tmp->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(tmp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
   return tmp;
 }
@@ -223,7 +257,7 @@ Result<Temporary> stage(const Target& t, std::string_view content) {
 // each costs a commit of its own. Gives each file's error number, 0 for none.
 std::vector<int> sync_all(const std::vector<Temporary>& staged) {
   std::vector<int> errors(staged.size(), 0);
-  auto sync = [&](std::size_t k) { errors[k] = ::fsync(staged[k].fd.get()) == 0 ? 0 : errno; };
+  auto sync = [&](std::size_t k) { errors[k] = ::fsync(staged[k].fd()) == 0 ? 0 : errno; };
   if (staged.size() == 1) {
     sync(0);
     return errors;
@@ -246,7 +280,7 @@ std::expected<void, WriteError> write_atomic_all(std::span<const Whole> files) {
   std::vector<Target> targets;
   std::optional<WriteError> unresolved;
   for (std::size_t k = 0; k < files.size(); ++k) {
-    auto file = through_links(files[k].path);
+    auto file = files[k].links == Links::replace ? Result<fs::path>(files[k].path) : through_links(files[k].path);
     if (!file) {
       unresolved = WriteError{k, file.error()};
       break;
@@ -258,7 +292,7 @@ std::expected<void, WriteError> write_atomic_all(std::span<const Whole> files) {
   }
   std::map<fs::path, std::unordered_set<std::string>> prefixes;
   for (const auto& t : targets) prefixes[t.dir].insert(t.prefix);
-  for (const auto& [dir, of] : prefixes) remove_abandoned_temporaries(dir, of);
+  for (const auto& [dir, of] : prefixes) remove_abandoned_of(dir, of);
 
   std::optional<WriteError> failed;
   for (std::size_t from = 0; from < targets.size(); from += kOpenAtOnce) {
@@ -275,11 +309,11 @@ std::expected<void, WriteError> write_atomic_all(std::span<const Whole> files) {
     // the lock of each goes with its descriptor, after the rename.
     const std::vector<int> errors = sync_all(staged);
     for (std::size_t k = 0; k < staged.size(); ++k) {
-      const int error = errors[k]                                                          ? errors[k]
-                        : ::rename(staged[k].path.c_str(), targets[from + k].file.c_str()) ? errno
-                                                                                           : 0;
+      const int error = errors[k]                                                            ? errors[k]
+                        : ::rename(staged[k].path().c_str(), targets[from + k].file.c_str()) ? errno
+                                                                                             : 0;
       if (error) {
-        for (std::size_t rest = k; rest < staged.size(); ++rest) ::unlink(staged[rest].path.c_str());
+        for (std::size_t rest = k; rest < staged.size(); ++rest) ::unlink(staged[rest].path().c_str());
         return std::unexpected(WriteError{from + k, os_error(error)});
       }
     }

@@ -3,6 +3,7 @@
 #include <vips/vips8>
 
 #include <cstring>
+#include <string>
 
 #include "imaging/png.hpp"
 
@@ -48,14 +49,25 @@ vips::VImage to_srgb8_rgba(vips::VImage in) {
   return in;
 }
 
+// "100 megapixels", or "99 pixels" for a limit that is no whole number of them.
+std::string pixels_text(std::uint64_t pixels) {
+  if (pixels >= 1'000'000 && pixels % 1'000'000 == 0) return std::to_string(pixels / 1'000'000) + " megapixels";
+  return std::to_string(pixels) + " pixels";
+}
+
 }  // namespace
 
-Result<Raster> decode_rgba(std::string_view bytes) {
+Result<Raster> decode_rgba(std::string_view bytes, std::uint64_t max_pixels) {
   if (auto started = start_vips(); !started) return fail(started.error());
   vips_error_clear();
   try {
+    // Only the header is read here; the pixels are decoded by the write below.
     auto image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
                                                vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    const auto pixels = std::uint64_t(image.width()) * std::uint64_t(image.height());
+    if (pixels > max_pixels)
+      return fail(std::to_string(image.width()) + " × " + std::to_string(image.height()) + " pixels is more than the " +
+                  pixels_text(max_pixels) + " an image may have");
     image = to_srgb8_rgba(image);
     Raster out(static_cast<std::uint32_t>(image.width()), static_cast<std::uint32_t>(image.height()), 4);
     // Decoded straight into the raster's memory, not into a copy first.

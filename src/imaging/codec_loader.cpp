@@ -15,12 +15,12 @@ Result<const internal::Table*> table() {
 
 }  // namespace
 
-Result<Raster> decode_rgba(std::string_view bytes) {
+Result<Raster> decode_rgba(std::string_view bytes, std::uint64_t max_pixels) {
   // Most screenshots need no codec module: it is loaded for the rest only.
-  if (auto plain = png::decode_plain(bytes)) return std::move(*plain);
+  if (auto plain = png::decode_plain(bytes, max_pixels)) return std::move(*plain);
   auto codec = table();
   if (!codec) return fail(codec.error());
-  return (*codec)->decode_rgba(bytes);
+  return (*codec)->decode_rgba(bytes, max_pixels);
 }
 
 Result<std::string> encode_png(const Raster& image) {

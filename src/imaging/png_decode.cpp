@@ -18,14 +18,14 @@ constexpr std::uint32_t kMaxSide = 16384;
 
 }  // namespace
 
-std::optional<Raster> decode_plain(std::string_view bytes) {
+std::optional<Raster> decode_plain(std::string_view bytes, std::uint64_t max_pixels) {
   std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
   // Larger images are left to the codec module, with the rest.
   if (!ctx || spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide) != 0 ||
       spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0)
     return std::nullopt;
   spng_ihdr ihdr{};
-  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return std::nullopt;
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || std::uint64_t{ihdr.width} * ihdr.height > max_pixels) return std::nullopt;
   const bool plain =
       ihdr.bit_depth == 8 && (ihdr.color_type == kRgb || ihdr.color_type == kRgba) && ihdr.interlace_method == 0;
   spng_trns trns{};

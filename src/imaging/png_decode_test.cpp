@@ -85,7 +85,7 @@ TEST(DecodePlain, TakesPlainRgbAndRgbaAndLeavesTheRestToTheCodec) {
       {"not a PNG", "GIF89a", nullptr, false},
   };
   for (const auto& c : cases) {
-    auto plain = imaging::png::decode_plain(c.file);
+    auto plain = imaging::png::decode_plain(c.file, imaging::codec::kMaxPixels);
     EXPECT_EQ(plain.has_value(), c.plain) << c.name;
     auto decoded = imaging::codec::decode_rgba(c.file);  // through the codec module when not plain
     if (!c.truth) continue;

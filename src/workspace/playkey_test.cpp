@@ -1,6 +1,7 @@
 #include "workspace/playkey.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -69,6 +70,21 @@ TEST_F(PlayKeys, FindKeysSkipsLargeAndForeignFilesAndRepeatedNames) {
   std::ranges::sort(emails.begin() + 1, emails.end());  // the order within one folder is the listing's
   EXPECT_EQ(emails, (std::vector<std::string>{"kept@b", "other@b"}));
   EXPECT_TRUE(workspace::playkey::read_key(downloads / "big.json")) << "picked by hand it is still a key";
+}
+
+TEST_F(PlayKeys, FindKeysReadsOnlyRegularFilesAndNeverWaitsOnAFifo) {
+  write_file(downloads / "sa.json", key_json("kept@b"));
+  write_file(home.home() / "elsewhere/secret.json", key_json("linked@b"));
+  fs::create_symlink(home.home() / "elsewhere/secret.json", downloads / "linked.json");
+  ASSERT_EQ(::mkfifo((downloads / "fifo.json").c_str(), 0600), 0);
+  auto run = testsupport::run_bounded(
+      std::size_t{256} << 20,
+      [&] {
+        auto found = workspace::playkey::find_keys(keys);
+        return found.size() == 1 && found[0].client_email == "kept@b";
+      },
+      20);
+  EXPECT_TRUE(run.passed) << run.ended;
 }
 
 TEST_F(PlayKeys, FromOtherProjectsOffersEachPathOnce) {

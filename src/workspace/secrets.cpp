@@ -98,16 +98,20 @@ std::string reason(const proc::Output& out, std::string_view tool) {
   return fmt::format("{} exited with code {}", tool, out.exit_code);
 }
 
-// A new empty file of mode 0600 in the destination's folder, named after it.
-Result<fs::path> private_temp_beside(const fs::path& destination) {
-  auto name = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0)
-    return fail(fmt::format("cannot create a file in {}: {}", destination.parent_path().string(),
-                            std::generic_category().message(errno)));
-  ::fchmod(fd, 0600);
-  ::close(fd);
-  return fs::path(name);
+// ".{name}.": the temporary files of one backup destination share it, six letters or digits follow.
+std::string temp_prefix(const fs::path& destination) { return "." + destination.filename().string() + "."; }
+
+// A new empty file of mode 0600 in the destination's folder, named after it and
+// held (see files::Temporary) while openssl writes it. The leftovers of backups
+// killed before their rename go first: each is a whole encrypted copy of the keys.
+Result<files::Temporary> private_temp_beside(const fs::path& destination) {
+  const fs::path dir = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+  files::remove_abandoned_temporaries(dir, temp_prefix(destination));
+  auto made = files::create_temporary(dir, temp_prefix(destination), 0600);
+  if (!made)
+    return fail(fmt::format("cannot create a file in {}: {}", destination.parent_path().string(), made.error()));
+  ::fchmod(made->fd(), 0600);
+  return made;
 }
 
 }  // namespace
@@ -215,22 +219,22 @@ Result<void> export_backup(const std::vector<fs::path>& sources, const fs::path&
   // only once it is whole: a failed run leaves a backup chosen for replacing as it was.
   auto partial = private_temp_beside(destination);
   if (!partial) return fail(fmt::format("Backup failed: {}", partial.error()));
-  proc::Command enc{
-      .program = "openssl",
-      .args = {"enc", "-aes-256-cbc", "-pbkdf2", "-salt", "-pass", "env:DRAVENHOLT_BKP", "-out", partial->string()},
-      .env = {{"DRAVENHOLT_BKP", password}},
-      .stdin_data = std::move(archive->out),
-      .umask = kPrivateUmask};
+  proc::Command enc{.program = "openssl",
+                    .args = {"enc", "-aes-256-cbc", "-pbkdf2", "-salt", "-pass", "env:DRAVENHOLT_BKP", "-out",
+                             partial->path().string()},
+                    .env = {{"DRAVENHOLT_BKP", password}},
+                    .stdin_data = std::move(archive->out),
+                    .umask = kPrivateUmask};
   auto encrypted = proc::run(enc);
   std::error_code ec;
   if (!encrypted || encrypted->exit_code != 0) {
-    fs::remove(*partial, ec);
+    fs::remove(partial->path(), ec);
     if (!encrypted) return fail(encrypted.error());
     return fail(fmt::format("Backup failed: {}", reason(*encrypted, "openssl")));
   }
-  fs::rename(*partial, destination, ec);
+  fs::rename(partial->path(), destination, ec);
   if (ec) {
-    fs::remove(*partial, ec);
+    fs::remove(partial->path(), ec);
     return fail(fmt::format("Backup failed: {}", ec.message()));
   }
   return {};

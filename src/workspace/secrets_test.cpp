@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include "proc/proc.hpp"
@@ -241,6 +244,33 @@ TEST(ExportBackup, AFailedRunLeavesTheFileItWouldReplace) {
   left.clear();
   for (const auto& entry : fs::directory_iterator(dir / "out")) left.push_back(entry.path());
   EXPECT_EQ(left, std::vector<fs::path>{dest});
+}
+
+TEST(ExportBackup, RemovesTheLeftoversOfBackupsKilledBeforeTheirRename) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "keys/a.key", "k");
+  const auto dest = dir / "out/dravenholt-keys-2026-01-01.enc";
+  const std::vector<std::string> leftovers = {".dravenholt-keys-2026-01-01.enc.a1B2c3",
+                                              ".dravenholt-keys-2026-01-01.enc.ZZZZZZ"};
+  const std::vector<std::string> kept = {
+      ".dravenholt-keys-2026-01-01.enc.L1ve00",  // a backup still running holds it
+      ".other-backup.enc.a1B2c3",                // another destination's
+      ".dravenholt-keys-2026-01-01.enc.a1B2c",   // not the pattern
+      "notes.txt",
+  };
+  for (const auto& name : leftovers) testsupport::write_file(dir / "out" / name, "Salted__ a whole encrypted copy");
+  for (const auto& name : kept) testsupport::write_file(dir / "out" / name, "x");
+  const int live = ::open((dir / "out" / kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  ASSERT_TRUE(export_backup({dir / "keys"}, dest, "password1"));
+  ::close(live);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir / "out")) left.insert(entry.path().filename().string());
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert(dest.filename().string());
+  EXPECT_EQ(left, expected);
 }
 
 TEST(NewestMtime, LooksAtEverythingTheBackupHolds) {

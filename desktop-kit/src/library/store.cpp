@@ -1,10 +1,13 @@
 #include "desktop_kit/library/store.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -24,6 +27,9 @@ namespace {
 
 constexpr std::string_view kNoFolder = "no settings folder on this computer";
 constexpr std::string_view kLibraryApp = "library";
+// Far beyond any item (an item is a few hundred bytes, its notes a script at most);
+// other apps write this folder, so nothing in it is read without a bound.
+constexpr std::size_t kMaxItemBytes = std::size_t{4} << 20;
 
 std::uint64_t now() {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -38,7 +44,7 @@ Result<fs::path> folder_or_fail() {
 // The item stored under `id`: its file's read error, or why the file is not an item.
 Result<Item> read_item(const fs::path& folder, std::string_view id) {
   auto path = folder / file_name(id);
-  auto content = files::read(path);
+  auto content = files::read_regular(path, kMaxItemBytes);
   if (!content) return fail(fmt::format("can't read item {}: {}", id, content.error()));
   auto item = read_text(*content);
   if (!item) return fail(fmt::format("{} isn't a media item: {}", path.string(), item.error()));
@@ -83,13 +89,18 @@ std::pair<Item, bool> merged(const fs::path& folder, Item item) {
   return {std::move(item), true};
 }
 
+Result<void> make_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("can't create {}: {}", folder.string(), ec.message()));
+  return {};
+}
+
 // Stores the items in order, each file replaced in one rename, the whole batch
 // at about the cost of one write. Stops at the first failure; the items before
 // it are stored.
 Result<void> write_items(const fs::path& folder, std::span<const Item> items) {
-  std::error_code ec;
-  if (!folder.empty()) fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("can't create {}: {}", folder.string(), ec.message()));
+  if (auto made = make_folder(folder); !made) return made;
   std::vector<std::string> texts;
   std::optional<std::string> unwritable;
   for (const auto& item : items) {
@@ -101,7 +112,10 @@ Result<void> write_items(const fs::path& folder, std::span<const Item> items) {
     texts.push_back(std::move(*text));
   }
   std::vector<files::Whole> wholes;
-  for (std::size_t k = 0; k < texts.size(); ++k) wholes.push_back({folder / file_name(items[k].id), texts[k]});
+  // An item's name is a link only when someone put one there: the new item takes
+  // its place, and whatever it led to stays as it was.
+  for (std::size_t k = 0; k < texts.size(); ++k)
+    wholes.push_back({folder / file_name(items[k].id), texts[k], std::nullopt, files::Links::replace});
   if (auto written = files::write_atomic_all(wholes); !written)
     return fail(fmt::format("can't write {}: {}", wholes[written.error().index].path.string(), written.error().reason));
   if (unwritable) return fail(*unwritable);
@@ -168,6 +182,18 @@ std::string stem(const fs::path& path) {
   auto dot = name->rfind('.');
   if (dot != std::string::npos && dot > 0) name->resize(dot);
   return text::lossy(*name);
+}
+
+// Claims a new item's file by creating it, empty, exclusively: false when it is there
+// already, whoever made it (an app in another process may plan at the same moment).
+Result<bool> claim(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return fail(fmt::format("can't write {}: {}", file.string(), std::generic_category().message(errno)));
 }
 
 Item added_item(const fs::path& path, Kind kind) {
@@ -260,7 +286,7 @@ void scan_in(const fs::path& folder, const std::function<void(Item&&, std::size_
   for (; !ec && it != end; it.increment(ec)) {
     const auto& path = it->path();
     if (path.extension() != ".json") continue;
-    auto content = files::read(path);
+    auto content = files::read_regular(path, kMaxItemBytes);
     if (!content) continue;
     if (auto item = read_text(*content)) visit(std::move(*item), place++);
   }
@@ -329,13 +355,18 @@ Result<Item> plan(Kind kind, std::string_view title, std::string_view date, std:
 
 Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view title, std::string_view date,
                      std::string_view notes, std::vector<std::string> tags) {
-  // Two ideas with one title planned within a second would otherwise share an
-  // id and merge into one: take the next second no idea of that title holds.
+  // Two ideas with one title planned within a second would otherwise share an id
+  // and merge into one: the id whose file this call creates is its own, and a
+  // taken one moves it on to the next second.
+  if (auto made = make_folder(folder); !made) return fail(made.error());
   const std::string name = slug(title);
   std::string id;
-  std::error_code ec;
-  for (auto second = now(); id.empty() || fs::exists(folder / file_name(id), ec); ++second)
+  for (auto second = now();; ++second) {
     id = fmt::format("plan:{}-{}", second, name);
+    auto claimed = claim(folder / file_name(id));
+    if (!claimed) return fail(claimed.error());
+    if (*claimed) break;
+  }
 
   Item item;
   item.id = std::move(id);
@@ -347,7 +378,10 @@ Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view title, 
   item.date = text::trim(date);
   item.notes = text::trim(notes);
   item.updated = now();
-  return upsert_in(folder, std::move(item));
+  const fs::path claimed = folder / file_name(item.id);
+  auto stored = upsert_in(folder, std::move(item));
+  if (!stored) ::unlink(claimed.c_str());
+  return stored;
 }
 
 Result<Item> fulfil(std::string_view plan_id, std::string_view target_id) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -95,6 +97,43 @@ TEST(LoadIn, CountsOnlyReadableJsonFilesAndSortsNewestFirst) {
                     make_item("undated", Kind::video, Status::ready, "", 99)})
     lib.put(item);
   EXPECT_EQ(ids(load_all()), (std::vector<std::string>{"timed", "newer", "older", "a", "undated"}));
+}
+
+TEST(LoadIn, PassesOverFifosAndLinksWithoutWaitingOrLeavingTheFolder) {
+  TempLibrary lib;
+  testsupport::TempDir outside;
+  lib.put(make_item("kept", Kind::video, Status::ready, "2026-11-01"));
+  testsupport::write_file(outside / "elsewhere.json",
+                          write_text(make_item("elsewhere", Kind::video, Status::ready, "2026-11-02")).value());
+  fs::create_symlink(outside / "elsewhere.json", lib.path() / "link.json");
+  ASSERT_EQ(::mkfifo((lib.path() / "fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(lib.file("waiting").c_str(), 0600), 0);
+
+  // A FIFO opened for reading waits for a writer: run where a hang ends the test.
+  auto run = testsupport::run_bounded(
+      std::size_t{256} << 20,
+      [&] {
+        return ids(load_in(lib.path())) == std::vector<std::string>{"kept"} && !get("waiting") &&
+               !set_notes("waiting", "x");
+      },
+      20);
+  EXPECT_TRUE(run.passed) << run.ended;
+}
+
+TEST(Write, ReplacesALinkInTheFolderAndNeverWritesThroughIt) {
+  TempLibrary lib;
+  testsupport::TempDir outside;
+  const auto theirs = write_text(make_item("take", Kind::video, Status::ready, "2026-11-01")).value();
+  testsupport::write_file(outside / "settings.json", theirs);
+  fs::create_symlink(outside / "settings.json", lib.file("take"));
+
+  auto refused = set_tags("take", {"x"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("a symbolic link"), std::string::npos) << refused.error();
+  ASSERT_TRUE(upsert_in(lib.path(), make_item("take", Kind::video, Status::polishing, "2026-11-03")));
+  EXPECT_EQ(testsupport::read_file(outside / "settings.json"), theirs);
+  EXPECT_FALSE(fs::is_symlink(lib.file("take")));
+  EXPECT_EQ(get("take").value().status, Status::polishing);
 }
 
 TEST(UpsertIn, KeepsWhatTheUserSetUntilTheAppMovesPastIt) {
@@ -243,6 +282,28 @@ TEST(Plan, KeepsIdeasOfOneTitleApartEvenWithinOneSecond) {
   std::vector<std::string> planned;
   for (const auto& item : load_all()) planned.insert(planned.begin(), item.date);
   EXPECT_EQ(planned, days);
+}
+
+TEST(Plan, KeepsIdeasApartWhenSeveralProcessesPlanOneTitleAtOnce) {
+  TempLibrary lib;
+  constexpr int kProcesses = 4, kEach = 10;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = true;
+      for (int i = 0; i < kEach; ++i) ok = plan_in(lib.path(), Kind::video, "Same title", "2026-11-04", "", {}) && ok;
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(load_in(lib.path()).size(), std::size_t{kProcesses * kEach});
 }
 
 TEST(Fulfil, HandsNotesTagsAndLinksToTheTargetAndRemovesTheIdea) {

@@ -140,7 +140,7 @@ Result<Rendered> render_manual_screen(const fs::path& source, std::uint64_t inde
     auto bytes = files::read(source);
     if (!bytes) return fail(fmt::format("Failed to read image {}: {}", index, bytes.error()));
     auto shot = imaging::codec::decode_rgba(*bytes);
-    if (!shot) return fail(fmt::format("Failed to decode image {}: {}", index, shot.error()));
+    if (!shot) return fail(fmt::format("Failed to decode image {}: {}: {}", index, source.string(), shot.error()));
     bytes = {};
     screen = imaging::compose::manual_screen(*font, *shot, title, subtitle, colour, desktop);
   }  // the source's pixels are not needed while the sizes are written
@@ -295,7 +295,8 @@ Result<imaging::Raster> read_source(const fs::path& file, const std::string& loc
   auto bytes = files::read(file);
   if (!bytes) return fail(fmt::format("[{}] Failed to read image {}: {}", locale, index, bytes.error()));
   auto shot = imaging::codec::decode_rgba(*bytes);
-  if (!shot) return fail(fmt::format("[{}] Failed to decode image {}: {}", locale, index, shot.error()));
+  if (!shot)
+    return fail(fmt::format("[{}] Failed to decode image {}: {}: {}", locale, index, file.string(), shot.error()));
   return shot;
 }
 
@@ -339,7 +340,7 @@ rt::Task<void> ai_job(ws::Ws ws, AiRun run) {
       if (!url) co_return failed(fmt::format("[{}] Frame generation failed for screen {}: {}", locale, i, url.error()));
       log.push(fmt::format("Got frame {}", i));
       log.push(fmt::format("[{}] Downloading frame {}\u2026", locale, i));
-      auto frame = co_await imaging::download_image(*url, run.fal.download_timeout);
+      auto frame = co_await imaging::download_image(run.fal, *url);
       if (!frame) co_return failed(fmt::format("[{}] Download failed for frame {}: {}", locale, i, frame.error()));
 
       ws.app_phase.set(AppPhase::Compositing);
