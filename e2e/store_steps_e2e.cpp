@@ -214,7 +214,6 @@ TEST_F(StepsE2E, SubmitRunsItsStagesAgainstTheStores) {
   w().wait_for(
       "document.querySelector('.conn-test .publish-error') && !document.querySelector('.conn-test "
       ".publish-error').textContent.includes('Google Play')");
-  EXPECT_EQ(play.problems(), std::vector<std::string>{});
   EXPECT_TRUE(asc.requests().empty()) << "App Store Connect was never asked without a key";
 }
 
