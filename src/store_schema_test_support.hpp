@@ -287,7 +287,16 @@ class AscApi {
       : doc_(std::move(doc)), validator_([this](const std::string& ref) -> const Json* {
           const std::string prefix = "#/components/schemas/";
           return ref.starts_with(prefix) ? schema(ref.substr(prefix.size())) : nullptr;
-        }) {}
+        }) {
+    // Each template's pattern is made once: a fake checks every request it receives.
+    for (const auto& [tmpl, item] : doc_.at("paths").items()) paths_.push_back({tmpl, template_regex(tmpl), &item});
+  }
+
+  struct Path {
+    std::string tmpl;
+    std::regex pattern;
+    const Json* item;
+  };
 
   struct Operation {
     const std::string* tmpl;
@@ -298,10 +307,10 @@ class AscApi {
   // The path template, path item and operation a request maps to; nulls when none.
   Operation operation(const std::string& method, const std::string& path) const {
     Operation best{nullptr, nullptr, nullptr};
-    for (const auto& [tmpl, item] : doc_.at("paths").items()) {
-      auto op = item.find(lower(method));
-      if (op == item.end() || !std::regex_match(path, template_regex(tmpl))) continue;
-      if (!best.op || literal_length(tmpl) > literal_length(*best.tmpl)) best = {&tmpl, &item, &*op};
+    for (const auto& p : paths_) {
+      auto op = p.item->find(lower(method));
+      if (op == p.item->end() || !std::regex_match(path, p.pattern)) continue;
+      if (!best.op || literal_length(p.tmpl) > literal_length(*best.tmpl)) best = {&p.tmpl, p.item, &*op};
     }
     return best;
   }
@@ -370,6 +379,7 @@ class AscApi {
 
   Json doc_;
   Validator validator_;
+  std::vector<Path> paths_;
 };
 
 // The Android Publisher API's discovery document. `path` of a request is the
@@ -436,6 +446,7 @@ class PlayApi {
     const Json* spec;
     std::string path;  // with a leading "/"
     bool upload;
+    std::regex pattern = template_regex(path);
   };
 
   explicit PlayApi(Json doc)
@@ -462,7 +473,7 @@ class PlayApi {
   const Method* find(const std::string& method, const std::string& path) const {
     const Method* best = nullptr;
     for (const auto& m : methods_) {
-      if ((*m.spec)["httpMethod"] != method || !std::regex_match(path, template_regex(m.path))) continue;
+      if ((*m.spec)["httpMethod"] != method || !std::regex_match(path, m.pattern)) continue;
       if (!best || literal_length(m.path) > literal_length(best->path)) best = &m;
     }
     return best;
