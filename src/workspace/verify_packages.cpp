@@ -10,6 +10,7 @@
 #include "base/paths.hpp"
 #include "proc/proc.hpp"
 #include "text/text.hpp"
+#include "workspace/artifacts.hpp"
 #include "workspace/profiles.hpp"
 #include "workspace/signing.hpp"
 #include "workspace/verify.hpp"
@@ -143,7 +144,8 @@ std::vector<CredCheck> verify_aab(const fs::path& aab, const fs::path& project, 
                                   std::optional<std::string_view> upload_fingerprint) {
   std::vector<CredCheck> rows{signature_row(bundle_fingerprint(aab), upload_fingerprint)};
 
-  const fs::path module = project / "target/dx" / std::string(slug) / "release/android/app/app/build.gradle.kts";
+  const fs::path module =
+      artifacts::dx_output(project) / std::string(slug) / "release/android/app/app/build.gradle.kts";
   auto gradle = files::read(module);
   if (!gradle) {
     rows.push_back(

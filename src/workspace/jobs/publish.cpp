@@ -693,8 +693,7 @@ constexpr std::size_t kMaxReleaseNoteChars = 500;
 // check: a module written after the bundle (an APK build regenerates it) may
 // hold another build's code, so it is then not used.
 std::optional<std::uint32_t> local_version_code(const ReleaseInputs& in) {
-  const fs::path module =
-      in.folder / "target" / "dx" / in.slug / "release" / "android" / "app" / "app" / "build.gradle.kts";
+  const fs::path module = artifacts::dx_output(in.folder) / in.slug / "release/android/app/app/build.gradle.kts";
   std::error_code ec;
   const auto written = fs::last_write_time(module, ec);
   if (ec || written > in.aab.modified) return std::nullopt;
