@@ -7,12 +7,14 @@
 #include "project.hpp"
 #include "settings.hpp"
 #include "testsupport/testsupport.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/mcp/call.hpp"
 #include "workspace/mcp/project_access.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 namespace edits = workspace::mcp::edits;
+using workspace::host::test_support::AppleTools;
 
 namespace {
 
@@ -282,6 +284,7 @@ TEST(McpEdits, SetStoreTextChecksLimitsBeforeTheLanguage) {
 }
 
 TEST(McpDescription, DescribesLanguagesScreensTextsAndReadiness) {
+  AppleTools mac(true);
   auto s = ProjectFixture::base();
   s.locales = {"en-US", "fr-FR", "de-DE"};
   s.platform_type = project::PlatformType::Desktop;
@@ -312,6 +315,8 @@ TEST(McpDescription, DescribesLanguagesScreensTextsAndReadiness) {
             "The Android upload key isn't set up. Choose or create it in the Accounts step, under Android upload key.");
   EXPECT_EQ((*both)["build_readiness"]["ios"],
             "Apple Identity and Provisioning Profile are required for iOS. Set them in the Accounts step.");
+  AppleTools linux(false);
+  EXPECT_EQ(edits::get_project(p.args())->at("build_readiness")["ios"], "iOS builds need macOS with Xcode");
 }
 
 TEST(McpDescription, ListsRecentProjectsAndMissingOnes) {
@@ -350,6 +355,7 @@ TEST(McpEdits, AFailedSaveIsTheAnswer) {
 }
 
 TEST(McpTools, BuildChecksItsTargetAndInputsFirst) {
+  AppleTools mac(true);
   ProjectFixture p;
   rt::Runtime runtime;
   auto call = [&](json args) { return outcome(rt::block_on(runtime, workspace::mcp::call("build", p.args(args)))); };
@@ -366,6 +372,23 @@ TEST(McpTools, BuildChecksItsTargetAndInputsFirst) {
   EXPECT_EQ((*built)["log"].back(), "apk for Harbor");
 }
 
+TEST(McpTools, OffMacosAnIosBuildIsRefusedAtOnce) {
+  AppleTools linux(false);
+  auto state = ProjectFixture::base();
+  state.provisioning_profile = "/profiles/harbor.mobileprovision";
+  ProjectFixture p(state);
+  auto settings = settings::Settings::defaults();
+  settings.apple_identity = "Apple Distribution: Acme (T1)";
+  settings::save_settings(settings);
+  testsupport::write_file(p.folder / "build_ios_distribution.sh", "# Dravenholt\ntouch ran\n");
+  const auto before = p.file();
+  rt::Runtime runtime;
+  auto r = rt::block_on(runtime, workspace::mcp::call("build", p.args({{"target", "ios"}})));
+  EXPECT_EQ(outcome(r), "!iOS builds need macOS with Xcode");
+  EXPECT_FALSE(fs::exists(p.folder / "ran")) << "no script runs";
+  EXPECT_EQ(p.file(), before);
+}
+
 // The upload key the Android release needs, in the project's .env.
 void add_upload_key(const ProjectFixture& p) {
   testsupport::write_file(p.folder / "upload.jks", "a keystore");
@@ -374,6 +397,7 @@ void add_upload_key(const ProjectFixture& p) {
 }
 
 TEST(McpTools, BuildRaisesTheNumberOfItsOwnScriptsOnly) {
+  AppleTools mac(true);
   struct Case {
     const char* target;
     const char* script;
@@ -411,6 +435,7 @@ TEST(McpTools, BuildRaisesTheNumberOfItsOwnScriptsOnly) {
 }
 
 TEST(McpTools, AFailedBuildAnswersWithItsLastSixtyLines) {
+  AppleTools mac(true);
   ProjectFixture p;
   testsupport::write_file(p.folder / "build_apk.sh", "for i in $(seq 1 100); do echo \"line $i\"; done\nexit 4\n");
   const auto before = p.file();
