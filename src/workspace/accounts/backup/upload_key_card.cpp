@@ -14,6 +14,7 @@
 #include "ui/html.hpp"
 #include "workspace/accounts/widgets.hpp"
 #include "workspace/artifacts.hpp"
+#include "workspace/host.hpp"
 #include "workspace/keys_dir.hpp"
 #include "workspace/signing.hpp"
 #include "workspace/steps/widgets.hpp"
@@ -32,13 +33,25 @@ using steps::job_status_line;
 
 namespace {
 
-// The Keychain account that holds a keystore's password (as the signing check reads it).
-std::string keychain_account(const fs::path& keystore) { return "android-keystore:" + keystore.string(); }
+// Where the password went, for the status line: "{.env file} as ANDROID_KEYSTORE_PASSWORD".
+std::string env_place(const fs::path& env_file) {
+  return fmt::format("{} as {}", text::lossy(env_file.string()), signing::kKeystorePasswordVar);
+}
+
+// Where the card keeps a keystore password on this computer, for its hints.
+std::string_view password_store() { return host::apple_tools() ? "the Keychain" : "this project's .env"; }
 
 // The key form's fields and its status, owned by the card.
 struct KeyForm {
   ui::Signal<std::string> name, organisation, country, password, again;
   ui::Signal<JobState> status;
+
+  // A refused attempt empties the passwords too: they never outlast the attempt that used them.
+  void refuse(std::string why) const {
+    password.set("");
+    again.set("");
+    status.set({JobState::Failed, std::move(why)});
+  }
 };
 
 // What the blocking work gives back: its success text, or the error. An exception
@@ -56,17 +69,21 @@ JobState outcome_state(const Result<std::string>& outcome) {
   return outcome ? JobState(JobState::Done, *outcome) : JobState(JobState::Failed, outcome.error());
 }
 
-rt::Task<void> save_to_keychain(ws::Ws ws, fs::path keystore, std::string alias, std::string password,
-                                ui::Signal<std::string> password_field, ui::Signal<JobState> status) {
-  auto work = [keystore = std::move(keystore), alias = std::move(alias), password = std::move(password)] {
+rt::Task<void> save_password(ws::Ws ws, fs::path keystore, std::string alias, std::string password,
+                             ui::Signal<std::string> password_field, ui::Signal<JobState> status) {
+  auto work = [project = ws.dir(), keystore = std::move(keystore), alias = std::move(alias),
+               password = std::move(password)] {
     return guarded([&]() -> Result<std::string> {
       auto aliases = signing::keystore_aliases(keystore, password);
       if (!aliases) return fail(aliases.error());
-      if (auto saved = signing::keychain_set(keychain_account(keystore), password); !saved) return fail(saved.error());
+      auto kept = signing::keep_keystore_password(project, keystore, password);
+      if (!kept) return fail(kept.error());
+      // The Keychain goes unnamed: the card says so beside the button.
+      const auto saved = *kept ? fmt::format("Saved to {}", env_place(**kept)) : std::string("Saved");
       if (std::ranges::find(*aliases, alias) != aliases->end())
-        return fmt::format("Saved \u2014 the keystore has \"{}\"", alias);
-      return fmt::format("Saved, but the keystore has no \"{}\" key ({}). Create one below or change the alias.", alias,
-                         fmt::join(*aliases, ", "));
+        return fmt::format("{} \u2014 the keystore has \"{}\"", saved, alias);
+      return fmt::format("{}, but the keystore has no \"{}\" key ({}). Create one below or change the alias.", saved,
+                         alias, fmt::join(*aliases, ", "));
     });
   };
   const auto outcome = co_await rt::blocking(std::move(work));
@@ -77,17 +94,19 @@ rt::Task<void> save_to_keychain(ws::Ws ws, fs::path keystore, std::string alias,
 
 rt::Task<void> create_key(ws::Ws ws, fs::path destination, std::string alias, std::string password, std::string dname,
                           KeyForm form) {
-  auto work = [destination, alias = std::move(alias), password = std::move(password), dname = std::move(dname)] {
+  auto work = [project = ws.dir(), destination, alias = std::move(alias), password = std::move(password),
+               dname = std::move(dname)] {
     return guarded([&]() -> Result<std::string> {
       auto certificate = signing::create_upload_key(destination, alias, password, dname);
       if (!certificate) return fail(certificate.error());
-      if (auto saved = signing::keychain_set(keychain_account(destination), password); !saved)
-        return fail(saved.error());
+      auto kept = signing::keep_keystore_password(project, destination, password);
+      if (!kept) return fail(kept.error());
       const auto fingerprint = signing::upload_key_fingerprint(destination, alias, password);
+      const auto password_kept = *kept ? fmt::format(" \u00b7 password kept in {}", env_place(**kept)) : std::string();
       return fmt::format(
-          "Created \"{}\" \u00b7 SHA-256 {} \u00b7 certificate: {} \u2014 for an app already on Play, upload it under "
-          "App integrity \u2192 Request upload key reset; for a new app, the first upload registers it.",
-          alias, fingerprint.value_or(""), text::lossy(certificate->string()));
+          "Created \"{}\" \u00b7 SHA-256 {} \u00b7 certificate: {}{} \u2014 for an app already on Play, upload it "
+          "under App integrity \u2192 Request upload key reset; for a new app, the first upload registers it.",
+          alias, fingerprint.value_or(""), text::lossy(certificate->string()), password_kept);
     });
   };
   const auto outcome = co_await rt::blocking(std::move(work));
@@ -107,14 +126,8 @@ rt::Task<void> browse_keystore(ws::Ws ws) {
 }
 
 void start_key_creation(const ws::Ws& ws, const KeyForm& form) {
-  if (text::trim(form.name.peek()).empty()) {
-    form.status.set({JobState::Failed, "Fill in a name."});
-    return;
-  }
-  if (form.password.peek() != form.again.peek()) {
-    form.status.set({JobState::Failed, "The passwords don't match."});
-    return;
-  }
+  if (text::trim(form.name.peek()).empty()) return form.refuse("Fill in a name.");
+  if (form.password.peek() != form.again.peek()) return form.refuse("The passwords don't match.");
   const auto& signing = ws.signing.peek();
   const fs::path destination = signing.keystore ? *signing.keystore : keys_dir(ws.settings.peek()) / "upload.jks";
   const auto dname = signing::dname(form.name.peek(), form.organisation.peek(), form.country.peek());
@@ -170,21 +183,23 @@ ui::Element found_field(const ws::Ws& ws, const std::vector<fs::path>& found) {
     return div(cls("install-option"), span(cls("settings-hint"), shown),
                button(cls("btn btn-sm"), on_click(use), "Use"));
   };
-  return div(cls("settings-field"), label("Found on this Mac"), ui::each(found, row));
+  return div(cls("settings-field"), label(fmt::format("Found on this {}", host::computer())), ui::each(found, row));
 }
 
-ui::Element keychain_field(const ws::Ws& ws, ui::Signal<std::string> password, ui::Signal<JobState> status) {
+ui::Element password_field(const ws::Ws& ws, ui::Signal<std::string> password, ui::Signal<JobState> status) {
   const JobState state = status.get();
   auto save = [ws, password, status] {
     const auto& signing = ws.signing.peek();
     if (!signing.keystore) return;
     status.set({JobState::Running, "Checking\u2026"});
-    ui::spawn(save_to_keychain(ws, *signing.keystore, signing.alias, password.peek(), password, status));
+    ui::spawn(save_password(ws, *signing.keystore, signing.alias, password.peek(), password, status));
   };
   return div(
       cls("settings-field"), label("Keystore password"),
-      div(cls("path-row"), password_input(password, "Checked against the keystore, then kept in the Keychain"),
-          button(cls("btn btn-sm"), disabled(state.kind == JobState::Running), on_click(save), "Save to Keychain")),
+      div(cls("path-row"),
+          password_input(password, fmt::format("Checked against the keystore, then kept in {}", password_store())),
+          button(cls("btn btn-sm"), disabled(state.kind == JobState::Running), on_click(save),
+                 host::apple_tools() ? "Save to Keychain" : "Save to .env")),
       div(cls("publish-status-row"), job_status_line(state, "")));
 }
 
@@ -201,7 +216,7 @@ ui::Element key_form(const ws::Ws& ws, const KeyForm& form, const std::string& a
                           alias)
             : fmt::format("Creates the keystore in your keys folder with the \"{}\" key, keeps the password in {} and "
                           "exports the certificate Play Console asks for.",
-                          alias, "the Keychain")),
+                          alias, password_store())),
       div(cls("build-config-grid"), grid_field("Name", text_input(form.name)),
           grid_field("Organisation", text_input(form.organisation)),
           grid_field("Country code", input(cls("text-input settings-short-input"), placeholder("CH"), maxlength(2),
@@ -245,7 +260,7 @@ ui::Element UploadKeyCard() {
       p(cls("hint card-hint"), "Signs the AABs you upload. One keystore for all your apps, one key (alias) per app."),
       paths_grid(ws, signing), ul(cls("check-list"), ui::each(signing.checks(), row)),
       found.empty() ? ui::none() : found_field(ws, found),
-      keystore_file ? keychain_field(ws, keychain_password, keychain_status) : ui::none(),
+      keystore_file ? password_field(ws, keychain_password, keychain_status) : ui::none(),
       key_form(ws, form, signing.alias, keystore_file));
 }
 
