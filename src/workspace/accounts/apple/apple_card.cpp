@@ -46,11 +46,6 @@ struct CertificateForm {
   ui::Signal<std::string> name, email, password, again;
   ui::Signal<std::optional<std::string>> error;
   ui::Signal<std::uint32_t> attempts;  // clicks on "Create certificate"
-
-  void forget_passwords() const {
-    password.set("");
-    again.set("");
-  }
 };
 
 // The card's two listings: the Keychain's identities, then the installed profiles.
@@ -102,19 +97,17 @@ rt::Task<void> add_profile(ws::Ws ws) {
   ws.profile_job.set({JobState::Done, fmt::format("{} installed and selected", profile->name)});
 }
 
-// The passwords last no longer than the attempt that used them: a refused one
-// empties them at once, a started one when its job ends.
+// Each click is an attempt: the card empties the passwords once the attempt is over,
+// refused here or ended by its job.
 void create_certificate(const ws::Ws& ws, const CertificateForm& form) {
   form.attempts.set(form.attempts.peek() + 1);
   const std::string name(text::trim(form.name.peek()));
   if (name.empty() || form.email.peek().find('@') == std::string::npos) {
     form.error.set("Fill in your name and Apple ID email.");
-    form.forget_passwords();
     return;
   }
   if (form.password.peek() != form.again.peek()) {
     form.error.set("The passwords don't match.");
-    form.forget_passwords();
     return;
   }
   form.error.set(std::nullopt);
@@ -271,13 +264,14 @@ ui::Element SigningCard() {
     ws.tick.get();
     ui::spawn(discover(identities, profiles));
   });
-  // The passwords go when the job of the latest attempt has ended, whatever its outcome:
-  // also when it ended before the card drew its running state (a refusal at its start).
+  // The passwords go when the latest attempt is over, whatever its outcome: refused by the
+  // form, or its job ended, also before the card could draw it running (a refusal at its start).
   auto ended = ui::use_hook([] { return std::make_shared<std::uint32_t>(0); });
   ui::use_effect([ws, form, ended] {
     const auto attempt = form.attempts.get();
     if (attempt == *ended || ws.certificate_job.get().kind == JobState::Running) return;
-    form.forget_passwords();
+    form.password.set("");
+    form.again.set("");
     *ended = attempt;
   });
 
