@@ -372,14 +372,21 @@ TEST(McpTools, BuildChecksItsTargetAndInputsFirst) {
   EXPECT_EQ((*built)["log"].back(), "apk for Harbor");
 }
 
-TEST(McpTools, OffMacosAnIosBuildIsRefusedAtOnce) {
-  AppleTools linux(false);
-  auto state = ProjectFixture::base();
+// What an iOS build asks for: a profile in the project's state, an identity in the
+// settings of the fixture's private home.
+void sign_for_ios(const ProjectFixture& p) {
+  auto state = project::load_project_state(p.folder);
   state.provisioning_profile = "/profiles/harbor.mobileprovision";
-  ProjectFixture p(state);
+  project::save_project_state(p.folder, state);
   auto settings = settings::Settings::defaults();
   settings.apple_identity = "Apple Distribution: Acme (T1)";
   settings::save_settings(settings);
+}
+
+TEST(McpTools, OffMacosAnIosBuildIsRefusedAtOnce) {
+  AppleTools linux(false);
+  ProjectFixture p;
+  sign_for_ios(p);
   testsupport::write_file(p.folder / "build_ios_distribution.sh", "# Dravenholt\ntouch ran\n");
   const auto before = p.file();
   rt::Runtime runtime;
@@ -415,11 +422,8 @@ TEST(McpTools, BuildRaisesTheNumberOfItsOwnScriptsOnly) {
     SCOPED_TRACE(std::string(c.target) + (c.ours ? " ours" : " the user's") + (c.automatic ? " automatic" : ""));
     auto state = ProjectFixture::base();
     state.auto_increment_build = c.automatic;
-    state.provisioning_profile = "/profiles/harbor.mobileprovision";
     ProjectFixture p(state);
-    auto settings = settings::Settings::defaults();
-    settings.apple_identity = "Apple Distribution: Acme (T1)";
-    settings::save_settings(settings);
+    sign_for_ios(p);
     add_upload_key(p);
     const std::string out = (p.folder / (c.target == std::string("ios") ? "Harbor.ipa" : "harbor.aab")).string();
     testsupport::write_file(p.folder / c.script, std::string("#!/bin/bash\n") + (c.ours ? "# Dravenholt\n" : "") +
@@ -448,12 +452,8 @@ TEST(McpTools, AFailedBuildAnswersWithItsLastSixtyLines) {
   EXPECT_EQ(p.file(), before);
 
   // With an empty log the text ends right after the heading: an iOS build gets no Java line.
-  auto s = ProjectFixture::base();
-  s.provisioning_profile = "/profiles/harbor.mobileprovision";
-  ProjectFixture bare(s);
-  auto settings = settings::Settings::defaults();
-  settings.apple_identity = "Apple Distribution: Acme (T1)";
-  settings::save_settings(settings);
+  ProjectFixture bare;
+  sign_for_ios(bare);
   auto missing = rt::block_on(runtime, workspace::mcp::call("build", bare.args({{"target", "ios"}})));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("build_ios_distribution.sh is not in the project folder."))
