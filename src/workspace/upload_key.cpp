@@ -8,7 +8,6 @@
 #include "base/files.hpp"
 #include "text/text.hpp"
 #include "workspace/envfile.hpp"
-#include "workspace/host.hpp"
 #include "workspace/signing.hpp"
 
 namespace workspace::signing {
@@ -143,17 +142,11 @@ std::vector<fs::path> find_keystores(const std::vector<fs::path>& folders) {
   return found;
 }
 
-Result<std::optional<fs::path>> keep_keystore_password(const fs::path& project, const fs::path& keystore,
-                                                       const std::string& password) {
-  if (host::apple_tools()) {
-    if (auto saved = keychain_set("android-keystore:" + keystore.string(), password); !saved)
-      return fail(saved.error());
-    return std::optional<fs::path>();
-  }
+Result<fs::path> keep_password_in_env(const fs::path& project, const std::string& password) {
   const std::string key(kKeystorePasswordVar);
   auto file = envfile::file_for(project, key);
   if (auto saved = envfile::set_values(project, {{key, password}}); !saved) return fail(saved.error());
-  return std::optional<fs::path>(std::move(file));
+  return file;
 }
 
 }  // namespace workspace::signing

@@ -8,12 +8,11 @@
 //   auto cert = workspace::signing::create_upload_key(dir / "upload.jks", "upload", pw,
 //                                                     workspace::signing::dname("Ada", "", "GB"));
 //   auto fp = workspace::signing::upload_key_fingerprint(dir / "upload.jks", "upload", pw);
-//   auto kept = workspace::signing::keep_keystore_password(project, dir / "upload.jks", pw);
+//   auto env = workspace::signing::keep_password_in_env(project, pw);   // off macOS
 //
 // The password reaches keytool only in DRAVENHOLT_KSP. Paths are taken as they
 // are (no "~/" expansion). Synchronous; blocks until keytool ends; any thread.
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,13 +49,11 @@ std::vector<std::filesystem::path> find_keystores(const std::vector<std::filesys
 // The project variable that holds the keystore password where there is no Keychain.
 inline constexpr std::string_view kKeystorePasswordVar = "ANDROID_KEYSTORE_PASSWORD";
 
-// Keeps the keystore's password where the signing check and the build read it. On
-// macOS: the Keychain item of the keystore's path (`keychain_set`); nothing is
-// given back. Elsewhere, there being no Keychain: the project's `.env` as
-// ANDROID_KEYSTORE_PASSWORD (`fastlane/.env` when that file has the variable
-// already), private to the user and ignored by git; gives that file's path.
-Result<std::optional<std::filesystem::path>> keep_keystore_password(const std::filesystem::path& project,
-                                                                    const std::filesystem::path& keystore,
-                                                                    const std::string& password);
+// Off macOS, where there is no Keychain, keeps the keystore password where the signing
+// check and the build read it: the project's `.env` as ANDROID_KEYSTORE_PASSWORD
+// (`fastlane/.env` when that file has the variable already), private to the user and
+// ignored by git. Gives that file's path. Writes as every `.env` writer does, on the
+// window's main thread (not a thread of the blocking pool).
+Result<std::filesystem::path> keep_password_in_env(const std::filesystem::path& project, const std::string& password);
 
 }  // namespace workspace::signing

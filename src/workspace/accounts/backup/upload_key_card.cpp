@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,13 +34,22 @@ using steps::job_status_line;
 
 namespace {
 
-// Where the password went, for the status line: "{.env file} as ANDROID_KEYSTORE_PASSWORD".
-std::string env_place(const fs::path& env_file) {
-  return fmt::format("{} as {}", text::lossy(env_file.string()), signing::kKeystorePasswordVar);
-}
+// The Keychain account that holds a keystore's password (as the signing check reads it).
+std::string keychain_account(const fs::path& keystore) { return "android-keystore:" + keystore.string(); }
 
 // Where the card keeps a keystore password on this computer, for its hints.
 std::string_view password_store() { return host::apple_tools() ? "the Keychain" : "this project's .env"; }
+
+// Off macOS, keeps a password the blocking work has proved in the project's .env, here on
+// the main thread as every .env writer does (on macOS that work has put it in the
+// Keychain). Gives where it went for the status line, "{file} as ANDROID_KEYSTORE_PASSWORD",
+// or "" for the Keychain.
+Result<std::string> keep_off_keychain(bool keychain, const fs::path& project, const std::string& password) {
+  if (keychain) return std::string();
+  auto file = signing::keep_password_in_env(project, password);
+  if (!file) return fail(file.error());
+  return fmt::format("{} as {}", text::lossy(file->string()), signing::kKeystorePasswordVar);
+}
 
 // The key form's fields and its status, owned by the card.
 struct KeyForm {
@@ -54,10 +64,10 @@ struct KeyForm {
   }
 };
 
-// What the blocking work gives back: its success text, or the error. An exception
-// thrown there becomes the error, so the status never stays "running".
+// What the blocking work gives back: its result, or the error. An exception thrown
+// there becomes the error, so the status never stays "running".
 template <class F>
-Result<std::string> guarded(F work) {
+std::invoke_result_t<F&> guarded(F work) {
   try {
     return work();
   } catch (const std::exception& e) {
@@ -69,47 +79,73 @@ JobState outcome_state(const Result<std::string>& outcome) {
   return outcome ? JobState(JobState::Done, *outcome) : JobState(JobState::Failed, outcome.error());
 }
 
+// The status of a save: "Saved" (with where, off the Keychain), then what the keystore holds.
+Result<std::string> saved_text(const Result<std::string>& checked, const Result<std::string>& kept) {
+  if (!checked) return checked;
+  if (!kept) return kept;
+  return fmt::format("Saved{}{}", kept->empty() ? "" : " to " + *kept, *checked);
+}
+
 rt::Task<void> save_password(ws::Ws ws, fs::path keystore, std::string alias, std::string password,
                              ui::Signal<std::string> password_field, ui::Signal<JobState> status) {
-  auto work = [project = ws.dir(), keystore = std::move(keystore), alias = std::move(alias),
-               password = std::move(password)] {
+  const bool keychain = host::apple_tools();
+  // The password is proved against the keystore (and put in the Keychain) on the pool;
+  // gives what follows "Saved".
+  auto work = [keychain, keystore, alias = std::move(alias), password] {
     return guarded([&]() -> Result<std::string> {
       auto aliases = signing::keystore_aliases(keystore, password);
       if (!aliases) return fail(aliases.error());
-      auto kept = signing::keep_keystore_password(project, keystore, password);
-      if (!kept) return fail(kept.error());
-      // The Keychain goes unnamed: the card says so beside the button.
-      const auto saved = *kept ? fmt::format("Saved to {}", env_place(**kept)) : std::string("Saved");
+      if (keychain)
+        if (auto saved = signing::keychain_set(keychain_account(keystore), password); !saved)
+          return fail(saved.error());
       if (std::ranges::find(*aliases, alias) != aliases->end())
-        return fmt::format("{} \u2014 the keystore has \"{}\"", saved, alias);
-      return fmt::format("{}, but the keystore has no \"{}\" key ({}). Create one below or change the alias.", saved,
-                         alias, fmt::join(*aliases, ", "));
+        return fmt::format(" \u2014 the keystore has \"{}\"", alias);
+      return fmt::format(", but the keystore has no \"{}\" key ({}). Create one below or change the alias.", alias,
+                         fmt::join(*aliases, ", "));
     });
   };
-  const auto outcome = co_await rt::blocking(std::move(work));
+  const auto checked = co_await rt::blocking(std::move(work));
+  const auto kept = checked ? keep_off_keychain(keychain, ws.dir(), password) : Result<std::string>();
   password_field.set("");
-  status.set(outcome_state(outcome));
+  status.set(outcome_state(saved_text(checked, kept)));
   raise_tick(ws);
+}
+
+// What the key creation's blocking work gives back.
+struct CreatedKey {
+  fs::path certificate;
+  std::string fingerprint;  // empty when keytool could not tell it
+};
+
+// The status of a created key: alias, fingerprint, certificate and, off the Keychain, where the password went.
+Result<std::string> created_text(const std::string& alias, const Result<CreatedKey>& made,
+                                 const Result<std::string>& kept) {
+  if (!made) return fail(made.error());
+  if (!kept) return kept;
+  return fmt::format(
+      "Created \"{}\" \u00b7 SHA-256 {} \u00b7 certificate: {}{} \u2014 for an app already on Play, upload it under "
+      "App integrity \u2192 Request upload key reset; for a new app, the first upload registers it.",
+      alias, made->fingerprint, text::lossy(made->certificate.string()),
+      kept->empty() ? "" : " \u00b7 password kept in " + *kept);
 }
 
 rt::Task<void> create_key(ws::Ws ws, fs::path destination, std::string alias, std::string password, std::string dname,
                           KeyForm form) {
-  auto work = [project = ws.dir(), destination, alias = std::move(alias), password = std::move(password),
-               dname = std::move(dname)] {
-    return guarded([&]() -> Result<std::string> {
+  const bool keychain = host::apple_tools();
+  auto work = [keychain, destination, alias, password, dname = std::move(dname)] {
+    return guarded([&]() -> Result<CreatedKey> {
       auto certificate = signing::create_upload_key(destination, alias, password, dname);
       if (!certificate) return fail(certificate.error());
-      auto kept = signing::keep_keystore_password(project, destination, password);
-      if (!kept) return fail(kept.error());
-      const auto fingerprint = signing::upload_key_fingerprint(destination, alias, password);
-      const auto password_kept = *kept ? fmt::format(" \u00b7 password kept in {}", env_place(**kept)) : std::string();
-      return fmt::format(
-          "Created \"{}\" \u00b7 SHA-256 {} \u00b7 certificate: {}{} \u2014 for an app already on Play, upload it "
-          "under App integrity \u2192 Request upload key reset; for a new app, the first upload registers it.",
-          alias, fingerprint.value_or(""), text::lossy(certificate->string()), password_kept);
+      if (keychain)
+        if (auto saved = signing::keychain_set(keychain_account(destination), password); !saved)
+          return fail(saved.error());
+      auto fingerprint = signing::upload_key_fingerprint(destination, alias, password);
+      return CreatedKey{std::move(*certificate), fingerprint.value_or("")};
     });
   };
-  const auto outcome = co_await rt::blocking(std::move(work));
+  const auto made = co_await rt::blocking(std::move(work));
+  const auto kept = made ? keep_off_keychain(keychain, ws.dir(), password) : Result<std::string>();
+  const auto outcome = created_text(alias, made, kept);
   form.password.set("");
   form.again.set("");
   if (outcome && text::trim(ws.settings.peek().android_keystore_path).empty())

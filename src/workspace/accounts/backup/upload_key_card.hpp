@@ -11,7 +11,8 @@
 //
 // Main thread only. keytool and `security` run on the blocking pool, in tasks of the
 // card: leaving the step drops their results (a key or Keychain item may still be
-// written). Passwords reach keytool only in its environment and the Keychain only on
+// written); the `.env` is written afterwards on the main thread, as by every `.env`
+// writer. Passwords reach keytool only in its environment and the Keychain only on
 // `security`'s standard input; both password forms are emptied when their work ends
 // or is refused.
 #include "ui/element.hpp"
