@@ -94,7 +94,10 @@ ui::Element BackupCard() {
     change_settings(ws, [&](settings::Settings& s) { s.keys_dir = std::move(typed); });
   };
   auto start_export = [ws, fields, status] {
+    // A refused attempt empties the passwords as an ended one does.
     if (fields.password.peek() != fields.again.peek()) {
+      fields.password.set("");
+      fields.again.set("");
       status.set({JobState::Failed, "The passwords don't match."});
       return;
     }

@@ -113,6 +113,8 @@ TEST(BackupCard, PasswordsAreCheckedAroundTheDialog) {
   project.export_backup();
   EXPECT_EQ(project.status(), "The passwords don't match.");
   EXPECT_TRUE(host.dialogs.empty());
+  EXPECT_EQ(project.password().value(), "") << "a refusal empties both fields";
+  EXPECT_EQ(project.again().value(), "");
 
   // A cancelled dialog changes nothing: the status and the typed passwords stay.
   project.type(kPassword, kPassword);
