@@ -1,9 +1,10 @@
 # Every outside library is found once here and used through these targets.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-# Boost 1.81 (not Debian's default 1.74) is the first with Process v2.
+# Boost 1.81 (not Debian 12's default 1.74) is the first with Process v2; later
+# releases ship newer ones by default.
 set(Boost_NO_WARN_NEW_VERSIONS ON)
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS filesystem)
+find_package(Boost 1.81 REQUIRED COMPONENTS filesystem)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)

@@ -95,6 +95,15 @@ void write(const Reply& reply);
 
 namespace desktop_kit::mcp {
 
+// Where Claude Desktop reads its configuration: in Application Support on macOS, in
+// the configuration folder elsewhere. Shown literally ("~" is not expanded).
+#ifdef __APPLE__
+inline constexpr std::string_view kClaudeDesktopConfig =
+    "~/Library/Application Support/Claude/claude_desktop_config.json";
+#else
+inline constexpr std::string_view kClaudeDesktopConfig = "~/.config/Claude/claude_desktop_config.json";
+#endif
+
 // How an assistant registers a tool server: the block for Claude Desktop's
 // configuration file and the command lines for Claude Code and Codex.
 //
@@ -107,7 +116,7 @@ struct Connect {
   std::string json;
   std::string claude;
   std::string codex;
-  std::string_view config_path = "~/Library/Application Support/Claude/claude_desktop_config.json";
+  std::string_view config_path = kClaudeDesktopConfig;
 
   // The texts for a server `name` started as `exe mcp`. A name or path holding a
   // character a shell treats specially inside double quotes (" $ ` \ !) or a

@@ -20,6 +20,7 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "text/text.hpp"
+#include "workspace/artifacts.hpp"
 #include "workspace/consistency.hpp"
 #include "workspace/doctor.hpp"
 #include "workspace/jobs/build.hpp"
@@ -486,7 +487,7 @@ struct Layout {
   fs::path result;  // the copy in the project folder
 
   Layout(const fs::path& project, const Job& job)
-      : android(project / "target/dx" / job.slug / "release/android"),
+      : android(artifacts::dx_output(project) / job.slug / "release/android"),
         gradle(android / "app"),
         module(gradle / "app/build.gradle.kts"),
         sources(gradle / "app/src"),
@@ -519,7 +520,7 @@ std::optional<std::string> captured_output(const fs::path& program, std::vector<
 Result<void> check_dx(const fs::path& project) {
   const auto found = doctor::dx_from(captured_output(dx_command(), {"--version"}));
   std::optional<std::string> locked;
-  if (auto lock = files::read(project / "Cargo.lock")) locked = doctor::locked_dioxus(*lock);
+  if (auto lock = files::read(artifacts::cargo_root(project) / "Cargo.lock")) locked = doctor::locked_dioxus(*lock);
   if (std::holds_alternative<doctor::DxFound::Missing>(found.kind))
     return fail("dx not found — install it with: cargo install dioxus-cli --locked");
   if (const auto* other = std::get_if<doctor::DxFound::Other>(&found.kind))

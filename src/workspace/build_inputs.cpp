@@ -11,6 +11,7 @@
 #include "window.hpp"
 #include "workspace/artifacts.hpp"
 #include "workspace/checks.hpp"
+#include "workspace/host.hpp"
 #include "workspace/ws.hpp"
 
 // GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
@@ -100,10 +101,13 @@ namespace {
 // The checks in order; `signing` resolves the upload key, only when the release build needs it.
 std::optional<std::string> first_problem(const BuildInputs& in, std::string_view script,
                                          const std::function<AndroidSigning()>& signing) {
+  const bool ios = script.find("ios") != std::string_view::npos;
+  // Said first: no setting on another step would make it possible here.
+  if (ios && !host::apple_tools()) return std::string(host::kIosBuildsNeedMac);
   if (blank(in.app_name) || blank(in.project_slug) || (blank(in.ios_bundle_id) && blank(in.android_bundle_id)))
     return "App Name, Project Slug, and at least one Bundle ID are required. Fill them in the App step.";
   if (!checks::valid_version(in.version)) return "Set a valid version (e.g. 1.2.0) in the Version step.";
-  if (script.find("ios") != std::string_view::npos && (blank(in.signing_identity) || blank(in.provisioning_profile)))
+  if (ios && (blank(in.signing_identity) || blank(in.provisioning_profile)))
     return "Apple Identity and Provisioning Profile are required for iOS. Set them in the Accounts step.";
   if (script == "build_android_release.sh") {
     auto rows = signing().checks();

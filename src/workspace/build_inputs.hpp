@@ -46,6 +46,7 @@ struct BuildInputs {
                         const settings::Settings& settings);
 
   // The first reason the script cannot run yet, naming the step that fixes it; none when it may run.
+  // An iOS script off macOS: `host::kIosBuildsNeedMac`, before anything else.
   std::optional<std::string> problem(std::string_view script) const;
   // The same with the upload key already resolved (`resolve_android_signing` of these inputs).
   std::optional<std::string> problem(std::string_view script, const AndroidSigning& signing) const;

@@ -6,9 +6,11 @@
 #include <optional>
 
 #include "testsupport/testsupport.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/ws_test_support.hpp"
 
 TEST(BuildInputs, ProblemsComeInOrder) {
+  workspace::host::test_support::AppleTools mac(true);
   testsupport::IsolatedHome home;
   testsupport::TempDir dir;
   testsupport::ScopedEnv no_path("ANDROID_KEYSTORE_PATH", std::nullopt),
@@ -52,6 +54,27 @@ TEST(BuildInputs, ProblemsComeInOrder) {
   testsupport::write_file(dir / ".env", "ANDROID_KEYSTORE_PASSWORD=secret\n");
   settings.android_keystore_path = store.string();
   EXPECT_EQ(problem("build_android_release.sh"), "ready");
+}
+
+TEST(BuildInputs, OffMacosAnIosBuildNeedsAMacBeforeAnythingElse) {
+  workspace::host::test_support::AppleTools linux(false);
+  testsupport::TempDir dir;
+  auto settings = settings::Settings::defaults();
+  auto ready = project::ProjectState::with_defaults();
+  ready.app_name = "Harbor";
+  ready.project_slug = "harbor";
+  ready.ios_bundle_id = "com.acme.harbor";
+  ready.version = "1.2.0";
+  ready.provisioning_profile = "/p.mobileprovision";
+  settings.apple_identity = "Apple Distribution: Acme";
+  // Whatever else is missing, the platform is what stands in the way.
+  for (const auto& state : {ready, project::ProjectState::with_defaults()}) {
+    const auto inputs = workspace::jobs::BuildInputs::of(dir.path(), state, settings);
+    EXPECT_EQ(inputs.problem("build_ios_distribution.sh"), "iOS builds need macOS with Xcode");
+    EXPECT_EQ(inputs.problem("build_ios_distribution.sh", workspace::AndroidSigning{}),
+              "iOS builds need macOS with Xcode");
+  }
+  EXPECT_EQ(workspace::jobs::BuildInputs::of(dir.path(), ready, settings).problem("build_apk.sh"), std::nullopt);
 }
 
 TEST(MissingSources, NamesTheLanguagesWithoutScreenshotsInOrder) {

@@ -10,7 +10,9 @@
 #include "text/file.hpp"
 #include "text/text.hpp"
 #include "workspace/android_build.hpp"
+#include "workspace/artifacts.hpp"
 #include "workspace/consistency.hpp"
+#include "workspace/host.hpp"
 #include "workspace/java.hpp"
 #include "workspace/paths.hpp"
 #include "workspace/signing.hpp"
@@ -177,6 +179,10 @@ DoctorItem identity_item(std::string_view identity) {
 }
 
 void ios_items(std::vector<DoctorItem>& items, std::string_view identity, const std::vector<std::string>& installed) {
+  if (!host::apple_tools()) {
+    items.push_back({"iOS", "Xcode", false, std::string(host::kIosBuildsNeedMac), std::nullopt, false});
+    return;
+  }
   auto sdk = run_output("xcrun", {"--sdk", "iphoneos", "--show-sdk-version"});
   auto selected = run_output("xcode-select", {"-p"});
   items.push_back(internal::xcode_item(sdk, selected, kXcodeApp));
@@ -292,7 +298,7 @@ std::vector<DoctorItem> run(const fs::path& folder, project::PlatformType platfo
     dx = dx_from(run_output(android_build::dx_command(), {"--version"}));
   }
   std::optional<std::string> locked;
-  if (auto lock = text::read_utf8(folder / "Cargo.lock")) locked = locked_dioxus(*lock);
+  if (auto lock = text::read_utf8(artifacts::cargo_root(folder) / "Cargo.lock")) locked = locked_dioxus(*lock);
 
   std::vector<DoctorItem> items{tools_item(dx, locked)};
   if (project::targets_android(platform)) android_items(items, folder, dioxus, installed);

@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "text/text.hpp"
+#include "workspace/envfile.hpp"
 #include "workspace/signing.hpp"
 
 namespace workspace::signing {
@@ -171,6 +172,13 @@ std::vector<fs::path> find_keystores(const std::vector<fs::path>& folders) {
   std::ranges::sort(found);
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
+}
+
+Result<fs::path> keep_password_in_env(const fs::path& project, const std::string& password) {
+  const std::string key(kKeystorePasswordVar);
+  auto file = envfile::file_for(project, key);
+  if (auto saved = envfile::set_values(project, {{key, password}}); !saved) return fail(saved.error());
+  return file;
 }
 
 }  // namespace workspace::signing

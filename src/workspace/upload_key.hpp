@@ -2,11 +2,13 @@
 // Android upload keys with the selected Java's `keytool`: creating the key in a
 // keystore, listing a keystore's key aliases (which also proves a password),
 // reading the key's SHA-256 fingerprint, the distinguished name of a new key,
-// and finding keystore files in folders.
+// finding keystore files in folders, and keeping a keystore's password where
+// builds find it.
 //
 //   auto cert = workspace::signing::create_upload_key(dir / "upload.jks", "upload", pw,
 //                                                     workspace::signing::dname("Ada", "", "GB"));
 //   auto fp = workspace::signing::upload_key_fingerprint(dir / "upload.jks", "upload", pw);
+//   auto env = workspace::signing::keep_password_in_env(project, pw);   // off macOS
 //
 // The password reaches keytool only in DRAVENHOLT_KSP. Paths are taken as they
 // are (no "~/" expansion). Synchronous; blocks until keytool ends; any thread.
@@ -55,5 +57,15 @@ Result<std::string> upload_key_fingerprint(const std::filesystem::path& keystore
 // The "*.keystore" and "*.jks" files (not "debug.keystore") directly in the
 // folders, sorted by path, each once.
 std::vector<std::filesystem::path> find_keystores(const std::vector<std::filesystem::path>& folders);
+
+// The project variable that holds the keystore password where there is no Keychain.
+inline constexpr std::string_view kKeystorePasswordVar = "ANDROID_KEYSTORE_PASSWORD";
+
+// Off macOS, where there is no Keychain, keeps the keystore password where the signing
+// check and the build read it: the project's `.env` as ANDROID_KEYSTORE_PASSWORD
+// (`fastlane/.env` when that file has the variable already), private to the user and
+// ignored by git. Gives that file's path. Writes as every `.env` writer does, on the
+// window's main thread (not a thread of the blocking pool).
+Result<std::filesystem::path> keep_password_in_env(const std::filesystem::path& project, const std::string& password);
 
 }  // namespace workspace::signing

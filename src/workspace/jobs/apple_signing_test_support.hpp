@@ -21,6 +21,7 @@
 #include "store_schema_test_support.hpp"
 #include "testsupport/testsupport.hpp"
 #include "workspace/checks.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/jobs/apple_signing.hpp"
 #include "workspace/signing_test_support.hpp"
 #include "workspace/ws_test_support.hpp"
@@ -181,9 +182,9 @@ struct FakeAsc {
   }
 };
 
-// A project open in the real view, with an App Store Connect key in its .env and
-// the stand-in `security` on PATH.
+// A project open in the real view on a Mac, with an App Store Connect key in its .env.
 struct SigningProject {
+  workspace::host::test_support::AppleTools mac{true};
   ScopedEnv unset[3] = {{"APP_STORE_CONNECT_API_KEY_KEY_ID", std::nullopt},
                         {"APP_STORE_CONNECT_API_KEY_ISSUER_ID", std::nullopt},
                         {"APP_STORE_CONNECT_API_KEY_KEY_FILEPATH", std::nullopt}};

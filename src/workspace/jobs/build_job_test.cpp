@@ -12,6 +12,7 @@
 #include "testsupport/testsupport.hpp"
 #include "text/text.hpp"
 #include "workspace/artifacts.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/java_compat.hpp"
 #include "workspace/jobs/build.hpp"
 #include "workspace/jobs/build_lock.hpp"
@@ -458,8 +459,9 @@ TEST(RunBuild, ShowsTheRunInTheDrawerThenItsEndAndRaisesTick) {
   EXPECT_EQ(ws.build_log.peek().back(), "broken");
 }
 
-// An iOS project ready to build, whose script (one the program wrote) waits for the
-// file "hold" in the project folder.
+// An iOS project ready to build on a Mac (the road these tests follow is the same
+// for every build), whose script (one the program wrote) waits for the file "hold"
+// in the project folder.
 struct HeldIosBuild {
   HeldIosBuild() {
     write_file(view.folder() / "build_ios_distribution.sh",
@@ -486,6 +488,7 @@ struct HeldIosBuild {
   void release() { write_file(view.folder() / "hold", ""); }
   std::uint32_t saved_build_number() const { return project::load_project_state(view.folder()).ios_build_number; }
 
+  workspace::host::test_support::AppleTools mac{true};
   workspace::testing::MountedView view{state(), settings()};
 };
 
