@@ -3,14 +3,17 @@
 //   imaging_bench [runs]     makes the fixture (2 languages × 3 screens of 1290 × 2796,
 //                            a desktop project with iOS and Android export on: all
 //                            nine sizes), then runs both sides `runs` times (default
-//                            3), in turn, under /usr/bin/time -v and prints the medians
-//   imaging_bench --ours DIR runs generate_manual_images on DIR (the measured child)
+//                            3), in turn, under /usr/bin/time -v and prints the medians:
+//                            one screen alone (one language, one screen), and the
+//                            whole 2 × 3 job
+//   imaging_bench --ours DIR [LANGUAGES SCREENS]  runs generate_manual_images on DIR (the
+//                            measured child), by default on every language and screen
 //   imaging_bench --fixture DIR  only writes the fixture's sources into DIR
 //
 // Each side runs as its own process so its peak memory is its own. The aims:
-// at least 20 times faster than ImageMagick per screen, at least 6 times less
-// processor time, and under 130 MiB at the peak. Prints a table, and its rows
-// for scripts/bench ("ROW\t..." lines).
+// at least 25 times faster than ImageMagick for one screen and for the whole
+// job, at least 8 times less processor time for the job, and at most 130 MiB at
+// the peak. Prints a table, and its rows for scripts/bench ("ROW\t..." lines).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -77,15 +80,16 @@ imaging::Raster screenshot(unsigned seed) {
   return r;
 }
 
-project::ProjectState fixture_state(const fs::path& dir) {
+// The first `languages` languages with their first `screens` screens.
+project::ProjectState fixture_state(const fs::path& dir, int languages, int screens) {
   project::ProjectState s = project::ProjectState::with_defaults();
   s.platform_type = project::PlatformType::Desktop;
   s.export_ios = s.export_android = true;
-  s.locales.assign(std::begin(kLanguages), std::end(kLanguages));
+  s.locales.assign(std::begin(kLanguages), std::begin(kLanguages) + languages);
   s.primary_color = "#3B82F6";
   s.secondary_color = "";
-  for (const std::string lang : kLanguages)
-    for (int n = 1; n <= kScreens; ++n) {
+  for (const std::string& lang : s.locales)
+    for (int n = 1; n <= screens; ++n) {
       s.locale_sources[lang].push_back(source_of(dir, lang, n));
       s.locale_texts[lang].push_back(
           {"Screen " + std::to_string(n) + " title", "The subtitle of screen " + std::to_string(n)});
@@ -102,12 +106,13 @@ void write_fixture(const fs::path& dir) {
     }
 }
 
-int run_ours(const fs::path& dir) {
+int run_ours(const fs::path& dir, int languages, int screens) {
   rt::Runtime runtime;
   workspace::jobs::Log::Shared log;
   const auto start = std::chrono::steady_clock::now();
-  auto written = rt::block_on(
-      runtime, workspace::jobs::generate::generate_manual_images(dir, fixture_state(dir), log, [](std::string) {}));
+  auto job = workspace::jobs::generate::generate_manual_images(dir, fixture_state(dir, languages, screens), log,
+                                                               [](std::string) {});
+  auto written = rt::block_on(runtime, std::move(job));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!written) {
     std::cerr << "failed: " << written.error() << "\n";
@@ -181,7 +186,8 @@ void script_row(const char* what, const char* unit, double ours, double anchor, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--ours") return run_ours(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--ours") return run_ours(argv[2], std::size(kLanguages), kScreens);
+  if (argc == 5 && std::string(argv[1]) == "--ours") return run_ours(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc == 3 && std::string(argv[1]) == "--fixture") return write_fixture(argv[2]), 0;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
@@ -189,30 +195,33 @@ int main(int argc, char** argv) {
   write_fixture(dir.path());
   const fs::path self = fs::canonical("/proc/self/exe");
   const std::string script = magick_script().string();
+  const std::string ours = "'" + self.string() + "' --ours '" + dir.path().string() + "'";
+  const std::string magick = "bash '" + script + "' '" + dir.path().string() + "'";
 
-  std::vector<Measured> ours, magick;
+  std::vector<Measured> ours_one, magick_one, ours_job, magick_job;
   bool ok = true;
   for (int i = 0; i < runs; ++i) {  // in turn, so both sides see the same load
-    ours.push_back(measure("'" + self.string() + "' --ours '" + dir.path().string() + "'", dir / "ours.txt"));
-    magick.push_back(measure("bash '" + script + "' '" + dir.path().string() + "'", dir / "magick.txt"));
-    ok = ok && ours.back().ok && magick.back().ok;
+    ours_one.push_back(measure(ours + " 1 1", dir / "ours.txt"));
+    magick_one.push_back(measure(magick + " 1 1", dir / "magick.txt"));
+    ours_job.push_back(measure(ours, dir / "ours.txt"));
+    magick_job.push_back(measure(magick, dir / "magick.txt"));
+    for (const auto* side : {&ours_one, &magick_one, &ours_job, &magick_job}) ok = ok && side->back().ok;
   }
-  const int screens = 2 * kScreens;
-  const Medians o = medians(ours), m = medians(magick);
+  const Medians o1 = medians(ours_one), m1 = medians(magick_one), o = medians(ours_job), m = medians(magick_job);
   auto secs = [](double s) { return fmt::format("{:.3f} s", s); };
   auto mib = [](double v) { return fmt::format("{:.0f} MiB", v); };
-  std::printf("One screen in all nine store sizes: 2 languages x %d screens, medians of %d runs%s\n", kScreens, runs,
-              ok ? "" : " (A RUN FAILED)");
+  std::printf("One screen in all nine store sizes alone, and the 2 languages x %d screens job: medians of %d runs%s\n",
+              kScreens, runs, ok ? "" : " (A RUN FAILED)");
   std::printf("%-24s %12s %12s %8s  %-18s %s\n", "what", "ours", "anchor", "ratio", "aim", "met");
-  const double speed = m.seconds / o.seconds, cpu = m.cpu_seconds / o.cpu_seconds;
-  row("screen, wall", secs(o.seconds / screens), secs(m.seconds / screens), speed, ">= 20x faster", speed >= 20);
-  row("screen, processor time", secs(o.cpu_seconds / screens), secs(m.cpu_seconds / screens), cpu, ">= 6x less",
-      cpu >= 6);
-  row("peak memory", mib(o.max_rss_mib), mib(m.max_rss_mib), o.max_rss_mib / m.max_rss_mib, "< 130 MiB",
-      o.max_rss_mib < 130);
-  script_row("screens: one screen, nine sizes, wall", "s", o.seconds / screens, m.seconds / screens, "ratio <= 0.05");
-  script_row("screens: one screen, nine sizes, CPU", "s", o.cpu_seconds / screens, m.cpu_seconds / screens,
-             "ratio <= 0.167");
-  script_row("screens: peak memory, 2x3 screens", "MiB", o.max_rss_mib, m.max_rss_mib, "ours < 130");
+  const double one = m1.seconds / o1.seconds, speed = m.seconds / o.seconds, cpu = m.cpu_seconds / o.cpu_seconds;
+  row("one screen, wall", secs(o1.seconds), secs(m1.seconds), one, ">= 25x faster", one >= 25);
+  row("job, wall", secs(o.seconds), secs(m.seconds), speed, ">= 25x faster", speed >= 25);
+  row("job, processor time", secs(o.cpu_seconds), secs(m.cpu_seconds), cpu, ">= 8x less", cpu >= 8);
+  row("job, peak memory", mib(o.max_rss_mib), mib(m.max_rss_mib), o.max_rss_mib / m.max_rss_mib, "<= 130 MiB",
+      o.max_rss_mib <= 130);
+  script_row("screens: one screen, nine sizes, wall", "s", o1.seconds, m1.seconds, "ratio <= 0.04");
+  script_row("screens: 2x3 job, wall", "s", o.seconds, m.seconds, "ratio <= 0.04");
+  script_row("screens: 2x3 job, CPU", "s", o.cpu_seconds, m.cpu_seconds, "ratio <= 0.125");
+  script_row("screens: peak memory, 2x3 screens", "MiB", o.max_rss_mib, m.max_rss_mib, "ours <= 130");
   return ok ? 0 : 1;
 }

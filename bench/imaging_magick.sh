@@ -4,13 +4,16 @@
 # place the screenshot with Lanczos, then cover-resize with Lanczos, centre-crop,
 # flatten or keep alpha and write a PNG for each of the nine store sizes), one
 # `convert` per screen, PNG deflate level 1 with the sub filter as ours. $2 is
-# the number of screens per language (default 3).
+# the number of screens per language (default 3), $3 the number of languages
+# (default 2: en-US and fr-FR).
 set -euo pipefail
 dir=$1
 screens=${2:-3}
+languages=(en-US fr-FR)
+languages=("${languages[@]:0:${3:-2}}")
 font=/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf
 out=$dir/magick
-for lang in en-US fr-FR; do
+for lang in "${languages[@]}"; do
   mkdir -p "$out/ios/$lang" "$out/android/$lang/images/phoneScreenshots" "$out/desktop/$lang"
   for n in $(seq 1 "$screens"); do
     nn=$(printf %02d "$n")

@@ -1,10 +1,14 @@
 // The media library tools list_media and calendar over a folder of 10,000 item
-// files, next to `cat` of the same files into /dev/null in the same run.
+// files, next to `cat` of the same files into /dev/null in the same run, and
+// add_media at that scale: 500 new files into the same library, next to one
+// list_media of it, and 1,000 files re-added to the 1,000-item library that
+// holds them. Every item's files exist on disk, as an app's would.
 // Each of 10 rounds runs `cat` once and every tool form once, each in a fresh
 // process (this program started again with --child), so every figure has its
-// own peak memory. Prints per form the median time of the tool call itself
-// (read, parse, filter, sort and the compact JSON answer), the median wall
-// time of its process, the ratio to `cat`, and the median peak memory.
+// own peak memory; the items add_media made are removed after each round.
+// Prints per form the median time of the tool call itself (read, parse,
+// filter, sort and the compact JSON answer), the median wall time of its
+// process, the ratio to `cat`, and the median peak memory.
 //
 //   library_bench
 #include <fcntl.h>
@@ -36,27 +40,32 @@ using Json = nlohmann::json;
 
 constexpr int kItems = 10'000;
 constexpr int kRounds = 10;
+constexpr int kNewFiles = 500;
+constexpr int kKnownItems = 1'000;
 
 struct Form {
-  const char* label;
-  const char* tool;
-  const char* arguments;
-};
-const Form kForms[] = {
-    {"list_media, default limit 50", "list_media", "{}"},
-    {"list_media, query 'harbour demo'", "list_media", R"({"query": "harbour demo"})"},
-    {"list_media, limit 10000 (whole answer)", "list_media", R"({"limit": 10000})"},
-    {"calendar, one week", "calendar", R"({"from": "2026-06-01"})"},
-    {"calendar, whole year", "calendar", R"({"from": "2026-01-01", "to": "2026-12-31"})"},
+  std::string label;
+  std::string tool;
+  std::string arguments;
+  fs::path library;                 // $QUELLORY_LIBRARY of its process
+  std::vector<fs::path> made = {};  // the item files a call makes, removed after each round
 };
 
+// add_media's arguments: every path given.
+std::string add_arguments(const std::vector<fs::path>& paths) {
+  Json list = Json::array();
+  for (const auto& p : paths) list.push_back(p.string());
+  return Json{{"paths", list}}.dump();
+}
+
 // Items of every kind and status over one year, with tags, files, links and notes
-// of the sizes the apps write.
-void fill(const fs::path& folder) {
+// of the sizes the apps write; their files are made (empty) in `media`.
+void fill(const fs::path& folder, const fs::path& media, int items) {
   const library::Kind kinds[] = {library::Kind::video, library::Kind::audio, library::Kind::image, library::Kind::blog,
                                  library::Kind::social};
   const char* apps[] = {"glimmerock", "wendrift", "library", "saltmerrow", "saltmerrow"};
-  for (int i = 0; i < kItems; ++i) {
+  fs::create_directories(media);
+  for (int i = 0; i < items; ++i) {
     library::Item item;
     item.id = std::string(apps[i % 5]) + ":item-" + std::to_string(i);
     item.app = apps[i % 5];
@@ -64,8 +73,9 @@ void fill(const fs::path& folder) {
     item.title = "Harbour episode " + std::to_string(i) + (i % 7 ? "" : " demo");
     item.status = library::Status(static_cast<library::Status::Value>(i % 7));
     item.auto_status = item.status;
-    item.files = {{"/Users/someone/Media/harbour/take-" + std::to_string(i) + ".mp4", library::Role::video},
-                  {"/Users/someone/Media/harbour/take-" + std::to_string(i) + ".srt", library::Role::captions}};
+    item.files = {{media / ("take-" + std::to_string(i) + ".mp4"), library::Role::video},
+                  {media / ("take-" + std::to_string(i) + ".srt"), library::Role::captions}};
+    for (const auto& f : item.files) std::ofstream{f.path};
     item.tags = {"harbour", "season-2", i % 3 ? "b-roll" : "interview"};
     if (i % 4 == 0) item.links = {{"saltmerrow", "Launch post", "saltmerrow://draft/" + std::to_string(i)}};
     char date[16];
@@ -112,7 +122,7 @@ Sample run(const std::vector<std::string>& args, std::string* report = nullptr) 
   s.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   s.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", args[0].c_str());
+    std::fprintf(stderr, "%s failed: %s\n", args[0].c_str(), args.size() > 2 ? args[2].c_str() : "");
     std::exit(1);
   }
   if (report) *report = out;
@@ -129,6 +139,7 @@ int child(const char* tool, const char* arguments) {
   std::fflush(stdout);
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   dprintf(3, "%f %zu", ms, text.size());
+  if (!answer) std::fprintf(stderr, "%s\n", answer.error().c_str());
   return answer ? 0 : 1;
 }
 
@@ -137,23 +148,46 @@ int child(const char* tool, const char* arguments) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3]);
 
-  testsupport::TempDir folder;
-  fill(folder.path());
-  setenv("QUELLORY_LIBRARY", folder.path().c_str(), 1);
+  testsupport::TempDir big, small, media;
+  fill(big.path(), media / "big", kItems);
+  fill(small.path(), media / "small", kKnownItems);
+  std::vector<fs::path> fresh, known;
+  for (int i = 0; i < kNewFiles; ++i) {
+    fresh.push_back(media / "new" / ("clip-" + std::to_string(i) + ".mp4"));
+    testsupport::write_file(fresh.back(), "");
+  }
+  for (int i = 0; i < kKnownItems; ++i) known.push_back(media / "small" / ("take-" + std::to_string(i) + ".mp4"));
+  std::vector<fs::path> made;
+  for (const auto& p : fresh) made.push_back(big / library::file_name("library:" + p.string()));
+
+  std::vector<Form> forms_run = {
+      {"list_media, default limit 50", "list_media", "{}", big.path()},
+      {"list_media, query 'harbour demo'", "list_media", R"({"query": "harbour demo"})", big.path()},
+      {"list_media, limit 10000 (whole answer)", "list_media", R"({"limit": 10000})", big.path()},
+      {"calendar, one week", "calendar", R"({"from": "2026-06-01"})", big.path()},
+      {"calendar, whole year", "calendar", R"({"from": "2026-01-01", "to": "2026-12-31"})", big.path()},
+      {"add_media, 500 new files", "add_media", add_arguments(fresh), big.path(), made},
+      {"add_media, 1,000 known files, 1,000 items", "add_media", add_arguments(known), small.path()},
+  };
+  constexpr std::size_t kList = 0, kAddNew = 5, kAddKnown = 6;
+
   std::vector<std::string> cat = {"cat"};
-  for (const auto& entry : fs::directory_iterator(folder.path())) cat.push_back(entry.path().string());
+  for (const auto& entry : fs::directory_iterator(big.path())) cat.push_back(entry.path().string());
   const std::string self = fs::read_symlink("/proc/self/exe").string();
 
   std::vector<Sample> cats;
-  std::vector<std::vector<Sample>> forms(std::size(kForms));
-  std::vector<std::size_t> answer_bytes(std::size(kForms));
+  std::vector<std::vector<Sample>> forms(forms_run.size());
+  std::vector<std::size_t> answer_bytes(forms_run.size());
   for (int round = 0; round < kRounds; ++round) {
     cats.push_back(run(cat));
-    for (std::size_t f = 0; f < std::size(kForms); ++f) {
+    for (std::size_t f = 0; f < forms_run.size(); ++f) {
+      const Form& form = forms_run[f];
+      setenv("QUELLORY_LIBRARY", form.library.c_str(), 1);
       std::string report;
-      Sample s = run({self, "--child", kForms[f].tool, kForms[f].arguments}, &report);
+      Sample s = run({self, "--child", form.tool, form.arguments}, &report);
       std::sscanf(report.c_str(), "%lf %zu", &s.call_ms, &answer_bytes[f]);
       forms[f].push_back(s);
+      for (const auto& file : form.made) fs::remove(file);
     }
   }
 
@@ -163,17 +197,22 @@ int main(int argc, char** argv) {
     return median(out);
   };
   const double cat_ms = pick(cats, &Sample::wall_ms);
-  std::printf("%d item files, %d rounds, medians\n", kItems, kRounds);
+  std::printf("%d item files (%d for the known files), %d rounds, medians\n", kItems, kKnownItems, kRounds);
   std::printf("%-42s %9s %9s %8s %9s %11s\n", "", "call ms", "wall ms", "x cat", "peak MB", "answer KB");
   std::printf("%-42s %9s %9.2f %8s %9.1f %11s\n", "cat of the same files > /dev/null", "-", cat_ms, "1.00",
               pick(cats, &Sample::peak_mb), "-");
-  for (std::size_t f = 0; f < std::size(kForms); ++f) {
+  for (std::size_t f = 0; f < forms_run.size(); ++f) {
     const double call = pick(forms[f], &Sample::call_ms);
-    std::printf("%-42s %9.2f %9.2f %8.2f %9.1f %11.1f\n", kForms[f].label, call, pick(forms[f], &Sample::wall_ms),
-                call / cat_ms, pick(forms[f], &Sample::peak_mb), static_cast<double>(answer_bytes[f]) / 1024.0);
+    std::printf("%-42s %9.2f %9.2f %8.2f %9.1f %11.1f\n", forms_run[f].label.c_str(), call,
+                pick(forms[f], &Sample::wall_ms), call / cat_ms, pick(forms[f], &Sample::peak_mb),
+                static_cast<double>(answer_bytes[f]) / 1024.0);
   }
   std::printf("(x cat: the tool call's time over cat's whole run; wall ms adds this program's start-up)\n");
-  for (std::size_t f = 0; f < std::size(kForms); ++f)
-    std::printf("ROW\t%s\tms\t%.2f\t%.2f\t-\n", kForms[f].label, pick(forms[f], &Sample::call_ms), cat_ms);
+  for (std::size_t f = 0; f < kAddNew; ++f)
+    std::printf("ROW\t%s\tms\t%.2f\t%.2f\t-\n", forms_run[f].label.c_str(), pick(forms[f], &Sample::call_ms), cat_ms);
+  std::printf("ROW\tadd_media, 500 new files / one list_media\tms\t%.2f\t%.2f\tratio <= 1.5\n",
+              pick(forms[kAddNew], &Sample::call_ms), pick(forms[kList], &Sample::call_ms));
+  std::printf("ROW\tadd_media, 1,000 known files, 1,000 items\tms\t%.2f\t-\tours <= 1000\n",
+              pick(forms[kAddKnown], &Sample::call_ms));
   return 0;
 }

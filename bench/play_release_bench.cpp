@@ -131,14 +131,11 @@ int main(int argc, char** argv) {
   json::Value sa = {{"type", "service_account"}, {"client_email", "bench@p.iam"}, {"private_key", key.private_pem}};
   testsupport::write_file(dir / "play.json", sa.dump());
   testsupport::write_file(project / "fastlane/.env", "GOOGLE_PLAY_JSON_KEY=" + (dir / "play.json").string() + "\n");
-  testsupport::write_file(project / "target/dx/demo/release/android/app/app/build.gradle.kts",
-                          "android { defaultConfig { versionCode = 43 } }\n");
   write_bundle(aab, mb);
   std::printf("bundle: %ld MiB, %d runs each (medians)\n", mb, runs);
 
   workspace::jobs::publish::ReleaseInputs inputs{
       .folder = project,
-      .slug = "demo",
       .package = "com.example.app",
       .aab = {.path = aab, .modified = fs::last_write_time(aab), .size = fs::file_size(aab)},
       .track = "internal",

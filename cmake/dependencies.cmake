@@ -1,9 +1,10 @@
 # Every outside library is found once here and used through these targets.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-# Boost 1.81 (not Debian's default 1.74) is the first with Process v2.
+# Boost 1.81 (not Debian 12's default 1.74) is the first with Process v2; later
+# releases ship newer ones by default.
 set(Boost_NO_WARN_NEW_VERSIONS ON)
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS filesystem)
+find_package(Boost 1.81 REQUIRED COMPONENTS filesystem)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -16,6 +17,11 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
+# ISA-L deflates the store-size PNGs: several times zlib's speed at its fastest level,
+# with the sync flush that lets strips be deflated on every core into one stream.
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
+# libspng decodes the plain PNG screenshots without loading the codec module.
+pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 x11)
 
 include(GoogleTest)

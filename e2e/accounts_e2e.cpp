@@ -2,10 +2,11 @@
 // starts with a private home folder, opens an iOS and Android fixture project from the
 // picker's recent list and works its cards through the real page script: the Google
 // Play key found in ~/Downloads copied to the X clipboard and tested against a fake
-// Play API on 127.0.0.1, the upload keystore made by the real keytool without and with
-// a `security` stand-in (the fake the unit tests use, put in the cargo tool folder the
-// program puts first on its PATH), and the encrypted key backup through the save
-// dialog. A failed test leaves a PNG of the window in DRV_E2E_ARTIFACTS.
+// Play API on 127.0.0.1, the upload keystore made by the real keytool with its password
+// kept in the project's .env (this is Linux: a `security` stand-in in the cargo tool
+// folder, which the program puts first on its PATH, is never asked), the Apple card
+// offering only the App Store Connect key, and the encrypted key backup through the
+// save dialog. A failed test leaves a PNG of the window in DRV_E2E_ARTIFACTS.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,6 +85,9 @@ class AccountsE2E : public e2e::WindowTest {
       env[name] = e2e::kUnset;
     // The program puts the cargo tool folder first on its PATH when it starts.
     fs::create_directories(home_ / ".cargo/bin");
+    fs::copy_file(fs::path(DRV_SOURCE_DIR) / "src/workspace/testdata/fake_security", home_ / ".cargo/bin/security");
+    fs::permissions(home_ / ".cargo/bin/security", fs::perms::owner_all);
+    fs::create_directories(home_ / "fake");
     window_.emplace(home_.path(), env);
     const auto endpoints = play.endpoints();
     const nlohmann::json services = {{"asc_base", "http://127.0.0.1:9/v1"},
@@ -141,11 +145,18 @@ TEST_F(AccountsE2E, PlayKeyUploadKeyAndBackupOfAnIosAndAndroidProject) {
   EXPECT_EQ(
       w().eval("return Array.from(document.querySelectorAll('.step .card')).map(c => c.tagName === "
                "'DETAILS' ? c.querySelector('summary').textContent : c.querySelector('h2').textContent);"),
-      R"(["Apple","Google Play","Android upload key","Secrets in git","Backup","If this Mac is lost or stolen"])");
+      R"(["Apple","Google Play","Android upload key","Secrets in git","Backup","If this computer is lost or stolen"])");
   EXPECT_EQ(text_of(with_text(card("Secrets in git"), ".check-label", "No secret files tracked")),
             "No secret files tracked");
-  EXPECT_TRUE(w().eval("return !!" + card("Apple") + ".querySelector('.build-config-grid, .settings-field');") ==
-              "true");
+  // The Apple card says what needs a Mac at its top and offers only the App Store Connect key.
+  EXPECT_EQ(text_of(card("Apple") + ".querySelector('h2 + p')"),
+            "Signing identities, Distribution certificates and provisioning profiles need macOS: they live in its "
+            "Keychain and Xcode. Set them up on a Mac; the App Store Connect key below works here.");
+  EXPECT_EQ(w().eval("return " + card("Apple") + ".querySelectorAll('select, input[type=password]').length;"), "0");
+  for (const char* absent : {"Create certificate", "Regenerate App Store profile", "Add profile\u2026"})
+    EXPECT_EQ(w().eval("return !!" + with_text(card("Apple"), "button", absent) + ";"), "false") << absent;
+  EXPECT_EQ(text_of(card("Apple") + ".querySelector('.export-section-label')"), "App Store Connect API key");
+  EXPECT_EQ(w().eval("return !!" + with_text(card("Apple"), "button", "Test connection") + ";"), "true");
 
   // Google Play: the key in ~/Downloads is chosen, its e-mail copies to the X clipboard.
   const std::string google = card("Google Play");
@@ -168,44 +179,47 @@ TEST_F(AccountsE2E, PlayKeyUploadKeyAndBackupOfAnIosAndAndroidProject) {
   // The save refreshes the step: the lost-computer card names the key now.
   const std::string lost =
       "Array.from(document.querySelectorAll('details.card')).find(c => c.querySelector('summary').textContent === "
-      "'If this Mac is lost or stolen')";
+      "'If this computer is lost or stolen')";
   w().wait_for(lost + ".textContent.includes('Delete the Google service-account key 0123456789ab\u2026')");
 
-  // The upload key, first without the Keychain: the keystore stays, the setting does not change.
+  // The upload key: keytool makes it, and with no Keychain here its password goes to the project's .env.
   const std::string upload = card("Android upload key");
   const std::string status = upload + ".querySelector('details.inline-form .conn-test .publish-status')";
-  auto fill_key_form = [&] {
-    type(field(upload, "Name"), "Ada Lovelace");
-    type(field(upload, "Country code"), "gb");
-    type(field(upload, "Keystore password"), kPassword);
-    type(field(upload, "Repeat password"), kPassword);
-  };
-  fill_key_form();
+  write_file(home_ / "keys/old.jks", "an older keystore");
+  click(with_text("document", "button", "Check everything again"));
+  w().wait_for(with_text(upload, "label", "Found on this computer"));
+  type(field(upload, "Name"), "Ada Lovelace");
+  type(field(upload, "Country code"), "gb");
+  type(field(upload, "Keystore password"), kPassword);
+  type(field(upload, "Repeat password"), kPassword);
   click(with_text(upload, "button", "Create keystore"));
   wait_for_result(status);
-  EXPECT_TRUE(text_of(status).starts_with("The Keychain exists only on macOS (security: ")) << text_of(status);
-  EXPECT_TRUE(fs::is_regular_file(home_ / "keys/upload.jks"));
-  EXPECT_EQ(read_file(settings_file()).find("upload.jks"), std::string::npos) << read_file(settings_file());
-
-  // Then with the `security` stand-in, once the leftover keystore is gone.
-  fs::remove(home_ / "keys/upload.jks");
-  fs::remove(home_ / "keys/tide_upload_certificate.pem");
-  fs::copy_file(fs::path(DRV_SOURCE_DIR) / "src/workspace/testdata/fake_security", home_ / ".cargo/bin/security");
-  fs::permissions(home_ / ".cargo/bin/security", fs::perms::owner_all);
-  fs::create_directories(home_ / "fake");
-  click(with_text("document", "button", "Check everything again"));
-  w().wait_for("!" + with_text(upload, "label", "Found on this Mac"));
-  fill_key_form();
-  const std::string refused = text_of(status);
-  click(with_text(upload, "button", "Create keystore"));
-  wait_for_result(status, refused);
   const auto keystore = home_ / "keys/upload.jks";
+  const auto env = project / ".env";
   EXPECT_TRUE(text_of(status).starts_with("Created \"tide\" \u00b7 SHA-256 ")) << text_of(status);
-  EXPECT_NE(text_of(status).find("certificate: " + (home_ / "keys/tide_upload_certificate.pem").string()),
-            std::string::npos);
+  EXPECT_NE(text_of(status).find("certificate: " + (home_ / "keys/tide_upload_certificate.pem").string() +
+                                 " \u00b7 password kept in " + env.string() + " as ANDROID_KEYSTORE_PASSWORD"),
+            std::string::npos)
+      << text_of(status);
+  EXPECT_EQ(read_file(env),
+            "GOOGLE_PLAY_JSON_KEY=" + kept.string() + "\nANDROID_KEYSTORE_PASSWORD=" + kPassword + "\n");
+  EXPECT_EQ(testsupport::file_mode(env), 0600u);
+  EXPECT_NE(read_file(project / ".gitignore").find(".env"), std::string::npos);
   wait_file(settings_file(), "\"android_keystore_path\": \"" + keystore.string() + "\"");
-  EXPECT_NE(read_file(home_ / "fake/keychain.log").find("add-generic-password"), std::string::npos);
-  w().wait_for(with_text(upload, ".check-detail", "In the Keychain"));
+  // Both rows pass, and the found list has gone now that a keystore is set.
+  w().wait_for(with_text(upload, ".check-detail", "In the project's .env"));
+  EXPECT_EQ(w().eval("return Array.from(" + upload +
+                     ".querySelectorAll('.check-list > li')).every(r => r.classList.contains('check-ok'));"),
+            "true");
+  EXPECT_EQ(w().eval("return !!" + with_text(upload, "label", "Found on this computer") + ";"), "false");
+  EXPECT_EQ(w().eval("return " + field(upload, "Keystore password") + ".value;"), "\"\"");
+  // "Save to .env" checks a password against the keystore and keeps it the same way.
+  type(upload + ".querySelector('.settings-field .path-row input[type=password]')", kPassword);
+  click(with_text(upload, "button", "Save to .env"));
+  w().wait_for(
+      with_text(upload, ".publish-status",
+                "Saved to " + env.string() + " as ANDROID_KEYSTORE_PASSWORD \u2014 the keystore has \"tide\""));
+  EXPECT_FALSE(fs::exists(home_ / "fake/keychain.log")) << "no Keychain was asked";
 
   // The encrypted backup through the save dialog: private, decrypts, and the row says where.
   const std::string backup = card("Backup");
@@ -215,9 +229,9 @@ TEST_F(AccountsE2E, PlayKeyUploadKeyAndBackupOfAnIosAndAndroidProject) {
   const auto destination = home_ / "usb/tide-keys.enc";
   fs::create_directories(destination.parent_path());
   EXPECT_EQ(w().answer_dialog({destination}), "Save encrypted backup");
-  w().wait_for(
-      with_text(backup, ".publish-status", "Saved \u2014 keep it off this Mac (USB drive, password manager, cloud)"),
-      60s);
+  w().wait_for(with_text(backup, ".publish-status",
+                         "Saved \u2014 keep it off this computer (USB drive, password manager, cloud)"),
+               60s);
   EXPECT_EQ(testsupport::file_mode(destination), 0600u);
   auto listed = proc::run(
       {.program = "sh",

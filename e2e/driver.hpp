@@ -9,6 +9,7 @@
 //   auto size = w.eval("return [innerWidth, innerHeight];");   // "[1020,860]"
 //   w.eval("document.querySelector('.picker-open-btn').click();");
 //   EXPECT_EQ(w.answer_dialog({project}), "Open existing project folder");
+//   w.resize(720, 860);                          // a narrow window
 //
 // While the control socket is there the program shows no native dialog: each waits
 // for `answer_dialog`.
@@ -128,6 +129,13 @@ class Window {
     }
   }
   void snapshot(const fs::path& png) { command("snapshot " + png.string()); }
+  // A PNG of the whole page, the parts scrolled out of view included.
+  void snapshot_page(const fs::path& png) { command("snapshot_page " + png.string()); }
+  // Gives the window an inner size of `width` × `height` and waits until the page has it.
+  void resize(int width, int height) {
+    command("size " + std::to_string(width) + " " + std::to_string(height));
+    wait_for("innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height), 30s);
+  }
   // Answers the native dialog the program has open, or the next one it opens (the
   // program waits up to 60 s for it): with `paths`, or as cancelled when there are
   // none. Gives the dialog's title.

@@ -17,6 +17,7 @@
 
 #include "steps_fixture.hpp"
 #include "testsupport/testsupport.hpp"
+#include "workspace/dx_workspace_test_support.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(StepsE2E, AppStepNamesPlatformsPackageSourceAndIcon) {
   EXPECT_EQ(read_file(project / ".env"), "ANDROID_PACKAGE_NAME=com.acme.tide\n");
 
   // After a push to a bare remote, "Check again" shows the code is safe.
-  EXPECT_TRUE(w().eval("return !!" + with_text(".check-label", "Not safe from a lost Mac") + ";") == "true");
+  EXPECT_TRUE(w().eval("return !!" + with_text(".check-label", "Not safe from a lost computer") + ";") == "true");
   fs::create_directories(home_ / "work/remote.git");
   git(home_ / "work/remote.git", "init -q --bare -b main");
   git(project, "init -q -b main");
@@ -135,6 +136,46 @@ TEST_F(StepsE2E, BuildStepRepairsTargetsAndAHeldScanLeavesTheWindowFree) {
   type(field("App Name"), "My App 2");
   wait_file(project / "dravenholt.json", R"("app_name": "My App 2")", 10s);
   write_file(fs::path(d) / "go", "");
+}
+
+TEST_F(StepsE2E, TheAppCrateOfADxWorkspaceOnLinux) {
+  // The dx multi-platform template: the app is a member crate that takes its version from
+  // the workspace, and the workspace root locks dioxus 0.6.3, while dx is 0.7.1.
+  workspace::test_support::DxWorkspace ws(home_ / "work/tide");
+  testsupport::write_script(bin(), "dx", "echo 'dioxus 0.7.1 (fake)'");
+  // A fresh state without a version: opening the project seeds it from the workspace.
+  open(ws.app, R"({"app_name": "Tide", "project_slug": "mobile", "ios_bundle_id": "com.acme.tide",)"
+               R"( "android_bundle_id": "com.acme.tide", "platform_type": "ios_android"})");
+  wait_file(ws.app / "dravenholt.json", R"("version": "3.0.0")");
+  EXPECT_FALSE(fs::exists(ws.root / "dravenholt.json"));
+  step("Build");
+
+  // The doctor reads the workspace's lock file and keeps iOS to one row that is not to fix.
+  const std::string row =
+      "Array.from(document.querySelectorAll('details.doctor .check-row')).find(r => "
+      "r.querySelector('.check-label').textContent === ";
+  w().wait_for(row + "'dx matches the project')");
+  EXPECT_EQ(w().eval("return " + row + "'dx matches the project').querySelector('.check-detail').textContent;"),
+            "\"dx is 0.7.1, the project uses dioxus 0.6.3 \u2014 dx refuses to bundle a different version\"");
+  EXPECT_EQ(w().eval("return " + row + "'dx matches the project').querySelector('.check-fix').textContent;"),
+            "\"Use Dioxus 0.7.1\"");
+  const std::string ios =
+      "Array.from(document.querySelectorAll('details.doctor .export-section-label')).find(l => "
+      "l.textContent === 'iOS').nextElementSibling";
+  EXPECT_EQ(w().eval("return Array.from(" + ios + ".children).map(r => r.className + ': ' + r.textContent);"),
+            "[\"check-row check-off: \u2013XcodeiOS builds need macOS with Xcode\"]");
+  EXPECT_EQ(w().eval("const bad = document.querySelectorAll('details.doctor .check-bad').length; return "
+                     "document.querySelector('details.doctor > summary').textContent === bad + ' thing(s) to fix "
+                     "before building';"),
+            "true");
+
+  // "Build iOS IPA" cannot be pressed here and says why; the Android builds can.
+  EXPECT_EQ(w().eval("return document.querySelector('.btn-build-ios').disabled;"), "true");
+  EXPECT_EQ(w().eval("return document.querySelector('.btn-build-ios').parentElement.querySelector('.settings-hint')"
+                     ".textContent;"),
+            "\"iOS builds need macOS with Xcode\"");
+  EXPECT_EQ(w().eval("return document.querySelector('.btn-build-android-secondary').disabled;"), "false");
+  EXPECT_EQ(w().eval("return document.querySelector('.next-build span').textContent;"), "\"Next: 3.0.0 (1)\"");
 }
 
 TEST_F(StepsE2E, BuildStepRunsTheProjectsScriptsAndRebuildsWithAFittingJava) {

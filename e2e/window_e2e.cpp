@@ -307,6 +307,23 @@ TEST_F(WindowE2E, ServicesCommandAimsLaterProjectsAtFakeStoresAndRefusesTypos) {
   }
 }
 
+TEST_F(WindowE2E, SizeCommandResizesTheWindowAndRefusesOddSizes) {
+  w().resize(720, 600);
+  EXPECT_EQ(w().command("window"), R"({"title":"Dravenholt 0.1.68","width":720,"height":600})");
+  // The stylesheet's narrow layout is reached: the project steps stack above the step.
+  EXPECT_EQ(w().eval("return matchMedia('(max-width: 760px)').matches;"), "true");
+  for (const std::string odd : {"size 0 600", "size 720", "size 720 600 1", "size wide 600", "size 20000 600"}) {
+    try {
+      w().command(odd);
+      ADD_FAILURE() << odd << " was taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("err size <width> <height>"), std::string::npos) << e.what();
+    }
+  }
+  w().resize(1020, 860);
+  EXPECT_EQ(w().command("window"), R"({"title":"Dravenholt 0.1.68","width":1020,"height":860})");
+}
+
 TEST_F(WindowE2E, QuittingEndsTheProgramWithStatusZero) {
   w().command("quit");
   EXPECT_TRUE(w().wait_exit(10s));

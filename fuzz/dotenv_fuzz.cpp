@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "check.hpp"
 #include "json/json.hpp"
 #include "settings_env.hpp"
 #include "text/text.hpp"
@@ -16,11 +17,7 @@
 
 namespace {
 
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+using fuzz::check;
 
 // A variable name as the program writes them.
 bool plain_key(const std::string& key) {

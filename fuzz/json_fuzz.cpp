@@ -10,15 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "check.hpp"
 #include "json/json.hpp"
 
 namespace {
 
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+using fuzz::check;
 
 // True when nlohmann's value has a container nested deeper than `limit`.
 bool deeper_than(const nlohmann::ordered_json& v, int limit) {
@@ -56,9 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!message && message.error().fault == json::Fault::too_deep && !theirs.is_discarded())
     check(deeper_than(theirs, json::kMaxDepth), "too deep only past the limit");
 
-  check(message.has_value() == ours.has_value() || (!message && message.error().fault == json::Fault::too_big),
+  // A number past a double's range is the one thing a message may hold that a file may not.
+  const bool huge = !ours && ours.error().ends_with("number out of range");
+  check(message.has_value() == ours.has_value() || (!message && message.error().fault == json::Fault::too_big) ||
+            (message && huge),
         "both readers take the same texts");
-  if (message) {
+  if (message && !huge) {
     check(*message == nlohmann::json::parse(text), "the message reader gives nlohmann's value");
     if (message->is_object())
       for (const auto& [key, value] : message->items()) {

@@ -1,5 +1,5 @@
 // The tool server's line handler on any line: it never crashes, every reply is
-// one line of JSON, a numeric id comes back as written, and a line the strict
+// one line of JSON, a numeric id comes back as written, and a line the message
 // reader refuses gets the -32700 answer.
 #include <cstddef>
 #include <cstdint>
@@ -8,25 +8,24 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "check.hpp"
 #include "desktop_kit/mcp.hpp"
 #include "json/json.hpp"
 
 namespace {
 
-using desktop_kit::mcp::Json;
+using fuzz::check;
 
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+using desktop_kit::mcp::Json;
 
 // A written reply: one line of JSON whose id is the one the request wrote.
 void check_reply(const desktop_kit::mcp::Reply& reply) {
   std::string line = reply.line();
   check(line.find('\n') == std::string::npos, "a reply is one line");
-  auto parsed = nlohmann::json::parse(line, nullptr, false);
-  check(parsed.is_object() && parsed.contains("jsonrpc") && parsed.contains("id"), "a reply is a JSON-RPC message");
+  // The message reader, which takes an id past a double's range (1e400) as the client wrote it.
+  auto parsed = json::parse_message(line, desktop_kit::mcp::kMaxParsedBytes);
+  check(parsed && parsed->is_object() && parsed->contains("jsonrpc") && parsed->contains("id"),
+        "a reply is a JSON-RPC message");
   if (!reply.id_text.empty())
     check(json::member_text(line, "id") == std::string_view(reply.id_text), "the id as written");
 }
@@ -54,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string_view value = line.starts_with("\xEF\xBB\xBF") ? line.substr(3) : line;
-  if (json::is_utf8(line) && !json::parse(value)) {
+  if (json::is_utf8(line) && !json::parse_message(value, desktop_kit::mcp::kMaxParsedBytes)) {
     bool blank = std::holds_alternative<desktop_kit::mcp::NoReply>(outcome);
     auto* reply = std::get_if<desktop_kit::mcp::Reply>(&outcome);
     check(blank || (reply && reply->message.contains("error") && reply->message["error"]["code"] == -32700),

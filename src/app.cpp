@@ -1,10 +1,13 @@
 #include "app.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "crypto/crypto.hpp"
 #include "desktop_kit/ui/banners.hpp"
@@ -26,6 +29,9 @@ using namespace std::chrono_literals;
 using desktop_kit::ui::theme::Theme;
 
 constexpr std::string_view kLocalImg = "/localimg/";
+// Far past any screenshot or logo (a 100-megapixel PNG is rarely this large), far
+// short of what a file named like an image could make the window send.
+constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{256} << 20;
 constexpr std::size_t kRecentLimit = 8;
 
 // Follows the system appearance every 2 s until the user picks a theme by hand.
@@ -97,13 +103,22 @@ webview::AssetResponse local_image(std::string_view request_path) {
   std::error_code error;
   if (file.empty() || !is_image_name(file)) return {};
   const fs::path real = fs::canonical(file, error);
-  if (error || !is_image_name(real) || !fs::is_regular_file(real, error)) return {};
-  auto bytes = files::read(real);
-  if (!bytes) return {};
+  if (error || !is_image_name(real)) return {};
+  // Opened without waiting (a FIFO answers at once, and is refused below), and sent
+  // from the file as the window reads it rather than held whole.
+  const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxImageFileBytes) {
+    ::close(fd);
+    return {};
+  }
   // A screen generated again keeps its file name, so its address: the page must
   // not show the pixels it kept from before.
-  return {
-      200, {{"Content-Type", std::string(image_content_type(file))}, {"Cache-Control", "no-store"}}, std::move(*bytes)};
+  return {200,
+          {{"Content-Type", std::string(image_content_type(file))}, {"Cache-Control", "no-store"}},
+          {},
+          std::make_shared<webview::BodyFile>(fd, static_cast<std::uint64_t>(st.st_size))};
 }
 
 ui::Element App() {

@@ -26,9 +26,10 @@ ui::Element App();
 std::vector<fs::path> with_recent(std::vector<fs::path> recent, const fs::path& folder);
 
 // The answer to a "/localimg/{percent-encoded absolute path}" request: 200 with the
-// file's bytes and its "Content-Type" when it names a readable regular file whose
-// extension, and that of the file a link leads to, is png, jpg, jpeg or webp in any
-// case; 404 with nothing otherwise. No other origin may read the answer.
+// open file (sent as the window reads it, never held whole) and its "Content-Type"
+// when it names a readable regular file of at most 256 MB whose extension, and that
+// of the file a link leads to, is png, jpg, jpeg or webp in any case; 404 with
+// nothing otherwise. No other origin may read the answer.
 // Blocking: run it on the blocking pool.
 webview::AssetResponse local_image(std::string_view request_path);
 

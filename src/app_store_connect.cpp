@@ -11,7 +11,6 @@
 #include "base/files.hpp"
 #include "crypto/crypto.hpp"
 #include "text/text.hpp"
-#include "workspace/stores.hpp"
 
 // GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
 // pair; the pair is Asio's own and matches.
@@ -19,7 +18,11 @@
 
 namespace app_store_connect {
 
+namespace stores = workspace::stores;
+
 namespace {
+
+constexpr std::string_view kStore = "App Store Connect";
 
 constexpr std::array<std::string_view, 8> kInProgress{
     "PREPARE_FOR_SUBMISSION", "DEVELOPER_REJECTED", "REJECTED",       "METADATA_REJECTED",
@@ -38,11 +41,26 @@ const json::Value* array_at(const json::Value& v, const char* key) {
   return it != v.end() && it->is_array() ? &*it : nullptr;
 }
 
-// A GET whose answer is read as JSON whatever its status.
-rt::Task<Result<json::Value>> get_json(net::Request request) {
-  auto answer = co_await net::send_async(std::move(request));
-  if (!answer) co_return fail(answer.error());
-  co_return workspace::stores::decode_body(*answer);
+const json::Value* member(const json::Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it != v.end() ? &*it : nullptr;
+}
+
+// `data.id` of an answer when it is a text.
+const std::string* data_id(const json::Value& answer) {
+  const json::Value* data = member(answer, "data");
+  return data ? string_at(*data, "id") : nullptr;
+}
+
+// `data.attributes[key]` of a listed resource when it is a text.
+const std::string* attribute(const json::Value& resource, const char* key) {
+  const json::Value* attributes = member(resource, "attributes");
+  return attributes ? string_at(*attributes, key) : nullptr;
+}
+
+json::Value relationship(std::string_view type, std::string_view id) {
+  return {{"data", {{"type", type}, {"id", id}}}};
 }
 
 Result<std::uint64_t> seconds_now() {
@@ -51,19 +69,62 @@ Result<std::uint64_t> seconds_now() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
+// Makes the job's token anew.
+rt::Task<Result<void>> renew(std::shared_ptr<TokenSource> tokens) {
+  auto fresh = co_await tokens->mint();
+  if (!fresh) co_return fail(fresh.error());
+  tokens->token = std::move(*fresh);
+  tokens->minted = std::chrono::steady_clock::now();
+  co_return Result<void>{};
+}
+
+net::Request with_bearer(net::Request request, const std::string& token) {
+  std::erase_if(request.headers, [](const net::Header& h) { return text::ascii_iequals(h.name, "Authorization"); });
+  request.headers.insert(request.headers.begin(), {"Authorization", "Bearer " + token});
+  return request;
+}
+
 }  // namespace
 
 net::Request Api::request(net::Method method, std::string_view path) const {
-  net::Request r{.method = method, .url = base + std::string(path)};
-  r.headers.push_back({"Authorization", "Bearer " + token});
-  return r;
+  return {.method = method, .url = base + std::string(path), .max_body = net::kMaxJsonAnswer};
 }
 
 net::Request Api::request(net::Method method, std::string_view path, const json::Value& body) const {
   net::Request r = request(method, path);
   r.headers.push_back({"Content-Type", "application/json"});
-  r.body = workspace::stores::compact(body);
+  r.body = stores::compact(body);
   return r;
+}
+
+rt::Task<Result<net::Response>> send(Api api, net::Request request) {
+  const auto tokens = api.tokens;
+  if (tokens && std::chrono::steady_clock::now() - tokens->minted >= tokens->renew_after)
+    if (auto renewed = co_await renew(tokens); !renewed) co_return fail(renewed.error());
+  auto first = with_bearer(request, tokens ? tokens->token : api.token);
+  auto answer = co_await stores::send_patiently(std::move(first), std::string(kStore), api.note);
+  if (!answer || answer->status != 401 || !tokens) co_return answer;
+  // A token the service no longer takes (a clock ahead of Apple's, a long run): one new one.
+  if (api.note) api.note("   🔑 App Store Connect did not take the token — signing a new one");
+  if (auto renewed = co_await renew(tokens); !renewed) co_return fail(renewed.error());
+  auto again = with_bearer(std::move(request), tokens->token);
+  co_return co_await stores::send_patiently(std::move(again), std::string(kStore), api.note);
+}
+
+rt::Task<Result<json::Value>> get_json(Api api, net::Request request) {
+  auto answer = co_await send(api, std::move(request));
+  if (!answer) co_return fail(answer.error());
+  auto value = stores::decode_body(*answer);
+  if (!value) stores::note_answer(api.note, kStore, *answer);
+  co_return value;
+}
+
+rt::Task<Result<json::Value>> send_json(Api api, net::Request request) {
+  auto answer = co_await send(api, std::move(request));
+  if (!answer) co_return fail(answer.error());
+  auto value = stores::json_answer(*answer);
+  if (!value) stores::note_answer(api.note, kStore, *answer);
+  co_return value;
 }
 
 bool in_progress_state(std::string_view state) { return std::ranges::find(kInProgress, state) != kInProgress.end(); }
@@ -82,8 +143,7 @@ Result<std::string> asc_mint_jwt_at(std::string_view key_id, std::string_view is
   auto key = crypto::load_private_key(private_key);
   if (!key) return fail("Invalid .p8 key: " + key.error());
   if (key->kind() != crypto::PrivateKey::Kind::Ec) return fail("Invalid .p8 key: not an EC private key");
-  auto token = crypto::jwt_sign(crypto::JwtAlg::Es256, *key, workspace::stores::compact(header),
-                                workspace::stores::compact(claims));
+  auto token = crypto::jwt_sign(crypto::JwtAlg::Es256, *key, stores::compact(header), stores::compact(claims));
   if (!token) return fail("JWT encode error: " + token.error());
   return token;
 }
@@ -96,14 +156,15 @@ std::optional<std::string> first_error(const json::Value& answer) {
   if (!errors || errors->empty()) return std::nullopt;
   const std::string* title = string_at((*errors)[0], "title");
   const std::string* detail = string_at((*errors)[0], "detail");
-  return fmt::format("{}: {}", title ? *title : "App Store Connect error", detail ? *detail : "");
+  return fmt::format("{}: {}", stores::one_line(title ? *title : "App Store Connect error"),
+                     stores::one_line(detail ? *detail : ""));
 }
 
 }  // namespace
 
 rt::Task<Result<std::string>> asc_find_app(Api api, std::string bundle_id) {
   auto path = fmt::format("/apps?filter[bundleId]={}&fields[apps]=bundleId", crypto::percent_encode(bundle_id));
-  auto answer = co_await get_json(api.request(net::Method::Get, path));
+  auto answer = co_await get_json(api, api.request(net::Method::Get, path));
   if (!answer) co_return fail(answer.error());
   if (auto error = first_error(*answer)) co_return fail(*error);
   if (const json::Value* data = array_at(*answer, "data"); data && !data->empty()) {
@@ -160,63 +221,65 @@ std::optional<std::int64_t> epoch_seconds(std::string_view t) {
 
 // When a listed version was made; versions without a readable date sort last.
 std::optional<std::int64_t> created(const json::Value& version) {
-  if (!version.is_object() || !version.contains("attributes")) return std::nullopt;
-  const std::string* date = string_at(version["attributes"], "createdDate");
+  const std::string* date = attribute(version, "createdDate");
   return date ? epoch_seconds(*date) : std::nullopt;
 }
 
 // The path of the next page of a list, when the answer links one on our own API.
 std::optional<std::string> next_page(const Api& api, const json::Value& answer) {
-  if (!answer.is_object() || !answer.contains("links")) return std::nullopt;
-  const std::string* next = string_at(answer["links"], "next");
+  const json::Value* links = member(answer, "links");
+  const std::string* next = links ? string_at(*links, "next") : nullptr;
   if (!next || !next->starts_with(api.base + "/")) return std::nullopt;
   return next->substr(api.base.size());
 }
 
+// Every version of the app, newest first. `strict`: a refusal is an error;
+// otherwise it ends the list.
+rt::Task<Result<std::vector<Version>>> list_versions(Api api, std::string app_id, bool strict) {
+  std::optional<std::string> path =
+      fmt::format("/apps/{}/appStoreVersions?fields[appStoreVersions]=versionString,appStoreState,createdDate&limit={}",
+                  crypto::percent_encode(app_id), kMaxPageSize);
+  std::vector<std::pair<std::optional<std::int64_t>, Version>> listed;
+  for (int page = 0; path && page < kMaxVersionPages; ++page) {
+    Result<json::Value> answer = fail("");
+    if (strict)
+      answer = co_await send_json(api, api.request(net::Method::Get, *path));
+    else
+      answer = co_await get_json(api, api.request(net::Method::Get, *path));
+    if (!answer) co_return fail(answer.error());
+    const json::Value* data = array_at(*answer, "data");
+    if (!data) break;  // an error answer: nothing (more) listed
+    for (const json::Value& v : *data) {
+      const std::string* id = string_at(v, "id");
+      if (!id) continue;
+      const std::string* string = attribute(v, "versionString");
+      const std::string* state = attribute(v, "appStoreState");
+      listed.emplace_back(created(v), Version{*id, string ? std::optional(*string) : std::nullopt,
+                                              state ? std::optional(*state) : std::nullopt});
+    }
+    path = next_page(api, *answer);
+  }
+  std::ranges::stable_sort(listed,
+                           [](const auto& a, const auto& b) { return a.first && (!b.first || *a.first > *b.first); });
+  std::vector<Version> out;
+  for (auto& entry : listed) out.push_back(std::move(entry.second));
+  co_return out;
+}
+
 // The version a job works on, as the list names it.
 struct Chosen {
-  std::string id;
-  std::string version_string;  // empty when the list gives none
+  Version version;
   bool in_progress = false;
 };
 
 // Among the app's 20 newest versions: the newest in progress, else the newest.
 rt::Task<Result<std::optional<Chosen>>> choose_version(Api api, std::string app_id) {
-  // The list takes no "sort" (App Store Connect refuses it with 400), so every
-  // version is read and the newest are found here by their creation date.
-  std::optional<std::string> path =
-      fmt::format("/apps/{}/appStoreVersions?limit={}", crypto::percent_encode(app_id), kMaxPageSize);
-  json::Value versions = json::Value::array();
-  for (int page = 0; path && page < kMaxVersionPages; ++page) {
-    auto answer = co_await get_json(api.request(net::Method::Get, *path));
-    if (!answer) co_return fail(answer.error());
-    const json::Value* data = array_at(*answer, "data");
-    if (!data) break;  // an error answer: nothing (more) listed
-    for (const json::Value& version : *data) versions.push_back(version);
-    path = next_page(api, *answer);
-  }
-  std::vector<const json::Value*> newest;
-  for (const json::Value& version : versions) newest.push_back(&version);
-  std::ranges::stable_sort(newest, [](const json::Value* a, const json::Value* b) {
-    auto ta = created(*a), tb = created(*b);
-    return ta && (!tb || *ta > *tb);
-  });
-  if (newest.size() > kNewestVersions) newest.resize(kNewestVersions);
-
-  auto attribute = [](const json::Value& version, const char* key) -> const std::string* {
-    return version.is_object() && version.contains("attributes") ? string_at(version["attributes"], key) : nullptr;
-  };
-  auto chosen = [&](const json::Value& version, bool in_progress) {
-    const std::string* string = attribute(version, "versionString");
-    return Chosen{*string_at(version, "id"), string ? *string : "", in_progress};
-  };
-  for (const json::Value* version : newest) {
-    const std::string* state = attribute(*version, "appStoreState");
-    if (string_at(*version, "id") && state && in_progress_state(*state))
-      co_return std::optional<Chosen>{chosen(*version, true)};
-  }
-  if (!newest.empty() && string_at(*newest.front(), "id"))
-    co_return std::optional<Chosen>{chosen(*newest.front(), false)};
+  auto versions = co_await list_versions(api, app_id, false);
+  if (!versions) co_return fail(versions.error());
+  if (versions->size() > kNewestVersions) versions->resize(kNewestVersions);
+  for (const Version& v : *versions)
+    if (v.state && in_progress_state(*v.state)) co_return std::optional<Chosen>{Chosen{v, true}};
+  if (!versions->empty()) co_return std::optional<Chosen>{Chosen{versions->front(), false}};
   co_return std::optional<Chosen>{};
 }
 
@@ -224,7 +287,7 @@ rt::Task<Result<std::optional<Chosen>>> choose_version(Api api, std::string app_
 // with the wanted version string. A version on sale under another string is
 // never written into.
 bool usable(const std::optional<Chosen>& version, const std::string& wanted) {
-  return version && (version->in_progress || version->version_string == wanted);
+  return version && (version->in_progress || version->version.version_string == wanted);
 }
 
 // True when one of the answer's error codes says the version already exists (or cannot be made).
@@ -239,63 +302,117 @@ bool refused_as_existing(const json::Value& answer) {
 
 }  // namespace
 
+rt::Task<Result<std::vector<Version>>> asc_versions(Api api, std::string app_id) {
+  co_return co_await list_versions(std::move(api), std::move(app_id), true);
+}
+
 rt::Task<Result<std::optional<std::string>>> asc_fetch_any_version(Api api, std::string app_id) {
   auto chosen = co_await choose_version(api, app_id);
   if (!chosen) co_return fail(chosen.error());
   if (!*chosen) co_return std::optional<std::string>{};
-  co_return std::optional<std::string>{(*chosen)->id};
+  co_return std::optional<std::string>{(*chosen)->version.id};
 }
 
 rt::Task<Result<std::string>> asc_find_or_create_version(Api api, std::string app_id, std::string version) {
   const std::string wanted = version.empty() ? "1.0" : version;
   auto found = co_await choose_version(api, app_id);
   if (!found) co_return fail(found.error());
-  if (usable(*found, wanted)) co_return (*found)->id;
+  if (usable(*found, wanted)) co_return (*found)->version.id;
 
   if (*found)
-    spdlog::info("No iOS version in progress and the newest is v{}; creating v{} via ASC API", (*found)->version_string,
-                 wanted);
+    spdlog::info("No iOS version in progress and the newest is v{}; creating v{} via ASC API",
+                 (*found)->version.version_string.value_or("?"), wanted);
   else
     spdlog::info("No iOS version found; creating v{} via ASC API", wanted);
   json::Value body = {{"data",
                        {{"type", "appStoreVersions"},
                         {"attributes", {{"platform", "IOS"}, {"versionString", wanted}}},
-                        {"relationships", {{"app", {{"data", {{"type", "apps"}, {"id", app_id}}}}}}}}}};
-  auto sent = co_await net::send_async(api.request(net::Method::Post, "/appStoreVersions", body));
+                        {"relationships", {{"app", relationship("apps", app_id)}}}}}};
+  auto sent = co_await send(api, api.request(net::Method::Post, "/appStoreVersions", body));
   if (!sent) co_return fail(sent.error());
-  auto answer = workspace::stores::decode_body(*sent);
+  auto answer = stores::decode_body(*sent);
   if (!answer) co_return fail(answer.error());
-  if (answer->is_object() && answer->contains("data")) {
-    if (const std::string* id = string_at((*answer)["data"], "id")) co_return *id;
-  }
+  if (const std::string* id = data_id(*answer)) co_return *id;
   if (refused_as_existing(*answer)) {
     spdlog::warn("POST said version exists; retrying GET with no filters");
     auto again = co_await choose_version(api, app_id);
     if (!again) co_return fail(again.error());
-    if (usable(*again, wanted)) co_return (*again)->id;
+    if (usable(*again, wanted)) co_return (*again)->version.id;
   }
-  co_return fail(fmt::format("Failed to find or create version: {}", workspace::stores::compact(*answer)));
+  stores::note_answer(api.note, kStore, *sent);
+  co_return fail(fmt::format("Failed to find or create version: {}", stores::api_error(sent->status, *answer)));
 }
 
 // ---- Publishing requests ----------------------------------------------------
 
 rt::Task<Result<void>> asc_check_key(Api api) {
-  auto answer = co_await get_json(api.request(net::Method::Get, "/apps?limit=1"));
+  auto answer = co_await get_json(api, api.request(net::Method::Get, "/apps?limit=1"));
   if (!answer) co_return fail(answer.error());
   if (auto error = first_error(*answer)) co_return fail(*error);
   co_return Result<void>{};
 }
 
-rt::Task<Result<void>> asc_set_localization_name(Api api, std::string localization_id, std::string name) {
-  json::Value body = {
-      {"data", {{"type", "appStoreVersionLocalizations"}, {"id", localization_id}, {"attributes", {{"name", name}}}}}};
-  auto path = "/appStoreVersionLocalizations/" + crypto::percent_encode(localization_id);
-  auto sent = co_await net::send_async(api.request(net::Method::Patch, path, body));
-  if (!sent) co_return fail(sent.error());
-  if (sent->status >= 200 && sent->status <= 299) co_return Result<void>{};
-  auto answer = workspace::stores::decode_body(*sent);
+namespace {
+
+// App info states in which its app name can no longer change: it is live, or on its way.
+constexpr std::array<std::string_view, 6> kSettledInfoStates{
+    "READY_FOR_DISTRIBUTION", "ACCEPTED", "PENDING_RELEASE", "IN_REVIEW", "WAITING_FOR_REVIEW",
+    "REPLACED_WITH_NEW_INFO",
+};
+
+}  // namespace
+
+rt::Task<Result<std::string>> asc_editable_app_info(Api api, std::string app_id) {
+  auto path = fmt::format("/apps/{}/appInfos?fields[appInfos]=state&limit=20", crypto::percent_encode(app_id));
+  auto answer = co_await send_json(api, api.request(net::Method::Get, path));
   if (!answer) co_return fail(answer.error());
-  co_return fail(workspace::stores::compact(*answer));
+  std::optional<std::string> first;
+  if (const json::Value* data = array_at(*answer, "data"))
+    for (const json::Value& info : *data) {
+      const std::string* id = string_at(info, "id");
+      if (!id) continue;
+      const std::string* state = attribute(info, "state");
+      if (!state || std::ranges::find(kSettledInfoStates, *state) == kSettledInfoStates.end()) co_return *id;
+      if (!first) first = *id;
+    }
+  if (first) co_return *first;
+  co_return fail("No app info for the app");
+}
+
+rt::Task<Result<std::map<std::string, std::string>>> asc_app_info_localizations(Api api, std::string app_info_id) {
+  auto path = fmt::format("/appInfos/{}/appInfoLocalizations?fields[appInfoLocalizations]=locale&limit={}",
+                          crypto::percent_encode(app_info_id), kMaxPageSize);
+  auto answer = co_await send_json(api, api.request(net::Method::Get, path));
+  if (!answer) co_return fail(answer.error());
+  std::map<std::string, std::string> out;
+  if (const json::Value* data = array_at(*answer, "data"))
+    for (const json::Value& localization : *data) {
+      const std::string* id = string_at(localization, "id");
+      const std::string* locale = attribute(localization, "locale");
+      if (id && locale) out[*locale] = *id;
+    }
+  co_return out;
+}
+
+rt::Task<Result<void>> asc_set_localization_name(Api api, std::string info_localization_id, std::string name) {
+  json::Value body = {
+      {"data", {{"type", "appInfoLocalizations"}, {"id", info_localization_id}, {"attributes", {{"name", name}}}}}};
+  auto path = "/appInfoLocalizations/" + crypto::percent_encode(info_localization_id);
+  auto answer = co_await send_json(api, api.request(net::Method::Patch, path, body));
+  if (!answer) co_return fail(answer.error());
+  co_return Result<void>{};
+}
+
+rt::Task<Result<std::string>> asc_create_app_info_localization(Api api, std::string app_info_id, std::string locale,
+                                                               std::string name) {
+  json::Value body = {{"data",
+                       {{"type", "appInfoLocalizations"},
+                        {"attributes", {{"locale", locale}, {"name", name}}},
+                        {"relationships", {{"appInfo", relationship("appInfos", app_info_id)}}}}}};
+  auto answer = co_await send_json(api, api.request(net::Method::Post, "/appInfoLocalizations", body));
+  if (!answer) co_return fail(answer.error());
+  if (const std::string* id = data_id(*answer)) co_return *id;
+  co_return fail("No app info localization id in the answer");
 }
 
 rt::Task<Result<std::string>> asc_get_or_create_screenshot_set(Api api, std::string localization_id,
@@ -303,45 +420,44 @@ rt::Task<Result<std::string>> asc_get_or_create_screenshot_set(Api api, std::str
   auto list =
       fmt::format("/appStoreVersionLocalizations/{}/appScreenshotSets?{}", crypto::percent_encode(localization_id),
                   "fields[appScreenshotSets]=screenshotDisplayType&limit=40");
-  auto sets = co_await get_json(api.request(net::Method::Get, list));
+  auto sets = co_await get_json(api, api.request(net::Method::Get, list));
   if (!sets) co_return fail(sets.error());
   if (const json::Value* data = array_at(*sets, "data")) {
     for (const json::Value& set : *data) {
-      const std::string* type = set.is_object() && set.contains("attributes")
-                                    ? string_at(set["attributes"], "screenshotDisplayType")
-                                    : nullptr;
+      const std::string* type = attribute(set, "screenshotDisplayType");
       const std::string* id = string_at(set, "id");
       if (type && *type == display_type && id) co_return *id;
     }
   }
-  json::Value body = {{"data",
-                       {{"type", "appScreenshotSets"},
-                        {"attributes", {{"screenshotDisplayType", display_type}}},
-                        {"relationships",
-                         {{"appStoreVersionLocalization",
-                           {{"data", {{"type", "appStoreVersionLocalizations"}, {"id", localization_id}}}}}}}}}};
-  auto created = co_await get_json(api.request(net::Method::Post, "/appScreenshotSets", body));
-  if (!created) co_return fail(created.error());
-  if (created->is_object() && created->contains("data"))
-    if (const std::string* id = string_at((*created)["data"], "id")) co_return *id;
-  co_return fail("Failed to create screenshot set: " + workspace::stores::compact(*created));
+  json::Value body = {
+      {"data",
+       {{"type", "appScreenshotSets"},
+        {"attributes", {{"screenshotDisplayType", display_type}}},
+        {"relationships",
+         {{"appStoreVersionLocalization", relationship("appStoreVersionLocalizations", localization_id)}}}}}};
+  auto created = co_await send_json(api, api.request(net::Method::Post, "/appScreenshotSets", body));
+  if (!created) co_return fail("Failed to create screenshot set: " + created.error());
+  if (const std::string* id = data_id(*created)) co_return *id;
+  co_return fail("Failed to create screenshot set: the answer names no set");
 }
 
-rt::Task<Result<void>> asc_delete_all_screenshots_in_set(Api api, std::string set_id) {
+rt::Task<Result<std::vector<std::string>>> asc_delete_all_screenshots_in_set(Api api, std::string set_id) {
   auto list = fmt::format("/appScreenshotSets/{}/appScreenshots?fields[appScreenshots]=fileName&limit=50",
                           crypto::percent_encode(set_id));
-  auto shots = co_await get_json(api.request(net::Method::Get, list));
+  auto shots = co_await get_json(api, api.request(net::Method::Get, list));
   if (!shots) co_return fail(shots.error());
+  std::vector<std::string> kept;
   if (const json::Value* data = array_at(*shots, "data")) {
     for (const json::Value& shot : *data) {
       const std::string* id = string_at(shot, "id");
       if (!id) continue;
-      // Whether one deletion goes through is not looked at: the uploads follow anyway.
-      auto remove = api.request(net::Method::Delete, "/appScreenshots/" + crypto::percent_encode(*id));
-      (void)co_await net::send_async(std::move(remove));
+      const std::string* name = attribute(shot, "fileName");
+      auto path = "/appScreenshots/" + crypto::percent_encode(*id);
+      auto removed = co_await send_json(api, api.request(net::Method::Delete, path));
+      if (!removed) kept.push_back(name ? *name : *id);
     }
   }
-  co_return Result<void>{};
+  co_return kept;
 }
 
 namespace {
@@ -376,48 +492,99 @@ Result<UploadPart> upload_part(const json::Value& op, std::uint64_t file_size) {
   return part;
 }
 
+// Sends the reserved parts, one after another.
+rt::Task<Result<void>> send_parts(json::Value operations, std::string bytes) {
+  for (const json::Value& op : operations) {
+    auto part = upload_part(op, bytes.size());
+    if (!part) co_return fail(part.error());
+    net::Request put{.method = net::Method::Put, .url = part->url, .headers = part->headers};
+    put.body = bytes.substr(part->offset, part->length);
+    auto sent = co_await net::send_async(std::move(put));
+    if (!sent) co_return fail("Upload PUT failed: " + sent.error());
+    if (sent->status < 200 || sent->status > 299)
+      co_return fail("Upload PUT returned HTTP " + stores::status_text(sent->status));
+  }
+  co_return Result<void>{};
+}
+
+// The reason Apple gives for a failed delivery: its first error's description or code.
+std::string delivery_error(const json::Value& delivery) {
+  if (const json::Value* errors = array_at(delivery, "errors"); errors && !errors->empty()) {
+    const std::string* description = string_at((*errors)[0], "description");
+    const std::string* code = string_at((*errors)[0], "code");
+    if (description || code) return stores::one_line(description ? *description : *code);
+  }
+  return "no reason given";
+}
+
+// Waits until Apple has processed the committed screenshot.
+rt::Task<Result<void>> await_delivery(Api api, std::string screenshot_id, std::string name, DeliveryWait delivery) {
+  auto path = fmt::format("/appScreenshots/{}?fields[appScreenshots]=assetDeliveryState",
+                          crypto::percent_encode(screenshot_id));
+  for (int check = 1; check <= delivery.checks; ++check) {
+    auto answer = co_await send_json(api, api.request(net::Method::Get, path));
+    if (!answer) co_return fail(answer.error());
+    const json::Value* data = member(*answer, "data");
+    const json::Value* attributes = data ? member(*data, "attributes") : nullptr;
+    const json::Value* state_of = attributes ? member(*attributes, "assetDeliveryState") : nullptr;
+    const std::string* state = state_of ? string_at(*state_of, "state") : nullptr;
+    if (state && *state == "COMPLETE") co_return Result<void>{};
+    if (state && *state == "FAILED")
+      co_return fail(fmt::format("App Store Connect could not process {}: {}", name, delivery_error(*state_of)));
+    co_await rt::sleep(delivery.wait);
+  }
+  co_return fail(fmt::format("App Store Connect is still processing {} — try again later", name));
+}
+
+// Reserves, sends and commits one screenshot, and waits for its delivery.
+rt::Task<Result<void>> deliver(Api api, std::string screenshot_id, json::Value operations, std::string bytes,
+                               std::string name, DeliveryWait delivery) {
+  auto sent = co_await send_parts(std::move(operations), bytes);
+  if (!sent) co_return fail(sent.error());
+  json::Value commit = {{"data",
+                         {{"type", "appScreenshots"},
+                          {"id", screenshot_id},
+                          {"attributes", {{"uploaded", true}, {"sourceFileChecksum", crypto::md5_hex(bytes)}}}}}};
+  auto path = "/appScreenshots/" + crypto::percent_encode(screenshot_id);
+  auto committed = co_await send(api, api.request(net::Method::Patch, path, commit));
+  if (!committed) co_return fail("Commit PATCH failed: " + committed.error());
+  if (auto answer = stores::json_answer(*committed); !answer) {
+    stores::note_answer(api.note, kStore, *committed);
+    co_return fail("Commit failed: " + answer.error());
+  }
+  co_return co_await await_delivery(api, screenshot_id, name, delivery);
+}
+
 }  // namespace
 
-rt::Task<Result<void>> asc_upload_screenshot(Api api, std::string set_id, std::filesystem::path file) {
+rt::Task<Result<void>> asc_upload_screenshot(Api api, std::string set_id, std::filesystem::path file,
+                                             DeliveryWait delivery) {
   auto bytes = files::read(file);
   if (!bytes) co_return fail("Read file: " + bytes.error());
   const std::string raw_name = file.filename().string();
   const std::string name = text::valid_utf8(raw_name) && !raw_name.empty() ? raw_name : "screenshot.png";
   const std::uint64_t size = bytes->size();
 
-  json::Value reserve = {
-      {"data",
-       {{"type", "appScreenshots"},
-        {"attributes", {{"fileSize", size}, {"fileName", name}}},
-        {"relationships", {{"appScreenshotSet", {{"data", {{"type", "appScreenshotSets"}, {"id", set_id}}}}}}}}}};
-  auto reserved = co_await get_json(api.request(net::Method::Post, "/appScreenshots", reserve));
+  json::Value reserve = {{"data",
+                          {{"type", "appScreenshots"},
+                           {"attributes", {{"fileSize", size}, {"fileName", name}}},
+                           {"relationships", {{"appScreenshotSet", relationship("appScreenshotSets", set_id)}}}}}};
+  auto reserved = co_await send_json(api, api.request(net::Method::Post, "/appScreenshots", reserve));
   if (!reserved) co_return fail(reserved.error());
-  const json::Value* data = reserved->is_object() && reserved->contains("data") ? &(*reserved)["data"] : nullptr;
-  const std::string* id = data ? string_at(*data, "id") : nullptr;
-  if (!id) co_return fail("No screenshot ID in reserve response: " + workspace::stores::compact(*reserved));
+  const std::string* id = data_id(*reserved);
+  if (!id) co_return fail("No screenshot ID in reserve response");
   const std::string screenshot_id = *id;
-  const json::Value* operations =
-      data->contains("attributes") ? array_at((*data)["attributes"], "uploadOperations") : nullptr;
-  if (!operations) co_return fail("No uploadOperations in reserve response");
+  const json::Value* attributes = member((*reserved)["data"], "attributes");
+  const json::Value* operations = attributes ? array_at(*attributes, "uploadOperations") : nullptr;
 
-  for (const json::Value& op : *operations) {
-    auto part = upload_part(op, size);
-    if (!part) co_return fail(part.error());
-    net::Request put{.method = net::Method::Put, .url = part->url, .headers = part->headers};
-    put.body = bytes->substr(part->offset, part->length);
-    auto sent = co_await net::send_async(std::move(put));
-    if (!sent) co_return fail("Upload PUT failed: " + sent.error());
-    if (sent->status < 200 || sent->status > 299)
-      co_return fail("Upload PUT returned HTTP " + workspace::stores::status_text(sent->status));
-  }
-
-  json::Value commit = {
-      {"data", {{"type", "appScreenshots"}, {"id", screenshot_id}, {"attributes", {{"uploaded", true}}}}}};
+  Result<void> delivered = fail("No uploadOperations in reserve response");
+  if (operations) delivered = co_await deliver(api, screenshot_id, *operations, std::move(*bytes), name, delivery);
+  if (delivered) co_return delivered;
+  // A reservation that did not end delivered would stay in the set as a broken screenshot.
   auto path = "/appScreenshots/" + crypto::percent_encode(screenshot_id);
-  auto committed = co_await net::send_async(api.request(net::Method::Patch, path, commit));
-  if (!committed) co_return fail("Commit PATCH failed: " + committed.error());
-  if (committed->status >= 200 && committed->status <= 299) co_return Result<void>{};
-  co_return fail("Commit failed: " + committed->text());
+  if (auto removed = co_await send_json(api, api.request(net::Method::Delete, path)); !removed && api.note)
+    api.note(fmt::format("   ⚠️  Could not delete the unfinished screenshot {}: {}", name, removed.error()));
+  co_return delivered;
 }
 
 }  // namespace app_store_connect

@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "crypto/crypto.hpp"
 #include "net/fake_server.hpp"
 #include "store_keys_test_support.hpp"
 #include "store_schema_test_support.hpp"
@@ -10,25 +15,16 @@
 
 namespace {
 
-using net::testing::FakeServer;
 using net::testing::Reply;
 
 Reply json_reply(int status, std::string body) {
   return {.status = status, .body = std::move(body), .content_type = "application/json"};
 }
 
-// Every request the server saw is one App Store Connect describes, with a valid body
-// (the screenshot parts go to the addresses a reservation hands out, not to the API).
-void expect_valid_requests(const FakeServer& server) {
-  for (const auto& r : server.requests()) {
-    if (!r.path.starts_with("/v1/")) continue;
-    auto problems = store_schema::AscApi::get().check(r);
-    EXPECT_TRUE(problems.empty()) << store_schema::joined(problems);
-  }
-}
-
+// Every API request is checked against App Store Connect's description as it
+// arrives (`AscServer`): one it does not allow fails the test.
 struct AscClient : ::testing::Test {
-  FakeServer server;
+  store_schema::AscServer server;
   rt::Runtime runtime;
   app_store_connect::Api api{.token = "tok-123", .base = server.url("/v1")};
 
@@ -104,7 +100,6 @@ TEST_F(AscClient, FindAppReadsTheFirstAppOrTheFirstError) {
   EXPECT_EQ(r.query, "filter[bundleId]=com.x.app&fields[apps]=bundleId");
   EXPECT_EQ(r.header("Authorization"), "Bearer tok-123");
   EXPECT_FALSE(r.header("Content-Type"));
-  expect_valid_requests(server);
 
   server.on("GET", "/v1/apps", Reply{.status = 502, .body = "<html>bad gateway</html>"});
   auto html = run(app_store_connect::asc_find_app(api, "com.x.app"));
@@ -180,8 +175,6 @@ TEST_F(AscClient, FetchAnyVersionPrefersAnInProgressVersionAmongThe20Newest) {
     ASSERT_TRUE(got) << c.name << ": " << got.error();
     EXPECT_EQ(*got, c.expected) << c.name;
   }
-  // The service refuses what its description does not take, "sort" here among it.
-  expect_valid_requests(server);
 }
 
 TEST_F(AscClient, FetchAnyVersionReadsEveryPage) {
@@ -195,7 +188,6 @@ TEST_F(AscClient, FetchAnyVersionReadsEveryPage) {
   ASSERT_TRUE(newest) << newest.error();
   EXPECT_EQ(*newest, "newest");
   EXPECT_EQ(server.requests().size(), 2u);
-  expect_valid_requests(server);
 
   // A next page elsewhere than the API would receive the token: it is not followed.
   server.on("GET", "/v1/apps/A2/appStoreVersions",
@@ -219,7 +211,6 @@ TEST_F(AscClient, FindOrCreateVersionCreatesAnIosVersionWhenNoneIsListed) {
   EXPECT_EQ(first["data"]["relationships"]["app"]["data"]["id"], "A1");
   EXPECT_EQ(nlohmann::json::parse(requests[3].body)["data"]["attributes"]["versionString"], "2.3.1");
   EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
-  expect_valid_requests(server);
 }
 
 TEST_F(AscClient, FindOrCreateVersionLooksAgainOnlyAfterADuplicateOrInvalidRefusal) {
@@ -237,16 +228,14 @@ TEST_F(AscClient, FindOrCreateVersionLooksAgainOnlyAfterADuplicateOrInvalidRefus
   // Still nothing after the second look: the refusal is shown.
   server.on("GET", "/v1/apps/A1/appStoreVersions", json_reply(200, R"({"data":[]})"));
   auto none = run(app_store_connect::asc_find_or_create_version(api, "A1", "1.0"));
-  EXPECT_EQ(none, fail(std::string("Failed to find or create version: ") +
-                       R"({"errors":[{"code":"ENTITY_ERROR.ATTRIBUTE.INVALID.DUPLICATE","title":"dup"}]})"));
+  EXPECT_EQ(none, fail(std::string("Failed to find or create version: HTTP 409 Conflict · dup: ")));
 
   // Another refusal: no second look.
   auto before = server.requests().size();
   server.on("POST", "/v1/appStoreVersions", json_reply(403, R"({"errors":[{"code":"FORBIDDEN_ERROR"}]})"));
   auto other = run(app_store_connect::asc_find_or_create_version(api, "A1", "1.0"));
-  EXPECT_EQ(other, fail(std::string(R"(Failed to find or create version: {"errors":[{"code":"FORBIDDEN_ERROR"}]})")));
+  EXPECT_EQ(other, fail(std::string("Failed to find or create version: HTTP 403 Forbidden · Error: ")));
   EXPECT_EQ(server.requests().size(), before + 2);
-  expect_valid_requests(server);
 }
 
 TEST_F(AscClient, FindOrCreateVersionNeverUpdatesAVersionOnSaleUnderAnotherString) {
@@ -285,12 +274,12 @@ TEST_F(AscClient, FindOrCreateVersionNeverUpdatesAVersionOnSaleUnderAnotherStrin
 
   // Refused as a duplicate, and the second look still shows only the version on
   // sale under another string: the refusal is shown, nothing is written into it.
-  const char* refusal = R"({"errors":[{"code":"ENTITY_ERROR.ATTRIBUTE.INVALID.DUPLICATE"}]})";
+  const char* refusal = R"({"errors":[{"code":"ENTITY_ERROR.ATTRIBUTE.INVALID.DUPLICATE","title":"Conflict",)"
+                        R"("detail":"A version 0.9 exists"}]})";
   server.on("POST", "/v1/appStoreVersions", json_reply(409, refusal));
   server.on("GET", "/v1/apps/A1/appStoreVersions", json_reply(200, listed("V10", "READY_FOR_SALE", "1.0")));
   EXPECT_EQ(run(app_store_connect::asc_find_or_create_version(api, "A1", "0.9")),
-            fail(std::string("Failed to find or create version: ") + refusal));
-  expect_valid_requests(server);
+            fail(std::string("Failed to find or create version: HTTP 409 Conflict · Conflict: A version 0.9 exists")));
 }
 
 TEST_F(AscClient, ScreenshotSetIsReusedByItsExactTypeElseCreated) {
@@ -310,33 +299,33 @@ TEST_F(AscClient, ScreenshotSetIsReusedByItsExactTypeElseCreated) {
   EXPECT_EQ(made["data"]["attributes"]["screenshotDisplayType"], "APP_IPAD_PRO_3GEN_129");
   EXPECT_EQ(made["data"]["relationships"]["appStoreVersionLocalization"]["data"]["id"], "L2");
 
-  server.on("POST", "/v1/appScreenshotSets", json_reply(409, R"({"errors":[{"code":"X"}]})"));
+  server.on("POST", "/v1/appScreenshotSets", json_reply(409, R"({"errors":[{"code":"X","title":"Invalid"}]})"));
   EXPECT_EQ(run(app_store_connect::asc_get_or_create_screenshot_set(api, "L2", "APP_IPHONE_65")),
-            fail(std::string(R"(Failed to create screenshot set: {"errors":[{"code":"X"}]})")));
-  expect_valid_requests(server);
+            fail(std::string("Failed to create screenshot set: HTTP 409 Conflict · Invalid: ")));
 }
 
-TEST_F(AscClient, DeletingASetsScreenshotsTakesTheFirst50AndIgnoresRefusals) {
+TEST_F(AscClient, DeletingASetsScreenshotsTakesTheFirst50AndNamesTheRefused) {
   // A set of 51: the listing gives as many as it was asked for.
   server.on("GET", "/v1/appScreenshotSets/S1/appScreenshots", [](const net::testing::Recorded& r) {
     const int limit = r.query.contains("limit=50") ? 50 : 51;
     std::string listed = R"({"data":[)";
     for (int i = 1; i <= limit; ++i)
-      listed += (i > 1 ? "," : "") + fmt::format(R"({{"type":"appScreenshots","id":"P{}"}})", i);
+      listed += (i > 1 ? "," : "") +
+                fmt::format(R"({{"type":"appScreenshots","id":"P{}","attributes":{{"fileName":"s{}.png"}}}})", i, i);
     return json_reply(200, listed + "]}");
   });
   server.on("DELETE", "/v1/appScreenshots/*", Reply{.status = 204});
-  server.on("DELETE", "/v1/appScreenshots/P2", Reply{.status = 500});
-  EXPECT_TRUE(run(app_store_connect::asc_delete_all_screenshots_in_set(api, "S1")));
+  server.on("DELETE", "/v1/appScreenshots/P2", json_reply(409, R"({"errors":[{"title":"In review"}]})"));
+  EXPECT_EQ(run(app_store_connect::asc_delete_all_screenshots_in_set(api, "S1")), std::vector<std::string>{"s2.png"})
+      << "a refused deletion is named, and the rest go on";
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 51u) << "one listing, 50 deletions";
   EXPECT_EQ(requests[0].query, "fields[appScreenshots]=fileName&limit=50");
   EXPECT_EQ(requests[1].path, "/v1/appScreenshots/P1");
   EXPECT_EQ(requests[50].path, "/v1/appScreenshots/P50");
-  expect_valid_requests(server);
 
   server.on("GET", "/v1/appScreenshotSets/S2/appScreenshots", json_reply(200, R"({"data":[]})"));
-  EXPECT_TRUE(run(app_store_connect::asc_delete_all_screenshots_in_set(api, "S2")));
+  EXPECT_EQ(run(app_store_connect::asc_delete_all_screenshots_in_set(api, "S2")), std::vector<std::string>{});
   EXPECT_EQ(server.requests().size(), 52u) << "an empty set: no DELETE";
 
   server.on("GET", "/v1/appScreenshotSets/S3/appScreenshots", Reply{.status = 502, .body = "<html>"});
@@ -345,7 +334,7 @@ TEST_F(AscClient, DeletingASetsScreenshotsTakesTheFirst50AndIgnoresRefusals) {
   EXPECT_TRUE(broken.error().starts_with("error decoding response body")) << broken.error();
 }
 
-TEST_F(AscClient, UploadSendsTheReservedPartsThenCommits) {
+TEST_F(AscClient, UploadSendsTheReservedPartsCommitsWithTheChecksumAndWaitsForDelivery) {
   testsupport::TempDir dir;
   const std::string bytes = "0123456789abcdefghij";  // 20 bytes
   testsupport::write_file(dir / "shot.png", bytes);
@@ -361,15 +350,32 @@ TEST_F(AscClient, UploadSendsTheReservedPartsThenCommits) {
               json_reply(201, R"({"data":{"type":"appScreenshots","id":"P1","attributes":{"uploadOperations":[)" + ops +
                                   "]}}}"));
   };
+  auto delivery = [&](const std::string& state) {
+    server.on(
+        "GET", "/v1/appScreenshots/P1",
+        json_reply(200, R"({"data":{"type":"appScreenshots","id":"P1","attributes":{"assetDeliveryState":)"
+                        R"({"state":")" +
+                            state +
+                            R"(","errors":[{"code":"IMAGE_TOO_SMALL","description":"The image is too small."}]}}}})"));
+  };
   server.on("PUT", "/up/*", Reply{.status = 200});
   server.on("PATCH", "/v1/appScreenshots/P1", json_reply(200, R"({"data":{"type":"appScreenshots","id":"P1"}})"));
+  server.on("DELETE", "/v1/appScreenshots/P1", Reply{.status = 204});
+  // Apple is still processing at the first look, done at the second.
+  int looks = 0;
+  server.on("GET", "/v1/appScreenshots/P1", [&](const net::testing::Recorded&) {
+    return json_reply(200, fmt::format(R"({{"data":{{"type":"appScreenshots","id":"P1","attributes":)"
+                                       R"({{"assetDeliveryState":{{"state":"{}"}}}}}}}})",
+                                       ++looks == 1 ? "UPLOAD_COMPLETE" : "COMPLETE"));
+  });
+  const app_store_connect::DeliveryWait quick{std::chrono::milliseconds(1), 3};
 
   // Two halves, each with only its own listed headers (incomplete ones skipped).
   reserve(op("a", 0, 10, R"([{"name":"Content-Type","value":"image/png"},{"name":"X-Only"}])") + "," +
           op("b", 10, 10, R"([{"name":"X-Part","value":"2"}])"));
-  EXPECT_TRUE(run(app_store_connect::asc_upload_screenshot(api, "S1", dir / "shot.png")));
+  EXPECT_TRUE(run(app_store_connect::asc_upload_screenshot(api, "S1", dir / "shot.png", quick)));
   auto r = server.requests();
-  ASSERT_EQ(r.size(), 4u);
+  ASSERT_EQ(r.size(), 6u);
   auto reserved = nlohmann::json::parse(r[0].body);
   EXPECT_EQ(reserved["data"]["attributes"], (nlohmann::json{{"fileSize", 20}, {"fileName", "shot.png"}}));
   EXPECT_EQ(r[1].path, "/up/a");
@@ -380,54 +386,211 @@ TEST_F(AscClient, UploadSendsTheReservedPartsThenCommits) {
   EXPECT_EQ(r[2].body, "abcdefghij");
   EXPECT_EQ(r[2].header("X-Part"), "2");
   EXPECT_FALSE(r[2].header("Content-Type"));
-  EXPECT_EQ(nlohmann::json::parse(r[3].body)["data"]["attributes"], (nlohmann::json{{"uploaded", true}}));
-  expect_valid_requests(server);
+  EXPECT_EQ(nlohmann::json::parse(r[3].body)["data"]["attributes"],
+            (nlohmann::json{{"uploaded", true}, {"sourceFileChecksum", "644be06dfc54061fd1e67f5ebbabcd58"}}));
+  EXPECT_EQ(crypto::md5_hex(bytes), "644be06dfc54061fd1e67f5ebbabcd58");
+  EXPECT_EQ(r[4].method + " " + r[4].path + "?" + r[4].query,
+            "GET /v1/appScreenshots/P1?fields[appScreenshots]=assetDeliveryState");
+  EXPECT_EQ(r[5].method, "GET") << "done only once Apple has processed it";
 
   // No offset and no length: the whole file at once; a name that is not UTF-8 is sent as "screenshot.png".
   reserve(op("w", std::nullopt, std::nullopt, "[]"));
-  EXPECT_TRUE(run(app_store_connect::asc_upload_screenshot(api, "S1", dir / "caf\xE9.png")));
+  EXPECT_TRUE(run(app_store_connect::asc_upload_screenshot(api, "S1", dir / "caf\xE9.png", quick)));
   r = server.requests();
-  EXPECT_EQ(nlohmann::json::parse(r[4].body)["data"]["attributes"]["fileName"], "screenshot.png");
-  EXPECT_EQ(r[5].body, bytes);
+  EXPECT_EQ(nlohmann::json::parse(r[6].body)["data"]["attributes"]["fileName"], "screenshot.png");
+  EXPECT_EQ(r[7].body, bytes);
 
+  // Every failure after the reservation deletes the reserved screenshot again.
   struct Case {
     const char* name;
-    std::string reservation;  // the uploadOperations, or a whole answer when it starts with "{"
+    std::function<void()> arrange;
     Result<void> expected;
-    int puts;  // part uploads sent
+    int puts, commits, deletes;
   };
   const Case cases[] = {
-      {"a part beyond the file", op("a", 0, 10, "[]") + "," + op("b", 15, 10, "[]"),
-       fail("Chunk out of range: offset=15 length=10 file_size=20"), 1},
-      {"a length that is no whole number counts as the file's size", op("a", 1, -1, "[]"),
-       fail("Chunk out of range: offset=1 length=20 file_size=20"), 0},
-      {"no url", R"({"method":"PUT","length":20})", fail("Upload operation missing url"), 0},
-      {"a refused part: no commit", op("refused", 0, 20, "[]"), fail("Upload PUT returned HTTP 403 Forbidden"), 1},
+      {"a part beyond the file", [&] { reserve(op("a", 0, 10, "[]") + "," + op("b", 15, 10, "[]")); },
+       fail("Chunk out of range: offset=15 length=10 file_size=20"), 1, 0, 1},
+      {"a length that is no whole number counts as the file's size", [&] { reserve(op("a", 1, -1, "[]")); },
+       fail("Chunk out of range: offset=1 length=20 file_size=20"), 0, 0, 1},
+      {"no url", [&] { reserve(R"({"method":"PUT","length":20})"); }, fail("Upload operation missing url"), 0, 0, 1},
+      {"a refused part: no commit", [&] { reserve(op("refused", 0, 20, "[]")); },
+       fail("Upload PUT returned HTTP 403 Forbidden"), 1, 0, 1},
+      {"no operations",
+       [&] { server.on("POST", "/v1/appScreenshots", json_reply(201, R"({"data":{"id":"P1","attributes":{}}})")); },
+       fail("No uploadOperations in reserve response"), 0, 0, 1},
+      {"the commit refused",
+       [&] {
+         reserve(op("a", 0, 20, "[]"));
+         server.on("PATCH", "/v1/appScreenshots/P1", Reply{.status = 409, .body = "checksum mismatch"});
+       },
+       fail("Commit failed: HTTP 409 Conflict · checksum mismatch"), 1, 1, 1},
+      {"Apple could not process it",
+       [&] {
+         server.on("PATCH", "/v1/appScreenshots/P1",
+                   json_reply(200, R"({"data":{"type":"appScreenshots","id":"P1"}})"));
+         delivery("FAILED");
+       },
+       fail("App Store Connect could not process shot.png: The image is too small."), 1, 1, 1},
+      {"still processing after every look", [&] { delivery("UPLOAD_COMPLETE"); },
+       fail("App Store Connect is still processing shot.png — try again later"), 1, 1, 1},
+      {"a reservation refused: its reason, nothing to delete",
+       [&] {
+         server.on("POST", "/v1/appScreenshots",
+                   json_reply(409, R"({"errors":[{"title":"Too many","detail":"The set is full."}]})"));
+       },
+       fail("HTTP 409 Conflict · Too many: The set is full."), 0, 0, 0},
+      {"a reservation without an id",
+       [&] {
+         server.on("POST", "/v1/appScreenshots",
+                   json_reply(201, R"({"data":{"type":"appScreenshots","attributes":{}}})"));
+       },
+       fail("No screenshot ID in reserve response"), 0, 0, 0},
   };
   server.on("PUT", "/up/refused", Reply{.status = 403});
+  auto count = [](const std::vector<net::testing::Recorded>& rs, std::size_t from, const char* method) {
+    return std::count_if(rs.begin() + from, rs.end(), [&](auto& x) { return x.method == method; });
+  };
   for (const auto& c : cases) {
-    reserve(c.reservation);
+    c.arrange();
     const auto before = server.requests().size();
-    EXPECT_EQ(run(app_store_connect::asc_upload_screenshot(api, "S1", dir / "shot.png")), c.expected) << c.name;
+    EXPECT_EQ(run(app_store_connect::asc_upload_screenshot(api, "S1", dir / "shot.png", quick)), c.expected) << c.name;
     auto after = server.requests();
-    EXPECT_EQ(std::count_if(after.begin() + before, after.end(), [](auto& x) { return x.method == "PUT"; }), c.puts)
-        << c.name;
-    EXPECT_EQ(std::count_if(after.begin() + before, after.end(), [](auto& x) { return x.method == "PATCH"; }), 0)
-        << c.name;
+    EXPECT_EQ(count(after, before, "PUT"), c.puts) << c.name;
+    EXPECT_EQ(count(after, before, "PATCH"), c.commits) << c.name;
+    EXPECT_EQ(count(after, before, "DELETE"), c.deletes) << c.name;
   }
-
-  server.on("POST", "/v1/appScreenshots", json_reply(201, R"({"data":{"type":"appScreenshots","attributes":{}}})"));
-  EXPECT_EQ(
-      run(app_store_connect::asc_upload_screenshot(api, "S1", dir / "shot.png")),
-      fail(std::string(R"(No screenshot ID in reserve response: {"data":{"type":"appScreenshots","attributes":{}}})")));
-  server.on("POST", "/v1/appScreenshots", json_reply(201, R"({"data":{"id":"P1","attributes":{}}})"));
-  EXPECT_EQ(run(app_store_connect::asc_upload_screenshot(api, "S1", dir / "shot.png")),
-            fail("No uploadOperations in reserve response"));
-  reserve(op("a", 0, 20, "[]"));
-  server.on("PATCH", "/v1/appScreenshots/P1", Reply{.status = 409, .body = "checksum mismatch"});
-  EXPECT_EQ(run(app_store_connect::asc_upload_screenshot(api, "S1", dir / "shot.png")),
-            fail("Commit failed: checksum mismatch"));
   auto missing = run(app_store_connect::asc_upload_screenshot(api, "S1", dir / "gone.png"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Read file: ")) << missing.error();
+}
+
+TEST_F(AscClient, ATokenIsRenewedWhenDueAndOnceWhenRefused) {
+  int minted = 0;
+  auto tokens = std::make_shared<app_store_connect::TokenSource>();
+  tokens->mint = [&minted]() -> rt::Task<Result<std::string>> { co_return "fresh-" + std::to_string(++minted); };
+  tokens->token = "first";
+  std::vector<std::string> notes;
+  api.tokens = tokens;
+  api.note = [&notes](std::string line) { notes.push_back(std::move(line)); };
+
+  // The service takes any token but "first", which it finds expired.
+  server.on("GET", "/v1/apps", [](const net::testing::Recorded& r) {
+    if (r.header("Authorization") == "Bearer first")
+      return json_reply(401, R"({"errors":[{"status":"401","title":"Unauthorized","detail":"Expired"}]})");
+    return json_reply(200, R"({"data":[{"type":"apps","id":"A1"}]})");
+  });
+  EXPECT_EQ(run(app_store_connect::asc_find_app(api, "com.x")), "A1");
+  auto r = server.requests();
+  ASSERT_EQ(r.size(), 2u) << "the refused request is sent once more, with a new token";
+  EXPECT_EQ(r[1].header("Authorization"), "Bearer fresh-1");
+  EXPECT_EQ(notes, std::vector<std::string>{"   🔑 App Store Connect did not take the token — signing a new one"});
+
+  // A token that is refused again is not renewed in a loop: the service's words.
+  server.on("GET", "/v1/apps", json_reply(401, R"({"errors":[{"title":"Unauthorized","detail":"Revoked"}]})"));
+  EXPECT_EQ(run(app_store_connect::asc_find_app(api, "com.x")), fail("Unauthorized: Revoked"));
+  EXPECT_EQ(server.requests().size(), 4u);
+
+  // A token as old as `renew_after` is made anew before the request goes.
+  tokens->renew_after = std::chrono::milliseconds(0);
+  server.on("GET", "/v1/apps", json_reply(200, R"({"data":[{"type":"apps","id":"A1"}]})"));
+  EXPECT_EQ(run(app_store_connect::asc_find_app(api, "com.x")), "A1");
+  EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer fresh-" + std::to_string(minted));
+  EXPECT_EQ(minted, 3);
+
+  // A token that cannot be made anew ends the request with why.
+  tokens->mint = []() -> rt::Task<Result<std::string>> {
+    co_return fail("Missing APP_STORE_CONNECT_API_KEY_KEY_ID in .env");
+  };
+  EXPECT_EQ(run(app_store_connect::asc_find_app(api, "com.x")),
+            fail("Missing APP_STORE_CONNECT_API_KEY_KEY_ID in .env"));
+}
+
+TEST_F(AscClient, ABusyServiceIsAskedAgainAfterTheWaitItNames) {
+  std::vector<std::string> notes;
+  api.note = [&notes](std::string line) { notes.push_back(std::move(line)); };
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;  // in turn, the last repeating
+    Result<std::string> expected;
+    std::size_t requests;
+  };
+  const Reply busy{.status = 429,
+                   .body = R"({"errors":[{"title":"Rate limit exceeded","detail":"Wait"}]})",
+                   .content_type = "application/json",
+                   .headers = {{"Retry-After", "0"}}};
+  const Reply down{.status = 503, .body = "<html>maintenance</html>", .headers = {{"Retry-After", "0"}}};
+  const Reply found = json_reply(200, R"({"data":[{"type":"apps","id":"A1"}]})");
+  Reply far = busy;
+  far.headers = {{"Retry-After", "3600"}};
+  Reply unnamed = busy;
+  unnamed.headers = {};
+  const Case cases[] = {
+      {"429, then found", {busy, found}, "A1", 2},
+      {"503, then found", {down, found}, "A1", 2},
+      {"busy every time: three more tries, then its words", {busy}, fail("Rate limit exceeded: Wait"), 4},
+      {"a wait of an hour is not waited", {far}, fail("Rate limit exceeded: Wait"), 1},
+      {"no Retry-After: not asked again", {unnamed}, fail("Rate limit exceeded: Wait"), 1},
+  };
+  std::vector<std::string> first_notes;
+  for (const auto& c : cases) {
+    notes.clear();
+    auto turn = std::make_shared<std::size_t>(0);
+    server.on("GET", "/v1/apps", [c, turn](const net::testing::Recorded&) {
+      return c.replies[std::min((*turn)++, c.replies.size() - 1)];
+    });
+    const auto before = server.requests().size();
+    EXPECT_EQ(run(app_store_connect::asc_find_app(api, "com.x")), c.expected) << c.name;
+    EXPECT_EQ(server.requests().size() - before, c.requests) << c.name;
+    EXPECT_EQ(notes.size(), std::min<std::size_t>(c.requests - 1, 3)) << c.name;
+    if (first_notes.empty()) first_notes = notes;
+  }
+  EXPECT_EQ(first_notes, std::vector<std::string>{
+                             "   ⏳ App Store Connect answered 429 Too Many Requests — asking again in 0 s (1 of 3)"});
+}
+
+TEST_F(AscClient, AnAnswerNestedTooDeeplyIsAnErrorNotACrash) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  server.on("GET", "/v1/apps", json_reply(200, deep));
+  EXPECT_EQ(run(app_store_connect::asc_find_app(api, "com.x")),
+            fail("The store's answer is nested too deeply to read"));
+  server.on("POST", "/v1/appScreenshotSets", json_reply(409, deep));
+  server.on("GET", "/v1/appStoreVersionLocalizations/L1/appScreenshotSets", json_reply(200, R"({"data":[]})"));
+  auto made = run(app_store_connect::asc_get_or_create_screenshot_set(api, "L1", "APP_IPHONE_65"));
+  EXPECT_EQ(made, fail("Failed to create screenshot set: The store's answer is nested too deeply to read"));
+}
+
+TEST_F(AscClient, TheAppNameGoesToTheAppInfoBeingPrepared) {
+  server.on("GET", "/v1/apps/A1/appInfos",
+            json_reply(200, R"({"data":[{"type":"appInfos","id":"LIVE","attributes":{"state":"READY_FOR_DISTRIBUTION"}},
+                                        {"type":"appInfos","id":"NEXT","attributes":{"state":"PREPARE_FOR_SUBMISSION"}}]})"));
+  EXPECT_EQ(run(app_store_connect::asc_editable_app_info(api, "A1")), "NEXT");
+  server.on(
+      "GET", "/v1/apps/A2/appInfos",
+      json_reply(200, R"({"data":[{"type":"appInfos","id":"ONLY","attributes":{"state":"READY_FOR_DISTRIBUTION"}}]})"));
+  EXPECT_EQ(run(app_store_connect::asc_editable_app_info(api, "A2")), "ONLY") << "an app with one app info";
+  server.on("GET", "/v1/apps/A3/appInfos", json_reply(200, R"({"data":[]})"));
+  EXPECT_EQ(run(app_store_connect::asc_editable_app_info(api, "A3")), fail("No app info for the app"));
+
+  server.on("GET", "/v1/appInfos/NEXT/appInfoLocalizations",
+            json_reply(200, R"({"data":[{"type":"appInfoLocalizations","id":"N1","attributes":{"locale":"en-US"}},
+                                        {"type":"appInfoLocalizations","id":5,"attributes":{"locale":"de-DE"}}]})"));
+  EXPECT_EQ(run(app_store_connect::asc_app_info_localizations(api, "NEXT")),
+            (std::map<std::string, std::string>{{"en-US", "N1"}}));
+  server.on("PATCH", "/v1/appInfoLocalizations/N1",
+            json_reply(200, R"({"data":{"type":"appInfoLocalizations","id":"N1"}})"));
+  EXPECT_TRUE(run(app_store_connect::asc_set_localization_name(api, "N1", "Tide")));
+  EXPECT_EQ(
+      nlohmann::json::parse(server.requests().back().body),
+      (nlohmann::json{{"data", {{"type", "appInfoLocalizations"}, {"id", "N1"}, {"attributes", {{"name", "Tide"}}}}}}));
+  server.on("POST", "/v1/appInfoLocalizations",
+            json_reply(201, R"({"data":{"type":"appInfoLocalizations","id":"N2"}})"));
+  EXPECT_EQ(run(app_store_connect::asc_create_app_info_localization(api, "NEXT", "fr-FR", "Marée")), "N2");
+  EXPECT_EQ(nlohmann::json::parse(server.requests().back().body)["data"],
+            (nlohmann::json{{"type", "appInfoLocalizations"},
+                            {"attributes", {{"locale", "fr-FR"}, {"name", "Marée"}}},
+                            {"relationships", {{"appInfo", {{"data", {{"type", "appInfos"}, {"id", "NEXT"}}}}}}}}));
+  server.on("PATCH", "/v1/appInfoLocalizations/N1",
+            json_reply(409, R"({"errors":[{"title":"Invalid","detail":"The name is taken.\nPick another."}]})"));
+  EXPECT_EQ(run(app_store_connect::asc_set_localization_name(api, "N1", "Tide")),
+            fail("HTTP 409 Conflict · Invalid: The name is taken. Pick another."));
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include "settings.hpp"
 #include "testsupport/testsupport.hpp"
@@ -14,6 +17,22 @@ namespace app {
 namespace {
 
 using testsupport::TempDir;
+
+// The bytes an answer sends: its body, or its file's content.
+std::string body_of(const webview::AssetResponse& r) {
+  if (!r.file) return r.body;
+  std::string out(r.file->size(), '\0');
+  const ssize_t n = ::pread(r.file->fd(), out.data(), out.size(), 0);
+  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return out;
+}
+
+// "/localimg/" and the file's path with its slashes encoded.
+std::string local_path(const fs::path& file) {
+  std::string out = "/localimg/";
+  for (char c : file.string()) out += c == '/' ? std::string("%2F") : std::string(1, c);
+  return out;
+}
 
 TEST(WithRecent, MovesTheFolderToTheFrontAndKeepsEight) {
   using Paths = std::vector<fs::path>;
@@ -51,11 +70,7 @@ TEST(LocalImage, ServesRegularFilesWithTheirTypeAndAnswers404Otherwise) {
   fs::create_symlink(dir / "id_rsa", dir / "key.jpg");
   ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
   const std::string base = "/localimg/" + dir.path().string();  // slashes left unencoded on purpose below
-  auto encoded = [&](const std::string& name) {
-    std::string out = "/localimg/";
-    for (char c : (dir.path() / name).string()) out += c == '/' ? std::string("%2F") : std::string(1, c);
-    return out;
-  };
+  auto encoded = [&](const std::string& name) { return local_path(dir.path() / name); };
   struct Case {
     std::string path;
     int status;
@@ -89,14 +104,32 @@ TEST(LocalImage, ServesRegularFilesWithTheirTypeAndAnswers404Otherwise) {
     auto r = local_image(c.path);
     EXPECT_EQ(r.status, c.status) << c.path;
     if (c.status != 200) {
-      EXPECT_TRUE(r.headers.empty() && r.body.empty()) << c.path;
+      EXPECT_TRUE(r.headers.empty() && r.body.empty() && !r.file) << c.path;
       continue;
     }
     using Headers = std::vector<std::pair<std::string, std::string>>;
     // No other origin may read it, and a regenerated screen under the same name is read afresh.
     EXPECT_EQ(r.headers, (Headers{{"Content-Type", c.type}, {"Cache-Control", "no-store"}})) << c.path;
-    EXPECT_EQ(r.body.rfind("bytes of ", 0), 0u) << c.path;
+    EXPECT_EQ(body_of(r).rfind("bytes of ", 0), 0u) << c.path;
   }
+}
+
+TEST(LocalImage, SendsAFileFromDiskAsItIsReadAndRefusesOnePastAnImagesSize) {
+  TempDir dir;
+  auto sparse = [&](const char* name, off_t size) {
+    testsupport::write_file(dir / name, "\x89PNG");
+    EXPECT_EQ(::truncate((dir / name).c_str(), size), 0);
+  };
+  sparse("large.png", off_t{200} << 20);
+  sparse("huge.png", off_t{3} << 30);
+  auto run = testsupport::run_bounded(std::size_t{64} << 20, [&] {
+    auto large = local_image(local_path(dir / "large.png"));
+    auto huge = local_image(local_path(dir / "huge.png"));
+    return large.status == 200 && large.file && large.file->size() == (std::uint64_t{200} << 20) &&
+           huge.status == 404 && !huge.file;
+  });
+  EXPECT_TRUE(run.passed) << run.ended;
+  std::cout << "local images of 200 MB and 3 GB: " << run.memory() << "\n";
 }
 
 // The root component rendered headless, with a recording host standing in for the window.
@@ -195,15 +228,14 @@ TEST_F(AppTest, OpenExistingOpensTheChosenFolder) {
 TEST_F(AppTest, ServesLocalImagesWhileShown) {
   TempDir dir;
   testsupport::write_file(dir / "a.png", "png");
-  std::string path = "/localimg/";
-  for (char c : (dir / "a.png").string()) path += c == '/' ? std::string("%2F") : std::string(1, c);
+  const std::string path = local_path(dir / "a.png");
   {
     ui::testing::Harness h(ui::component<App>());
     h.settle();
     auto answer = host.request(path);
     h.wait_until([&] { return answer->has_value(); });
     EXPECT_EQ((*answer)->status, 200);
-    EXPECT_EQ((*answer)->body, "png");
+    EXPECT_EQ(body_of(**answer), "png");
   }
   EXPECT_FALSE(host.has_asset_handler("localimg"));
 }

@@ -27,14 +27,17 @@
 //   it; then "bundle" fails (exit 1, as dx's own Gradle step does on duplicate
 //   icons), and "build" fails too when FAKE_DX_FAIL is set.
 // - `fake_gradlew`: the Gradle wrapper in that tree. "bundleRelease" zips the tree's
-//   "apk" folder into app/build/outputs/bundle/release/app-release.aab and signs it
+//   "bundle" folder (a base module whose manifest names com.acme.app, version code
+//   13, target API 36) into app/build/outputs/bundle/release/app-release.aab and signs it
 //   with the real jarsigner, using the storeFile of the patched build file, the alias
 //   in ANDROID_KEY_ALIAS and the password in ANDROID_KEYSTORE_PASSWORD (it checks that
 //   the build file reads the password from the environment). "assembleDebug" zips the
-//   same folder into app/build/outputs/apk/debug/app-debug.apk. FAKE_GRADLE changes
+//   "apk" folder into app/build/outputs/apk/debug/app-debug.apk. FAKE_GRADLE changes
 //   that: "fail" (exit 1), "nothing" (no output file), "unsigned" (the bundle is not
 //   signed), "nested" (an older APK in debug/ and the newest one three folders deep).
 //   FAKE_GRADLE_MB=n adds n MB of random bytes, stored uncompressed, to the package.
+//   FAKE_GRADLE_HOLD=file makes it touch "{file}.started" first and wait until the file
+//   exists: a build that is still running, for as long as a test needs one.
 // - `write_gradle_tree(fixture)`: the tree dx generates for the slug "myapp": the
 //   module build file, manifest, a Kotlin source, generated launcher icons and gradlew.
 // - `lay_out(home, root, bin)`: all of it together for a user's home folder: the SDK
@@ -60,6 +63,7 @@
 
 #include "proc/proc.hpp"
 #include "testsupport/testsupport.hpp"
+#include "workspace/verify_packages_test_support.hpp"
 
 namespace build_fakes {
 
@@ -160,11 +164,15 @@ inline std::string fake_dx(const fs::path& fixture) {
 
 inline constexpr const char* fake_gradlew = R"SH(#!/bin/sh
 set -e
+if [ -n "$FAKE_GRADLE_HOLD" ]; then  # a build that is still running, until the test lets it go
+  touch "$FAKE_GRADLE_HOLD.started"
+  while [ ! -e "$FAKE_GRADLE_HOLD" ]; do sleep 0.1; done
+fi
 [ "$FAKE_GRADLE" = fail ] && { echo 'FAILURE: Build failed with an exception.'; exit 1; }
-package() {  # zips the apk folder (with FAKE_GRADLE_MB random megabytes) into $1
-  mkdir -p "$(dirname "$1")"
-  [ -n "$FAKE_GRADLE_MB" ] && head -c "${FAKE_GRADLE_MB}M" /dev/urandom > apk/payload.bin
-  (cd apk && zip -q -0 -r "$OLDPWD/$1" .)
+package() {  # zips the folder $1 (with FAKE_GRADLE_MB random megabytes) into $2
+  mkdir -p "$(dirname "$2")"
+  [ -n "$FAKE_GRADLE_MB" ] && head -c "${FAKE_GRADLE_MB}M" /dev/urandom > "$1/payload.bin"
+  (cd "$1" && zip -q -0 -r "$OLDPWD/$2" .)
 }
 case "$*" in
   *bundleRelease*)
@@ -173,18 +181,18 @@ case "$*" in
     store=$(sed -n 's/.*storeFile = file("\(.*\)").*/\1/p' app/build.gradle.kts)
     grep -q 'System.getenv("ANDROID_KEYSTORE_PASSWORD")' app/build.gradle.kts
     out=app/build/outputs/bundle/release/app-release.aab
-    package "$out"
+    package bundle "$out"
     [ "$FAKE_GRADLE" = unsigned ] || jarsigner -keystore "$store" -storepass:env ANDROID_KEYSTORE_PASSWORD \
       "$out" "$ANDROID_KEY_ALIAS" >/dev/null
     ;;
   *assembleDebug*)
     echo '> Task :app:assembleDebug'
     [ "$FAKE_GRADLE" = nothing ] && exit 0
-    package app/build/outputs/apk/debug/app-debug.apk
+    package apk app/build/outputs/apk/debug/app-debug.apk
     if [ "$FAKE_GRADLE" = nested ]; then
       touch -d '2 hours ago' app/build/outputs/apk/debug/app-debug.apk
       echo newest > apk/newest.txt
-      package app/build/outputs/apk/x/y/z/app-newest.apk
+      package apk app/build/outputs/apk/x/y/z/app-newest.apk
     fi
     ;;
 esac
@@ -202,6 +210,11 @@ inline void write_gradle_tree(const fs::path& fixture) {
   write_file(fixture / "app/src/main/res/mipmap-anydpi-v26/ic_launcher.xml", "adaptive");
   write_file(fixture / "apk/AndroidManifest.xml", minimal_binary_manifest());
   write_file(fixture / "apk/classes.dex", "dex");
+  // A bundle's manifest is aapt2's protocol-buffer form, at "base/manifest".
+  write_file(
+      fixture / "bundle/base/manifest/AndroidManifest.xml",
+      bundle_testing::manifest_proto({.package = "com.acme.app", .version_code = "13", .version_name = "1.0.0"}));
+  write_file(fixture / "bundle/base/dex/classes.dex", "dex");
   write_file(fixture / "gradlew", fake_gradlew);
   fs::permissions(fixture / "gradlew", fs::perms(0755));
 }

@@ -33,9 +33,12 @@ bool is_store_language(std::string_view code) { return find(code) != nullptr; }
 
 namespace google_play {
 
+namespace stores = workspace::stores;
+
 namespace {
 
 constexpr std::uint64_t kAssertionLifetimeSeconds = 3600;
+constexpr std::string_view kStore = "Google Play";
 
 const std::string* string_at(const json::Value& v, const char* key) {
   if (!v.is_object()) return nullptr;
@@ -74,6 +77,17 @@ const std::string* activation_url(const json::Value& answer) {
   return nullptr;
 }
 
+// Google's OAuth refusal in one line: "{error}: {error_description}", or the
+// start of the answer when it has neither.
+std::string token_error(const net::Response& answer, const json::Value& value) {
+  const std::string* error = string_at(value, "error");
+  const std::string* description = string_at(value, "error_description");
+  if (!error && !description)
+    return fmt::format("HTTP {} · {}", stores::status_text(answer.status), stores::one_line(answer.text(), 200));
+  if (error && description) return stores::one_line(*error + ": " + *description);
+  return stores::one_line(error ? *error : *description);
+}
+
 std::string package_missing_message(const std::string& message) {
   return fmt::format(
       "{}\n\nThe app must exist in Google Play Console before the API can manage it.\nGo to {} and create the app, "
@@ -85,11 +99,34 @@ std::string package_missing_message(const std::string& message) {
 }  // namespace
 
 net::Request Api::request(net::Method method, std::string_view path) const {
-  return with_bearer({.method = method, .url = endpoints.api_base + std::string(path)}, token);
+  return with_bearer({.method = method, .url = endpoints.api_base + std::string(path), .max_body = net::kMaxJsonAnswer},
+                     token);
 }
 
 net::Request Api::upload(net::Method method, std::string_view path) const {
-  return with_bearer({.method = method, .url = endpoints.upload_base + std::string(path)}, token);
+  return with_bearer(
+      {.method = method, .url = endpoints.upload_base + std::string(path), .max_body = net::kMaxJsonAnswer}, token);
+}
+
+rt::Task<Result<net::Response>> send(Api api, net::Request request) {
+  co_return co_await stores::send_patiently(std::move(request), std::string(kStore), api.note);
+}
+
+rt::Task<Result<json::Value>> send_json(Api api, net::Request request) {
+  auto answer = co_await send(api, std::move(request));
+  if (!answer) co_return fail(answer.error());
+  auto value = stores::json_answer(*answer);
+  if (!value) stores::note_answer(api.note, kStore, *answer);
+  co_return value;
+}
+
+std::string refused(const Api& api, const net::Response& answer) {
+  stores::note_answer(api.note, kStore, answer);
+  auto value = stores::decode_body(answer);
+  const json::Value* error = value && value->is_object() && value->contains("error") ? &(*value)["error"] : nullptr;
+  const std::string* message = error ? string_at(*error, "message") : nullptr;
+  return fmt::format("HTTP {}: {}", stores::status_text(answer.status),
+                     stores::one_line(message ? *message : answer.text(), message ? 300 : 200));
 }
 
 std::string edit_path(std::string_view package, std::string_view edit_id) {
@@ -102,7 +139,7 @@ std::string assertion_claims(std::string_view client_email, std::string_view tok
                         {"aud", token_url},
                         {"iat", now},
                         {"exp", now + kAssertionLifetimeSeconds}};
-  return workspace::stores::compact(claims);
+  return stores::compact(claims);
 }
 
 rt::Task<Result<std::string>> google_play_access_token(Endpoints endpoints, std::string client_email,
@@ -116,49 +153,70 @@ rt::Task<Result<std::string>> google_play_access_token(Endpoints endpoints, std:
                                     assertion_claims(client_email, endpoints.token_url, *now));
   if (!assertion) co_return fail("JWT encode error: " + assertion.error());
 
-  net::Request request{.method = net::Method::Post, .url = endpoints.token_url};
+  net::Request request{.method = net::Method::Post, .url = endpoints.token_url, .max_body = net::kMaxJsonAnswer};
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.body =
       net::form_encode({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", *assertion}});
-  auto answer = co_await net::send_async(std::move(request));
+  auto answer = co_await stores::send_patiently(std::move(request), std::string(kStore), {});
   if (!answer) co_return fail(answer.error());
-  auto value = workspace::stores::decode_body(*answer);
+  auto value = stores::decode_body(*answer);
   if (!value) co_return fail(value.error());
   if (const std::string* token = string_at(*value, "access_token")) co_return *token;
-  co_return fail("No access_token in response: " + workspace::stores::compact(*value));
+  co_return fail("No access_token in response: " + token_error(*answer, *value));
 }
 
 rt::Task<Result<std::string>> google_play_create_edit(Api api, std::string package) {
   auto request = with_empty_object(api.request(net::Method::Post, "/" + crypto::percent_encode(package) + "/edits"));
-  auto answer = co_await net::send_async(std::move(request));
+  auto answer = co_await send(api, std::move(request));
   if (!answer) co_return fail(answer.error());
-  auto value = workspace::stores::decode_body(*answer);
+  auto value = stores::decode_body(*answer);
   if (!value) co_return fail(value.error());
   if (answer->status >= 200 && answer->status <= 299) {
     if (const std::string* id = string_at(*value, "id")) co_return *id;
-    co_return fail("No edit id in response: " + workspace::stores::compact(*value));
+    stores::note_answer(api.note, kStore, *answer);
+    co_return fail("No edit id in response: " + stores::one_line(stores::compact(*value), 200));
   }
+  stores::note_answer(api.note, kStore, *answer);
   if (const std::string* url = activation_url(*value))
     co_return fail(fmt::format(
         "Google Play Android Developer API is disabled.\nEnable it here, wait ~1 min, then retry:\n{}", *url));
   const std::string* message =
       value->is_object() && value->contains("error") ? string_at((*value)["error"], "message") : nullptr;
-  std::string text = message ? *message : "unknown error";
+  std::string text = message ? stores::one_line(*message) : "unknown error";
   if (answer->status == 404 && text.contains("Package not found")) co_return fail(package_missing_message(text));
-  co_return fail(fmt::format("HTTP {}: {}", workspace::stores::status_text(answer->status), text));
+  co_return fail(fmt::format("HTTP {}: {}", stores::status_text(answer->status), text));
 }
 
-rt::Task<Result<void>> google_play_commit_edit(Api api, std::string package, std::string edit_id) {
-  auto request = with_empty_object(api.request(net::Method::Post, edit_path(package, edit_id) + ":commit"));
-  auto answer = co_await net::send_async(std::move(request));
+namespace {
+
+// Google's refusal of a commit that would send for review changes that may go
+// for review only from the Play Console.
+bool needs_console_review(const net::Response& answer) {
+  return answer.status == 400 && answer.text().contains("changesNotSentForReview");
+}
+
+}  // namespace
+
+rt::Task<Result<Committed>> google_play_commit_edit(Api api, std::string package, std::string edit_id) {
+  const std::string path = edit_path(package, edit_id) + ":commit";
+  auto answer = co_await send(api, with_empty_object(api.request(net::Method::Post, path)));
   if (!answer) co_return fail(answer.error());
-  if (answer->status >= 200 && answer->status <= 299) co_return Result<void>{};
-  co_return fail(fmt::format("HTTP {}: {}", workspace::stores::status_text(answer->status), answer->text()));
+  if (answer->status >= 200 && answer->status <= 299) co_return Committed{};
+  if (!needs_console_review(*answer)) co_return fail(refused(api, *answer));
+  if (api.note)
+    api.note(
+        "   ℹ️  Google Play sends this app's changes for review only from Play Console: committing them to wait "
+        "there");
+  auto again =
+      co_await send(api, with_empty_object(api.request(net::Method::Post, path + "?changesNotSentForReview=true")));
+  if (!again) co_return fail(again.error());
+  if (again->status >= 200 && again->status <= 299) co_return Committed{.waits_in_console = true};
+  co_return fail(refused(api, *again));
 }
 
 rt::Task<void> google_play_delete_edit(Api api, std::string package, std::string edit_id) {
   // The outcome does not matter: an edit left open expires on Google's side.
-  (void)co_await net::send_async(api.request(net::Method::Delete, edit_path(package, edit_id)));
+  (void)co_await send(api, api.request(net::Method::Delete, edit_path(package, edit_id)));
 }
 
 // ---- Listing images ---------------------------------------------------------
@@ -171,9 +229,9 @@ std::string images_path(const std::string& package, const std::string& edit_id, 
                      crypto::percent_encode(image_type));
 }
 
-Result<void> image_answer(const net::Response& answer) {
+Result<void> image_answer(const Api& api, const net::Response& answer) {
   if (answer.status >= 200 && answer.status <= 299) return {};
-  return fail(fmt::format("HTTP {}: {}", workspace::stores::status_text(answer.status), answer.text()));
+  return fail(refused(api, answer));
 }
 
 }  // namespace
@@ -181,10 +239,10 @@ Result<void> image_answer(const net::Response& answer) {
 rt::Task<Result<void>> google_play_delete_images(Api api, std::string package, std::string edit_id,
                                                  std::string language, std::string image_type) {
   auto answer =
-      co_await net::send_async(api.request(net::Method::Delete, images_path(package, edit_id, language, image_type)));
+      co_await send(api, api.request(net::Method::Delete, images_path(package, edit_id, language, image_type)));
   if (!answer) co_return fail(answer.error());
   if (answer->status == 404) co_return Result<void>{};  // nothing there to delete
-  co_return image_answer(*answer);
+  co_return image_answer(api, *answer);
 }
 
 rt::Task<Result<void>> google_play_upload_image(Api api, std::string package, std::string edit_id, std::string language,
@@ -195,9 +253,9 @@ rt::Task<Result<void>> google_play_upload_image(Api api, std::string package, st
       api.upload(net::Method::Post, images_path(package, edit_id, language, image_type) + "?uploadType=media");
   request.headers.push_back({"Content-Type", "image/png"});
   request.body = std::move(*bytes);
-  auto answer = co_await net::send_async(std::move(request));
+  auto answer = co_await send(api, std::move(request));
   if (!answer) co_return fail(answer.error());
-  co_return image_answer(*answer);
+  co_return image_answer(api, *answer);
 }
 
 }  // namespace google_play

@@ -13,9 +13,10 @@
 //   google_play::play_locale("zh-Hans");               // "zh-CN"
 //
 // The addresses are values, so tests point them at a local server. Every
-// request has its own connection, no time-out and no repeat; every value put
-// into a path is percent-encoded; the token is never logged or kept.
-// Coroutine functions take their arguments by value.
+// request has its own connection and no time-out; a busy service's Retry-After
+// is waited out (`stores::send_patiently`); every value put into a path is
+// percent-encoded; the token is never logged or kept. Coroutine functions take
+// their arguments by value.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "base/result.hpp"
 #include "net/http.hpp"
 #include "rt/rt.hpp"
+#include "workspace/stores_transport.hpp"
 
 namespace google_play {
 
@@ -72,16 +74,27 @@ struct Endpoints {
   bool operator==(const Endpoints&) const = default;
 };
 
-// The access token and the addresses of one job's requests.
+// The access token and the addresses of one job's requests, and where the job's
+// notes about them go.
 struct Api {
   std::string token;
   Endpoints endpoints{};
+  workspace::stores::Note note{};  // retries and refused answers, for the job's log
 
   // A request to the API base + `path` (starting with "/") with the bearer header.
   net::Request request(net::Method method, std::string_view path) const;
   // The same on the upload base.
   net::Request upload(net::Method method, std::string_view path) const;
 };
+
+// Sends one request, waiting out a busy service.
+rt::Task<Result<net::Response>> send(Api api, net::Request request);
+// `send`, then the answer read as `stores::json_answer` does: a refusal gives its
+// one-line reason ("HTTP {} · {error.message}"), and the answer goes to the job's log.
+rt::Task<Result<json::Value>> send_json(Api api, net::Request request);
+// The one-line failure of a refused answer, "HTTP {status}: {error.message}" (the
+// start of the body when it has no message); the answer goes to the job's log.
+std::string refused(const Api& api, const net::Response& answer);
 
 // "/{package}/edits/{edit}" with both values percent-encoded.
 std::string edit_path(std::string_view package, std::string_view edit_id);
@@ -92,7 +105,8 @@ std::string assertion_claims(std::string_view client_email, std::string_view tok
 
 // Signs the assertion with the service account's key and exchanges it at the
 // token endpoint. Errors: "Invalid private key: {}", "JWT encode error: {}",
-// "No access_token in response: {}", the client's or the clock's text.
+// "No access_token in response: {}" (Google's error and its description), the
+// client's or the clock's text.
 rt::Task<Result<std::string>> google_play_access_token(Endpoints endpoints, std::string client_email,
                                                        std::string private_key);
 
@@ -100,14 +114,28 @@ rt::Task<Result<std::string>> google_play_access_token(Endpoints endpoints, std:
 // app not yet created in the Play Console, else "HTTP {}: {}".
 rt::Task<Result<std::string>> google_play_create_edit(Api api, std::string package);
 
-// Publishes the edit's changes; a refusal gives "HTTP {}: {}" with the body text.
-rt::Task<Result<void>> google_play_commit_edit(Api api, std::string package, std::string edit_id);
+// How a commit went.
+struct Committed {
+  // The app's changes go for review only from the Play Console: they were
+  // committed with changesNotSentForReview and wait there for the user.
+  bool waits_in_console = false;
+};
+
+// Publishes the edit's changes. When Google answers that they cannot be sent for
+// review by themselves, commits again with changesNotSentForReview=true. A
+// refusal gives `refused`'s text.
+rt::Task<Result<Committed>> google_play_commit_edit(Api api, std::string package, std::string edit_id);
 
 // Discards the edit; whatever happens is ignored.
 rt::Task<void> google_play_delete_edit(Api api, std::string package, std::string edit_id);
 
-// ---- Listing images (`image_type` "PHONE_SCREENSHOTS", "FEATURE_GRAPHIC") ----
-// A failure is the client's text, or "HTTP {}: {}" with the status and the body.
+// ---- Listing images -----------------------------------------------------------
+// `image_type` is one of Play's image types: "phoneScreenshots", "featureGraphic",
+// "icon", "sevenInchScreenshots", "tenInchScreenshots", "tvScreenshots",
+// "wearScreenshots", "tvBanner". A failure is the client's text, or `refused`'s.
+
+inline constexpr std::string_view kPhoneScreenshots = "phoneScreenshots";
+inline constexpr std::string_view kFeatureGraphic = "featureGraphic";
 
 // Deletes every image of one type of a listing language in the edit; a 404 counts as done.
 rt::Task<Result<void>> google_play_delete_images(Api api, std::string package, std::string edit_id,

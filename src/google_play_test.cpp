@@ -45,7 +45,6 @@ TEST(PlayLocale, KnowsExactlyTheTenStoreLanguages) {
 
 namespace {
 
-using net::testing::FakeServer;
 using net::testing::Recorded;
 using net::testing::Reply;
 
@@ -66,8 +65,10 @@ std::map<std::string, std::string> form_pairs(const std::string& body) {
   return out;
 }
 
+// Every API request (the token exchange aside) is checked against Google's
+// discovery description as it arrives (`PlayServer`).
 struct PlayClient : ::testing::Test {
-  FakeServer server;
+  store_schema::PlayServer server;
   rt::Runtime runtime;
   google_play::Endpoints endpoints{.api_base = server.url("/androidpublisher/v3/applications"),
                                    .upload_base = server.url("/upload/androidpublisher/v3/applications"),
@@ -79,15 +80,10 @@ struct PlayClient : ::testing::Test {
     return rt::block_on(runtime, std::move(task));
   }
 
-  // Every API request (the token exchange aside) is a method of Google's discovery
-  // description, with a valid body.
-  void expect_valid_requests() {
-    for (const auto& r : server.requests()) {
-      if (r.path == "/token") continue;
-      auto problems = store_schema::PlayApi::get().check(r);
-      EXPECT_TRUE(problems.empty()) << store_schema::joined(problems);
-      EXPECT_EQ(r.header("Authorization"), "Bearer ya29.tok") << r.path;
-    }
+  // Every API request carries the access token.
+  void expect_bearer() {
+    for (const auto& r : server.requests())
+      if (r.path != "/token") EXPECT_EQ(r.header("Authorization"), "Bearer ya29.tok") << r.path;
   }
 };
 
@@ -128,7 +124,14 @@ TEST_F(PlayClient, TokenFailuresKeepGooglesWords) {
   auto ec = store_keys::make_key(dir.path(), store_keys::Kind::Ec, "ec");
   server.on("POST", "/token", json_reply(400, R"({"error":"invalid_grant","error_description":"Invalid JWT"})"));
   EXPECT_EQ(run(google_play::google_play_access_token(endpoints, "a@b", rsa.private_pem)),
-            fail(R"(No access_token in response: {"error":"invalid_grant","error_description":"Invalid JWT"})"));
+            fail("No access_token in response: invalid_grant: Invalid JWT"));
+  server.on("POST", "/token", json_reply(400, R"({"unexpected":true})"));
+  EXPECT_EQ(run(google_play::google_play_access_token(endpoints, "a@b", rsa.private_pem)),
+            fail(R"(No access_token in response: HTTP 400 Bad Request · {"unexpected":true})"));
+  // An answer nested past the reader's limit is an error, never a crash.
+  server.on("POST", "/token", json_reply(200, std::string(100000, '[') + std::string(100000, ']')));
+  EXPECT_EQ(run(google_play::google_play_access_token(endpoints, "a@b", rsa.private_pem)),
+            fail("The store's answer is nested too deeply to read"));
   server.on("POST", "/token", Reply{.status = 500, .body = "<html>"});
   auto html = run(google_play::google_play_access_token(endpoints, "a@b", rsa.private_pem));
   ASSERT_FALSE(html);
@@ -171,13 +174,15 @@ TEST_F(PlayClient, CreateEditReadsTheIdOrExplainsTheRefusal) {
   auto r = server.requests().at(0);
   EXPECT_EQ(r.body, "{}");
   EXPECT_EQ(r.header("Content-Type"), "application/json");
-  expect_valid_requests();
+  expect_bearer();
 }
 
 TEST_F(PlayClient, CommitAndDeleteNameTheEditAndEncodeEveryValue) {
   server.on("POST", "/androidpublisher/v3/applications/*", Reply{.status = 200, .body = "{}"});
   server.on("DELETE", "/androidpublisher/v3/applications/*", Reply{.status = 204});
-  EXPECT_TRUE(run(google_play::google_play_commit_edit(api, "com.x.app", "E 1")));
+  auto committed = run(google_play::google_play_commit_edit(api, "com.x.app", "E 1"));
+  ASSERT_TRUE(committed);
+  EXPECT_FALSE(committed->waits_in_console);
   run(google_play::google_play_delete_edit(api, "com.x.app", "E1"));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -188,13 +193,18 @@ TEST_F(PlayClient, CommitAndDeleteNameTheEditAndEncodeEveryValue) {
   EXPECT_TRUE(requests[1].body.empty());
   EXPECT_EQ(store_schema::PlayApi::get().method_id(requests[0]), "androidpublisher.edits.commit");
   EXPECT_EQ(store_schema::PlayApi::get().method_id(requests[1]), "androidpublisher.edits.delete");
-  expect_valid_requests();
+  expect_bearer();
   // A slash in a value stays inside its segment.
   EXPECT_EQ(google_play::edit_path("a/b", "../e"), "/a%2Fb/edits/..%2Fe");
 
   server.on("POST", "/androidpublisher/v3/applications/*", Reply{.status = 400, .body = "raw refusal"});
   EXPECT_EQ(run(google_play::google_play_commit_edit(api, "com.x.app", "E1")),
             fail("HTTP 400 Bad Request: raw refusal"));
+  server.on("POST", "/androidpublisher/v3/applications/*",
+            json_reply(400, R"({"error":{"code":400,"message":"Edit has expired.\nOpen a new one."}})"));
+  EXPECT_EQ(run(google_play::google_play_commit_edit(api, "com.x.app", "E1")),
+            fail("HTTP 400 Bad Request: Edit has expired. Open a new one."))
+      << "Google's message, on one line";
   // Deleting ignores every outcome, also no server at all.
   google_play::Api gone{.token = "t", .endpoints = {.api_base = "http://127.0.0.1:1/x"}};
   run(google_play::google_play_delete_edit(gone, "p", "e"));
@@ -203,13 +213,13 @@ TEST_F(PlayClient, CommitAndDeleteNameTheEditAndEncodeEveryValue) {
 TEST_F(PlayClient, ListingImagesAreDeletedByTypeAndUploadedAsPng) {
   testsupport::TempDir dir;
   testsupport::write_file(dir / "01.png", "\x89PNG bytes");
-  const std::string images = "/androidpublisher/v3/applications/com.x.app/edits/E1/listings/zh-CN/PHONE_SCREENSHOTS";
+  const std::string images = "/androidpublisher/v3/applications/com.x.app/edits/E1/listings/zh-CN/phoneScreenshots";
   server.on("DELETE", images, Reply{.status = 404, .body = "none there"});
   server.on("POST", "/upload" + images, json_reply(200, R"({"image":{"id":"i1"}})"));
-  EXPECT_TRUE(run(google_play::google_play_delete_images(api, "com.x.app", "E1", "zh-CN", "PHONE_SCREENSHOTS")))
+  EXPECT_TRUE(run(google_play::google_play_delete_images(api, "com.x.app", "E1", "zh-CN", "phoneScreenshots")))
       << "nothing to delete counts as done";
   EXPECT_TRUE(
-      run(google_play::google_play_upload_image(api, "com.x.app", "E1", "zh-CN", "PHONE_SCREENSHOTS", dir / "01.png")));
+      run(google_play::google_play_upload_image(api, "com.x.app", "E1", "zh-CN", "phoneScreenshots", dir / "01.png")));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(store_schema::PlayApi::get().method_id(requests[0]), "androidpublisher.edits.images.deleteall");
@@ -217,18 +227,65 @@ TEST_F(PlayClient, ListingImagesAreDeletedByTypeAndUploadedAsPng) {
   EXPECT_EQ(requests[1].query, "uploadType=media");
   EXPECT_EQ(requests[1].header("Content-Type"), "image/png");
   EXPECT_EQ(requests[1].body, "\x89PNG bytes");
-  expect_valid_requests();
+  expect_bearer();
 
   server.on("DELETE", images, Reply{.status = 403, .body = "forbidden"});
   server.on("POST", "/upload" + images, Reply{.status = 400, .body = "Image too small"});
-  EXPECT_EQ(run(google_play::google_play_delete_images(api, "com.x.app", "E1", "zh-CN", "PHONE_SCREENSHOTS")),
+  EXPECT_EQ(run(google_play::google_play_delete_images(api, "com.x.app", "E1", "zh-CN", "phoneScreenshots")),
             fail("HTTP 403 Forbidden: forbidden"));
   EXPECT_EQ(
-      run(google_play::google_play_upload_image(api, "com.x.app", "E1", "zh-CN", "PHONE_SCREENSHOTS", dir / "01.png")),
+      run(google_play::google_play_upload_image(api, "com.x.app", "E1", "zh-CN", "phoneScreenshots", dir / "01.png")),
       fail("HTTP 400 Bad Request: Image too small"));
-  auto unreadable = run(
-      google_play::google_play_upload_image(api, "com.x.app", "E1", "zh-CN", "PHONE_SCREENSHOTS", dir / "gone.png"));
+  auto unreadable =
+      run(google_play::google_play_upload_image(api, "com.x.app", "E1", "zh-CN", "phoneScreenshots", dir / "gone.png"));
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().starts_with("Read " + (dir / "gone.png").string() + ": ")) << unreadable.error();
   EXPECT_EQ(server.requests().size(), 4u) << "an unreadable file sends nothing";
+}
+
+TEST_F(PlayClient, ACommitThatCannotGoForReviewByItselfIsCommittedToWaitInTheConsole) {
+  std::vector<std::string> notes;
+  api.note = [&notes](std::string line) { notes.push_back(std::move(line)); };
+  const std::string commit = "/androidpublisher/v3/applications/com.x.app/edits/E1:commit";
+  server.on("POST", commit, [](const Recorded& r) {
+    if (r.query == "changesNotSentForReview=true") return json_reply(200, R"({"id":"E1"})");
+    return json_reply(
+        400, R"({"error":{"code":400,"message":"Changes cannot be sent for review automatically. )"
+             R"(Please set the query parameter changesNotSentForReview to true.","status":"FAILED_PRECONDITION"}})");
+  });
+  auto committed = run(google_play::google_play_commit_edit(api, "com.x.app", "E1"));
+  ASSERT_TRUE(committed) << committed.error();
+  EXPECT_TRUE(committed->waits_in_console);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].query, "");
+  EXPECT_EQ(requests[1].query, "changesNotSentForReview=true");
+  EXPECT_EQ(notes, std::vector<std::string>{"   ℹ️  Google Play sends this app's changes for review only from Play "
+                                            "Console: committing them to wait there"});
+
+  // Any other refusal is not answered with a second commit.
+  server.on("POST", commit,
+            json_reply(
+                400, R"({"error":{"code":400,"message":"APK specifies a version code that has already been used."}})"));
+  EXPECT_EQ(run(google_play::google_play_commit_edit(api, "com.x.app", "E1")),
+            fail("HTTP 400 Bad Request: APK specifies a version code that has already been used."));
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(PlayClient, ABusyServiceIsAskedAgainAfterTheWaitItNames) {
+  std::vector<std::string> notes;
+  api.note = [&notes](std::string line) { notes.push_back(std::move(line)); };
+  int calls = 0;
+  server.on("POST", "/androidpublisher/v3/applications/com.x.app/edits", [&calls](const Recorded&) {
+    if (++calls == 1)
+      return Reply{.status = 429,
+                   .body = R"({"error":{"code":429,"message":"Quota exceeded"}})",
+                   .content_type = "application/json",
+                   .headers = {{"Retry-After", "1"}}};
+    return json_reply(200, R"({"id":"E7"})");
+  });
+  EXPECT_EQ(run(google_play::google_play_create_edit(api, "com.x.app")), "E7");
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(notes,
+            std::vector<std::string>{"   ⏳ Google Play answered 429 Too Many Requests — asking again in 1 s (1 of 3)"});
 }

@@ -15,7 +15,8 @@ rt::Task<std::optional<desktop_kit::http::Response>> http(desktop_kit::http::Req
                    .url = std::move(request.url),
                    .headers = {},
                    .body = std::move(request.body),
-                   .timeout = request.timeout};
+                   .timeout = request.timeout,
+                   .max_body = request.max_body};
   out.headers.push_back({"User-Agent", std::move(request.user_agent)});
   for (auto& [name, value] : request.headers) out.headers.push_back({std::string(name), std::move(value)});
   if (out.body)

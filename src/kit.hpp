@@ -22,7 +22,8 @@ desktop_kit::app::App identity();
 // Sends one kit request when awaited: User-Agent first, then the request's headers
 // in order, Content-Type "application/json" only with a body; the time-out bounds
 // the whole exchange. Gives a response for every status, its body decoded by the
-// answer's charset or byte-order mark; none when the exchange or the body read fails.
+// answer's charset or byte-order mark; none when the exchange or the body read fails,
+// or the body is larger than the request's `max_body`.
 rt::Task<std::optional<desktop_kit::http::Response>> http(desktop_kit::http::Request request);
 
 }  // namespace kit

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "net/fake_server.hpp"
 #include "testsupport/testsupport.hpp"
@@ -114,6 +115,23 @@ TEST(KitHttp, AFailedExchangeOrACutBodyGivesNone) {
   Request bad_header = get(server.url("/stall"));
   bad_header.headers = {{"X-Bad", "a\r\nb: c"}};
   EXPECT_EQ(fetch(bad_header), std::nullopt);
+}
+
+TEST(KitHttp, AnAnswerPastTheKitsLimitGivesNone) {
+  NoProxy no_proxy;
+  FakeServer server;
+  server.on("GET", "/endless", Reply{.body = std::string(64 << 10, '{'), .endless = true});
+  server.on("GET", "/big", Reply{.body = std::string(desktop_kit::http::kMaxBody + 1, ' ')});
+  server.on("GET", "/fits", Reply{.body = std::string(desktop_kit::http::kMaxBody, ' ')});
+  for (auto path : {"/endless", "/big"}) {
+    auto run =
+        testsupport::run_bounded(std::size_t{256} << 20, [&] { return fetch(get(server.url(path))) == std::nullopt; });
+    EXPECT_TRUE(run.passed) << path << ": " << run.ended;
+    std::cout << "kit request for " << path << ": " << run.memory() << "\n";
+  }
+  auto fits = fetch(get(server.url("/fits")));
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->body.size(), desktop_kit::http::kMaxBody);
 }
 
 // The identity can be set once per process, so this runs in a fresh copy of the program.

@@ -1,9 +1,12 @@
 #include "picker.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "desktop_kit/ui/escape.hpp"
 #include "desktop_kit/ui/settings.hpp"
@@ -81,6 +84,25 @@ bool single_folder_name(std::string_view slug) {
          slug != "..";
 }
 
+// The folder's own name; a path written with a trailing "/" names it all the same.
+std::string folder_name(const fs::path& folder) {
+  const fs::path normal = folder.lexically_normal();
+  return text::lossy((normal.has_filename() ? normal : normal.parent_path()).filename().string());
+}
+
+// Something other than a folder where the project folder goes: scaffolding would only say
+// it cannot create "src/" in it.
+std::optional<std::string> in_the_way(const fs::path& folder) {
+  std::error_code ec;
+  const auto kind = fs::status(folder, ec).type();
+  if (kind == fs::file_type::not_found || kind == fs::file_type::directory) return std::nullopt;
+  if (ec) return fmt::format("Cannot create the project folder {}: {}", text::lossy(folder.string()), ec.message());
+  return fmt::format(
+      "Cannot create the project folder {}: a file of that name is already there. Choose another Project Slug or "
+      "Location.",
+      text::lossy(folder.string()));
+}
+
 // Scaffolds the project and writes its state file; the folder to open, or the form error.
 Result<fs::path> create_project(const Form& form) {
   const std::string app_name(text::trim(form.app_name.peek()));
@@ -95,6 +117,7 @@ Result<fs::path> create_project(const Form& form) {
   if (!parent) return fail("Please choose a parent folder.");
 
   const fs::path folder = *parent / slug;
+  if (auto why = in_the_way(folder)) return fail(*why);
   if (auto made = scaffold::scaffold_new_project(folder, app_name, slug, bundle_id, platform); !made)
     return fail(made.error());
   auto state = project::ProjectState::with_defaults();
@@ -149,6 +172,7 @@ namespace {
 ui::Element new_project_panel(const Form& form, const ui::Callback<fs::path>& on_open) {
   const std::string app_name = form.app_name.get();
   const std::string slug = slug_in_use(form.slug.get(), app_name);
+  const auto& parent = form.parent.get();
   auto create = [form, on_open] {
     auto folder = create_project(form);
     if (!folder) {
@@ -167,13 +191,18 @@ ui::Element new_project_panel(const Form& form, const ui::Callback<fs::path>& on
                  "Lowercase identifier \u2014 leave blank to auto-derive from App Name"),
       text_field("Bundle ID", form.bundle_id, derive_bundle_id(slug), "Leave blank for com.quellory.<slug>"),
       div(cls("build-config-field"), label(cls("build-config-label"), "Platform"), platform_selector(form.platform)),
-      parent_folder_field(form.parent), error ? p(cls("new-project-error"), *error) : ui::none(),
+      parent_folder_field(form.parent),
+      // Where "Create Project" will put it, so a surprise shows before anything is made.
+      parent && !slug.empty() && single_folder_name(slug)
+          ? p(cls("settings-hint new-project-folder"), "Creates " + text::lossy((*parent / slug).string()))
+          : ui::none(),
+      error ? p(cls("new-project-error"), *error) : ui::none(),
       button(cls("btn btn-primary"), on_click(create), icons::icon_folder_plus(), "Create Project"));
 }
 
 ui::Element recent_item(const fs::path& folder, const ui::Callback<fs::path>& on_open) {
   return button(cls("picker-recent-item"), on_click([folder, on_open] { on_open(folder); }),
-                div(cls("picker-recent-name"), text::lossy(folder.filename().string())),
+                div(cls("picker-recent-name"), folder_name(folder)),
                 div(cls("picker-recent-path"), text::lossy(folder.string())));
 }
 

@@ -143,6 +143,26 @@ TEST_F(PickerTest, AnExistingFolderIsLeftAsItWasAndNothingOpens) {
   EXPECT_TRUE(settings::load_settings().recent_projects.empty());
 }
 
+TEST_F(PickerTest, AFileInThePlaceOfTheProjectFolderIsNamedAndKept) {
+  const fs::path folder = parent / "tide";
+  testsupport::write_file(folder, "notes");
+  auto h = open_app();
+  fill(*h, "Tide", "", "", nullptr, parent.path());
+  EXPECT_EQ(h->find(".new-project-folder").text(), "Creates " + folder.string()) << "shown before Create";
+  h->click(".new-project-panel .btn-primary");
+  EXPECT_EQ(h->find(".new-project-error").text(),
+            "Cannot create the project folder " + folder.string() +
+                ": a file of that name is already there. Choose another Project Slug or Location.");
+  EXPECT_FALSE(h->exists(".ws"));
+  EXPECT_EQ(testsupport::read_file(folder), "notes");
+
+  // The folder shown follows the slug; a slug that is no folder name shows none.
+  h->type(h->find_all(".new-project-panel input").at(1), " harbor ");
+  EXPECT_EQ(h->find(".new-project-folder").text(), "Creates " + (parent / "harbor").string());
+  h->type(h->find_all(".new-project-panel input").at(1), "../x");
+  EXPECT_FALSE(h->exists(".new-project-folder"));
+}
+
 TEST_F(PickerTest, CancelKeepsTheFormAndLeavingThePickerEmptiesIt) {
   auto h = open_app();
   EXPECT_EQ(h->find(".picker-new-btn").text(), "New Project\u2026");
@@ -154,6 +174,7 @@ TEST_F(PickerTest, CancelKeepsTheFormAndLeavingThePickerEmptiesIt) {
   EXPECT_EQ(h->find(".picker-new-btn").text(), "Cancel");
   EXPECT_EQ(h->find_all(".new-project-panel input").at(0).value(), "") << "a new picker starts empty";
   EXPECT_EQ(h->find(".folder-pick-hint").text(), "No folder selected");
+  EXPECT_FALSE(h->exists(".new-project-folder")) << "no location, no project folder to show";
   EXPECT_TRUE(h->find(".platform-btn:text(iOS + Android)").has_class("platform-btn-active"));
 
   fill(*h, "Harbor", "", "", "iOS", std::nullopt);
@@ -197,6 +218,13 @@ TEST_F(PickerTest, FolderDialogsAndRecentProjects) {
   EXPECT_EQ(h->find(".picker-recent-path").text(), gone.string());
   h->click(".picker-recent-item");
   EXPECT_EQ(h->find(".ws-proj-name").text(), "gone");
+
+  // A folder given with a trailing "/" is listed under its own name too.
+  h->click(".btn-back");
+  host.folder_answers.push_back(parent.path().string() + "/slashed/");
+  h->click(".picker-open-btn");
+  h->click(".btn-back");
+  EXPECT_EQ(h->find_all(".picker-recent-name").front().text(), "slashed");
 }
 
 // ---- The settings dialog -----------------------------------------------------------

@@ -175,7 +175,8 @@ ProjectState load_project_state(const fs::path& folder);
 // Writes the whole record atomically and records the file's time. A failure is
 // reported on standard error only. A file that existed but could not be read as
 // a record, or was read only in part (release entries left out), is first kept
-// beside as "{name}.unreadable". The file keeps its mode, a link to it stays a
+// beside as "{name}.unreadable" (".unreadable.2" and on when earlier copies are
+// there). The file keeps its mode, a link to it stays a
 // link, and temporary files that killed saves left beside it are removed.
 void save_project_state(const fs::path& folder, const ProjectState& state);
 // The same save, giving the failure ("Failed to serialize project state: {}" or

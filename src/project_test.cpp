@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <climits>
 
 #include <chrono>
 
@@ -486,18 +488,34 @@ TEST(ProjectStateFile, UnreadableFileLoadsAsNewButIsKeptBeforeTheFirstSave) {
     project::save_project_state(dir.path(), ProjectState::with_defaults());
     auto err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "[Dravenholt] ⚠️  \"" + (dir / "dravenholt.json").string() +
-                       "\" could not be read; kept it as \"" + (dir / "dravenholt.json.unreadable").string() +
+                       "\" could not be read; kept it as \"" + (dir / "dravenholt.json.unreadable.2").string() +
                        "\" before saving over it\n")
         << name;
-    EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable"), original) << name;
+    EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable"), "an older copy") << name;
+    EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable.2"), original) << name;
     EXPECT_TRUE(project::project_state_from_json(read_file(dir / "dravenholt.json"))) << name;
 
     // Once replaced by a readable file, later saves keep nothing more.
     testing::internal::CaptureStderr();
     project::save_project_state(dir.path(), full_state());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
-    EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable"), original) << name;
+    EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable.2"), original) << name;
   }
+}
+
+TEST(ProjectStateFile, EveryUnreadableFileIsKeptUnderANameOfItsOwn) {
+  TempDir dir;
+  const std::vector<std::string> spoiled = {"{\"app_name\": \"first", "{\"app_name\": \"second", "not JSON at all"};
+  for (const auto& text : spoiled) {
+    write_file(dir / "dravenholt.json", text);
+    testing::internal::CaptureStderr();
+    project::save_project_state(dir.path(), full_state());
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable"), spoiled[0]);
+  EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable.2"), spoiled[1]);
+  EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable.3"), spoiled[2]);
+  EXPECT_TRUE(project::project_state_from_json(read_file(dir / "dravenholt.json")));
 }
 
 TEST(ProjectStateFile, AReleaseLeftOutOnLoadingIsKeptInTheCopyBeforeTheFirstSave) {
@@ -558,14 +576,20 @@ TEST(ProjectStateFile, FileWithoutReadPermissionIsKeptToo) {
 
 TEST(ProjectStateFile, AFileThatCannotBeKeptIsNotReplaced) {
   TempDir dir;
-  write_file(dir / "dravenholt.json", "not json");
-  write_file(dir / "dravenholt.json.unreadable/blocker", "");  // a folder: neither a link nor a copy can go there
+  // A project folder whose path leaves room for the state file's name and no
+  // more, so that neither a link nor a copy can be put beside it.
+  const std::size_t length = PATH_MAX - 1 - std::string_view("/dravenholt.json").size();
+  fs::path folder = dir.path();
+  while (folder.string().size() + 201 < length) folder /= std::string(199, 'p');
+  folder /= std::string(length - folder.string().size() - 1, 'q');
+  write_file(folder / "dravenholt.json", "not json");
+  ASSERT_EQ((folder / "dravenholt.json").string().size(), PATH_MAX - 1u);
   testing::internal::CaptureStderr();
-  project::save_project_state(dir.path(), full_state());
+  project::save_project_state(folder, full_state());
   auto err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err.starts_with("[Dravenholt] ⚠️  Failed to save project state to \"")) << err;
   EXPECT_NE(err.find("could not keep the unreadable file"), std::string::npos) << err;
-  EXPECT_EQ(read_file(dir / "dravenholt.json"), "not json");
+  EXPECT_EQ(read_file(folder / "dravenholt.json"), "not json");
 }
 
 // ---- Changes made elsewhere --------------------------------------------------

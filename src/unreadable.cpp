@@ -12,18 +12,35 @@
 namespace unreadable {
 namespace {
 
-// A hard link keeps the old contents without reading them, so even a file we
-// may not read is kept; a copy is the fallback where links are refused.
-Result<void> keep(const fs::path& file, const fs::path& kept, std::optional<mode_t> mode) {
-  ::unlink(kept.c_str());
-  if (::link(file.c_str(), kept.c_str()) == 0) {
-    if (mode) ::chmod(kept.c_str(), *mode);
-    return {};
+// The `n`th copy's name: "{file}.unreadable", then "{file}.unreadable.2", ".3" ...
+fs::path numbered(const fs::path& file, int n) {
+  fs::path kept = kept_path(file);
+  if (n > 1) kept += "." + std::to_string(n);
+  return kept;
+}
+
+// Keeps the file under the first copy's name not taken yet: every copy set aside
+// before stays, each with the bytes some earlier save would have lost. A hard link
+// keeps the contents without reading them, so even a file we may not read is kept;
+// a copy is the fallback where links are refused.
+Result<fs::path> keep(const fs::path& file, std::optional<mode_t> mode) {
+  constexpr int kMostCopies = 10000;
+  for (int n = 1; n <= kMostCopies; ++n) {
+    const fs::path kept = numbered(file, n);
+    if (::link(file.c_str(), kept.c_str()) == 0) {
+      if (mode) ::chmod(kept.c_str(), *mode);
+      return kept;
+    }
+    if (errno == EEXIST) continue;
+    std::string why = std::strerror(errno);
+    struct stat st {};
+    if (::lstat(kept.c_str(), &st) == 0) continue;
+    auto text = files::read(file);
+    if (!text) return fail(why);
+    if (auto written = files::write_atomic(kept, *text, mode); !written) return fail(written.error());
+    return kept;
   }
-  std::string why = std::strerror(errno);
-  auto text = files::read(file);
-  if (!text) return fail(why);
-  return files::write_atomic(kept, *text, mode);
+  return fail("there are " + std::to_string(kMostCopies) + " copies already");
 }
 
 }  // namespace
@@ -40,10 +57,10 @@ Result<void> keep_before_replacing(const fs::path& file, const std::function<boo
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   auto text = files::read(file);
   if (text && readable(*text)) return {};
-  auto kept = kept_path(file);
-  if (auto r = keep(file, kept, mode); !r)
-    return fail("could not keep the unreadable file as " + warn::quoted(kept) + ": " + r.error());
-  warn::print(warn::quoted(file) + " could not be read; kept it as " + warn::quoted(kept) + " before saving over it");
+  auto kept = keep(file, mode);
+  if (!kept)
+    return fail("could not keep the unreadable file as " + warn::quoted(kept_path(file)) + ": " + kept.error());
+  warn::print(warn::quoted(file) + " could not be read; kept it as " + warn::quoted(*kept) + " before saving over it");
   return {};
 }
 

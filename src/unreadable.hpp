@@ -2,8 +2,9 @@
 // Keeps a record file that the program could not read before a save replaces
 // it. The loaders fall back to defaults for such a file without a word; the
 // first save would then overwrite whatever the user had in it, so the file is
-// kept beside as "{name}.unreadable" (replacing an older copy) and a warning
-// goes to standard error.
+// kept beside as "{name}.unreadable" (or, when earlier copies are there, as
+// "{name}.unreadable.2", ".3" ...: no copy replaces another) and a warning goes
+// to standard error.
 //
 //   if (auto kept = unreadable::keep_before_replacing(path, is_record); !kept) return warn(kept.error());
 //   files::write_atomic(path, text);
@@ -21,7 +22,7 @@ namespace unreadable {
 
 namespace fs = std::filesystem;
 
-// "{file}.unreadable".
+// "{file}.unreadable", the first copy's name.
 fs::path kept_path(const fs::path& file);
 
 // When `file` is a regular file that cannot be read, or whose text `readable`

@@ -6,9 +6,11 @@
 //   auto body = co_await desktop_kit::http::get_ok(url, "notice", std::chrono::seconds(5));
 //   if (!body) co_return;  // nothing found this time
 //
-// Every failure (no identity yet, no connection, time-out) is none; a response is
-// produced for every status code. Nothing here blocks a thread.
+// Every failure (no identity yet, no connection, time-out, an answer past
+// `kMaxBody`) is none; a response is produced for every status code. Nothing here
+// blocks a thread.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,11 @@
 namespace desktop_kit::http {
 
 enum class Method : std::uint8_t { Get = 0, Post = 1 };
+
+// The most body bytes a kit request takes: its answers (the update manifest, a
+// notice, the statistics reply) are small JSON, and a server that sends more than
+// this is not the maker's.
+inline constexpr std::size_t kMaxBody = std::size_t{1} << 20;
 
 // A header name (static text) and its value.
 using Header = std::pair<std::string_view, std::string>;
@@ -37,6 +44,8 @@ struct Request {
   // Limit for the whole exchange.
   std::chrono::milliseconds timeout{0};
   Method method = Method::Get;
+  // The most body bytes taken (after content codings are undone); more is a failure.
+  std::size_t max_body = kMaxBody;
 };
 
 // The result of an exchange that reached the server, whatever its status.

@@ -63,6 +63,12 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 Json line_too_long() { return error(nullptr, -32700, "line too long: the limit is 64 MiB"); }
 
+Json not_json() { return error(nullptr, -32700, "not JSON"); }
+
+// JSON-RPC allows a string, a number or null as an id; anything else cannot be
+// matched to a request by the client.
+bool valid_id(const Json& id) { return id.is_string() || id.is_number() || id.is_null(); }
+
 Json unreadable(json::Fault fault) {
   switch (fault) {
     case json::Fault::too_deep:
@@ -72,7 +78,7 @@ Json unreadable(json::Fault fault) {
     case json::Fault::syntax:
       break;
   }
-  return error(nullptr, -32700, "not JSON");
+  return not_json();
 }
 
 // Checks UTF-8 as the bytes arrive, so that a line read in pieces (or dropped
@@ -122,6 +128,7 @@ class Utf8Check {
 struct Line {
   std::string text;
   bool too_long = false;  // past kMaxLineBytes: read to its end, `text` dropped
+  bool not_utf8 = false;  // holds bytes that are not UTF-8
 };
 
 // Standard input's lines through an 8192-byte buffer. Bytes are counted, never
@@ -162,10 +169,11 @@ class LineReader {
   }
 
  private:
-  // At a line's end or the input's: a line only when something was read, every
-  // read worked and its bytes are UTF-8. A last line without "\n" still counts.
+  // At a line's end or the input's: a line only when something was read and every
+  // read worked. A last line without "\n" still counts.
   Got finish(bool newline) {
-    const bool whole = !failed_ && (newline || read_any_) && utf8_.valid();
+    const bool whole = !failed_ && (newline || read_any_);
+    line_.not_utf8 = !utf8_.valid();
     read_any_ = false;
     utf8_ = {};
     if (!whole) return Got::end;
@@ -297,6 +305,7 @@ Outcome Server::read(std::string_view line) const {
   if (!message.is_object() || !message.contains("id")) return NoReply{};
 
   Json id = take_member(message, "id");
+  if (!valid_id(id)) return Reply{error(nullptr, -32600, "invalid request: an id is a string, a number or null")};
   std::string id_text = id.is_number() ? std::string(json::member_text(line, "id").value_or("")) : "";
   auto reply = [&](Json value) { return Reply{result(std::move(id), std::move(value)), std::move(id_text)}; };
   auto* method_member = find_member(message, "method");
@@ -340,6 +349,11 @@ rt::Task<void> Server::serve_async(Handler handler) const {
     auto line = reader.take();
     if (line.too_long) {
       write(Reply{line_too_long()});
+      continue;
+    }
+    // A line is judged on its own: bytes that are not UTF-8 lose that line, not the session.
+    if (line.not_utf8) {
+      write(Reply{not_json()});
       continue;
     }
     auto outcome = read(line.text);

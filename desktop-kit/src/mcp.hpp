@@ -12,8 +12,9 @@
 //
 // Hostile input: a line is bounded (`kMaxLineBytes`), and so are the memory its
 // value may take (`kMaxParsedBytes`) and its nesting (json::kMaxDepth); a line past
-// a bound is answered with -32700 and serving goes on. Nothing recursive runs on a
-// value deeper than the bound.
+// a bound, or holding bytes that are not UTF-8, is answered with -32700 and serving
+// goes on. An id that is not a string, a number or null is answered with -32600.
+// Nothing recursive runs on a value deeper than the bound.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -94,6 +95,15 @@ void write(const Reply& reply);
 
 namespace desktop_kit::mcp {
 
+// Where Claude Desktop reads its configuration: in Application Support on macOS, in
+// the configuration folder elsewhere. Shown literally ("~" is not expanded).
+#ifdef __APPLE__
+inline constexpr std::string_view kClaudeDesktopConfig =
+    "~/Library/Application Support/Claude/claude_desktop_config.json";
+#else
+inline constexpr std::string_view kClaudeDesktopConfig = "~/.config/Claude/claude_desktop_config.json";
+#endif
+
 // How an assistant registers a tool server: the block for Claude Desktop's
 // configuration file and the command lines for Claude Code and Codex.
 //
@@ -106,7 +116,7 @@ struct Connect {
   std::string json;
   std::string claude;
   std::string codex;
-  std::string_view config_path = "~/Library/Application Support/Claude/claude_desktop_config.json";
+  std::string_view config_path = kClaudeDesktopConfig;
 
   // The texts for a server `name` started as `exe mcp`. A name or path holding a
   // character a shell treats specially inside double quotes (" $ ` \ !) or a

@@ -22,8 +22,12 @@ TEST(ConnectAt, WritesTheTenLineBlockAndTheTwoCommandLines) {
             "}");
   EXPECT_EQ(c.claude, "claude mcp add dravenholt --scope user -- \"/opt/Dravenholt/bin/dravenholt\" mcp");
   EXPECT_EQ(c.codex, "codex mcp add dravenholt -- \"/opt/Dravenholt/bin/dravenholt\" mcp");
+  // Claude Desktop's own place on each system.
+#ifdef __APPLE__
   EXPECT_EQ(c.config_path, "~/Library/Application Support/Claude/claude_desktop_config.json");
-  EXPECT_EQ(c.config_path.size(), 63u);
+#else
+  EXPECT_EQ(c.config_path, "~/.config/Claude/claude_desktop_config.json");
+#endif
 }
 
 TEST(ConnectAt, EscapesForJsonAndQuotesForTheShell) {

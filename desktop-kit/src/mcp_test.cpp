@@ -97,6 +97,9 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 
 constexpr std::string_view kPing = R"({"jsonrpc":"2.0","id":"after","method":"ping"})";
 constexpr std::string_view kPong = R"({"id":"after","jsonrpc":"2.0","result":{}})";
+constexpr const char* kBadId =
+    R"({"error":{"code":-32600,"message":"invalid request: an id is a string, a number or null"},"id":null,)"
+    R"("jsonrpc":"2.0"})";
 }  // namespace
 
 TEST(McpRead, AnswersProtocolLinesAsTheClientExpects) {
@@ -113,7 +116,9 @@ TEST(McpRead, AnswersProtocolLinesAsTheClientExpects) {
       {"plain number", "42", ""},
       {"ping null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
       {"ping string id", R"({"id":"a","method":"ping"})", R"({"id":"a","jsonrpc":"2.0","result":{}})"},
-      {"ping object id", R"({"id":{"x":1},"method":"ping"})", R"({"id":{"x":1},"jsonrpc":"2.0","result":{}})"},
+      {"object id", R"({"id":{"x":1},"method":"ping"})", kBadId},
+      {"array id", R"({"id":[],"method":"ping"})", kBadId},
+      {"true id", R"({"id":true,"method":"tools/call","params":{"name":"t"}})", kBadId},
       {"no method", R"({"id":3})", R"({"error":{"code":-32601,"message":"no method "},"id":3,"jsonrpc":"2.0"})"},
       {"unknown method", R"({"id":3,"method":"resources/list"})",
        R"({"error":{"code":-32601,"message":"no method resources/list"},"id":3,"jsonrpc":"2.0"})"},
@@ -224,13 +229,16 @@ TEST(McpRead, AnswersWithTheIdAsWrittenAndRefusesWhatTheStrictReaderRefuses) {
       {"negative id past 64 bits", R"({"method":"x","id":-9223372036854775809})",
        R"({"error":{"code":-32601,"message":"no method x"},"id":-9223372036854775809,"jsonrpc":"2.0"})"},
       {"id with an exponent", R"({"id" : 1.50e2 , "method":"ping"})", R"({"id":1.50e2,"jsonrpc":"2.0","result":{}})"},
+      {"id past a double's range", R"({"id":1e400,"method":"ping"})", R"({"id":1e400,"jsonrpc":"2.0","result":{}})"},
+      {"negative id past a double's range", R"({"id":-1E+400,"method":"x"})",
+       R"({"error":{"code":-32601,"message":"no method x"},"id":-1E+400,"jsonrpc":"2.0"})"},
       {"byte-order mark", "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
       {"repeated key", R"({"id":1,"id":2,"method":"ping"})",
        R"({"error":{"code":-32700,"message":"not JSON"},"id":null,"jsonrpc":"2.0"})"},
       {"nested too deep", R"({"id":)" + nested(513) + R"(,"method":"ping"})",
        R"({"error":{"code":-32700,"message":"nested too deep: the limit is 512 levels"},"id":null,"jsonrpc":"2.0"})"},
-      {"deepest accepted", R"({"method":"ping","id":)" + nested(511) + "}",
-       R"({"id":)" + nested(511) + R"(,"jsonrpc":"2.0","result":{}})"},
+      {"deepest accepted", R"({"method":"ping","id":1,"params":)" + nested(511) + "}",
+       R"({"id":1,"jsonrpc":"2.0","result":{}})"},
   };
   auto server = test_server();
   for (const auto& c : cases) EXPECT_EQ(reply(server, c.line), c.reply) << c.name;
@@ -277,15 +285,23 @@ TEST(McpServe, AnswersAPingAfterEveryHostileLine) {
   }
 }
 
-TEST(McpServe, StopsAtBytesThatAreNotUtf8AndAnswersALastLineWithoutANewline) {
+TEST(McpServe, AnswersBytesThatAreNotUtf8AsNotJsonAndGoesOnAndAnswersALastLineWithoutANewline) {
   auto server = test_server();
-  EXPECT_EQ(serve(server, std::string(kPing)), std::string(kPong) + "\n");
-  EXPECT_EQ(serve(server, "\n \t\n" + std::string(kPing) + "\r\n"), std::string(kPong) + "\n");
+  const std::string pong = std::string(kPong) + "\n";
+  const std::string not_json = R"({"error":{"code":-32700,"message":"not JSON"},"id":null,"jsonrpc":"2.0"})"
+                               "\n";
+  EXPECT_EQ(serve(server, std::string(kPing)), pong);
+  EXPECT_EQ(serve(server, "\n \t\n" + std::string(kPing) + "\r\n"), pong);
   EXPECT_EQ(serve(server, std::string(kPing) + "\n{\"id\":1,\"method\":\"\xff\"}\n" + std::string(kPing) + "\n"),
-            std::string(kPong) + "\n");
-  // A line cut inside a character, and an over-long line with a bad byte far past the limit.
-  EXPECT_EQ(serve(server, "\"\xC3\n" + std::string(kPing) + "\n"), "");
-  EXPECT_EQ(serve(server, std::string((64 << 20) + 10, ' ') + "\xff\n" + std::string(kPing) + "\n"), "");
+            pong + not_json + pong);
+  // A line cut inside a character, an over-long line with a bad byte far past the
+  // limit (too long comes first), and a bad last line without a newline.
+  EXPECT_EQ(serve(server, "\"\xC3\n" + std::string(kPing) + "\n"), not_json + pong);
+  EXPECT_EQ(serve(server, std::string((64 << 20) + 10, ' ') + "\xff\n" + std::string(kPing) + "\n"),
+            R"({"error":{"code":-32700,"message":"line too long: the limit is 64 MiB"},"id":null,"jsonrpc":"2.0"})"
+            "\n" +
+                pong);
+  EXPECT_EQ(serve(server, std::string(kPing) + "\n\xC0\xAF"), pong + not_json);
 }
 
 // Requests over a pipe are read by the serving thread when they come at once and
@@ -301,5 +317,6 @@ TEST(McpServe, AnswersLinesThatArriveInPiecesOrTogether) {
       serve_pieces(server, {"{\"id\":\"\xC3", "\xA9\",\"method\":\"ping\"}\n" + std::string(kPing) + "\n" + call}),
       "{\"id\":\"\xC3\xA9\",\"jsonrpc\":\"2.0\",\"result\":{}}\n" + std::string(kPong) + "\n" + answer + "\n");
   EXPECT_EQ(serve_pieces(server, {"", std::string(kPing) + "\n\xFF\n", std::string(kPing) + "\n"}),
-            std::string(kPong) + "\n");
+            std::string(kPong) + "\n" + R"({"error":{"code":-32700,"message":"not JSON"},"id":null,"jsonrpc":"2.0"})" +
+                "\n" + std::string(kPong) + "\n");
 }

@@ -64,6 +64,8 @@ std::optional<Notice> for_app(Notice notice, std::string_view app_id, std::strin
   if (notice.apps && std::ranges::find(*notice.apps, app_id) == notice.apps->end()) return std::nullopt;
   if (std::ranges::find(dismissed, notice.id) != dismissed.end()) return std::nullopt;
   notice.text = text::replace_all(notice.text, "{app}", name);
+  // The link button's label is read beside the text: "Read {app}" names the app too.
+  if (notice.link_text) notice.link_text = text::replace_all(*notice.link_text, "{app}", name);
   return notice;
 }
 

@@ -42,7 +42,7 @@ rt::Task<std::optional<Notice>> get(std::string url);
 Result<Notice> parse(std::string_view body);
 
 // The notice when `apps` names `app_id` (or is absent) and its id is not in
-// `dismissed`, with every "{app}" in its text replaced by `name`.
+// `dismissed`, with every "{app}" in its text and its link text replaced by `name`.
 std::optional<Notice> for_app(Notice notice, std::string_view app_id, std::string_view name,
                               const std::vector<std::string>& dismissed);
 

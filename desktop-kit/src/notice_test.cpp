@@ -56,10 +56,10 @@ TEST(NoticeForApp, KeepsNoticesMeantForThisAppAndNotDismissed) {
     auto kept = for_app(n, "dravenholt", "Dravenholt", c.dismissed);
     ASSERT_EQ(kept.has_value(), c.shown) << c.name;
     if (!kept) continue;
-    // Only the text is adapted.
+    // The texts a user reads are adapted; the address is not.
     EXPECT_EQ(kept->text, "Dravenholt Dravenholt! {ap}");
     EXPECT_EQ(kept->url, "https://x/{app}");
-    EXPECT_EQ(kept->link_text, "Get {app}");
+    EXPECT_EQ(kept->link_text, "Get Dravenholt");
   }
 }
 

@@ -181,6 +181,41 @@ TEST(WriteAtomic, RemovesOnlyItsOwnTemporariesThatNoWriteHolds) {
   EXPECT_FALSE(fs::exists(dir / ".dravenholt.json.tmp-L1ve00"));
 }
 
+TEST(WriteAtomicAll, WritesInOrderAndStopsAtTheFirstFailure) {
+  // More files than are staged at once, so a failure may fall in a later group;
+  // a file that cannot be resolved (a loop of links) or created (a missing folder).
+  struct Case {
+    const char* name;
+    std::size_t failing;  // none when past the end
+  };
+  for (auto c : {Case{"all written", 150}, {"folder missing, second group", 70}, {"link loop", 5}, {"first", 0}}) {
+    testsupport::TempDir dir;
+    fs::create_symlink(dir / "loop-a", dir / "loop-b");
+    fs::create_symlink(dir / "loop-b", dir / "loop-a");
+    write_file(dir / ".f3.tmp-a1B2c3", "{\"half");  // a killed write's, cleared by the batch
+    std::vector<std::string> contents;
+    std::vector<files::Whole> batch;
+    for (std::size_t k = 0; k < 150; ++k) contents.push_back("file " + std::to_string(k));
+    for (std::size_t k = 0; k < 150; ++k) {
+      fs::path path = dir / ("f" + std::to_string(k));
+      if (k == c.failing) path = c.failing == 5 ? dir / "loop-a" : dir / "missing" / "f";
+      batch.push_back({path, contents[k]});
+    }
+    auto written = files::write_atomic_all(batch);
+    EXPECT_EQ(written.has_value(), c.failing == 150) << c.name;
+    if (!written) {
+      EXPECT_EQ(written.error().index, c.failing) << c.name << ": " << written.error().reason;
+    }
+    for (std::size_t k = 0; k < 150; ++k) {
+      if (k != c.failing) {
+        EXPECT_EQ(fs::exists(dir / ("f" + std::to_string(k))), k < c.failing) << c.name << " " << k;
+      }
+    }
+    EXPECT_EQ(read_file(dir / "f0").empty(), c.failing == 0) << c.name;
+    for (const auto& name : names_in(dir.path())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << c.name;
+  }
+}
+
 TEST(FilesRead, AFolderOrAMissingFileIsAnError) {
   testsupport::TempDir dir;
   fs::create_directories(dir / "AuthKey_K1.p8");
@@ -188,6 +223,38 @@ TEST(FilesRead, AFolderOrAMissingFileIsAnError) {
   EXPECT_EQ(files::read(dir / "absent"), fail("No such file or directory"));
   write_file(dir / "big", std::string(200000, 'b') + "end");
   EXPECT_EQ(files::read(dir / "big").value().size(), 200003u);
+}
+
+TEST(FilesReadRegular, ReadsOnlyRegularFilesWithoutWaitingOrFollowingLinks) {
+  testsupport::TempDir dir;
+  write_file(dir / "outside/secret.json", "{\"private_key\": \"x\"}");
+  write_file(dir / "listed/item.json", "{}");
+  write_file(dir / "listed/big.json", std::string(1001, 'b'));
+  fs::create_symlink(dir / "outside/secret.json", dir / "listed/link.json");
+  fs::create_directories(dir / "listed/folder.json");
+  ASSERT_EQ(::mkfifo((dir / "listed/fifo.json").c_str(), 0600), 0);
+
+  EXPECT_EQ(files::read_regular(dir / "listed/item.json", 1000), "{}");
+  EXPECT_EQ(files::read_regular(dir / "listed/big.json", 1000), fail("larger than 1000 bytes"));
+  EXPECT_EQ(files::read_regular(dir / "listed/big.json", 1001).value().size(), 1001u);
+  EXPECT_EQ(files::read_regular(dir / "listed/link.json", 1000), fail("a symbolic link, not a file"));
+  EXPECT_EQ(files::read_regular(dir / "listed/folder.json", 1000), fail("not a regular file"));
+  EXPECT_EQ(files::read_regular(dir / "listed/fifo.json", 1000), fail("not a regular file"));  // and did not hang
+  EXPECT_EQ(files::read_regular(dir / "listed/absent.json", 1000), fail("No such file or directory"));
+}
+
+TEST(WriteAtomic, ReplacesALinkItselfWhenAskedAndLeavesItsTargetAlone) {
+  testsupport::TempDir dir;
+  write_file(dir / "outside/settings.json", "theirs");
+  fs::permissions(dir / "outside/settings.json", fs::perms(0644));
+  fs::create_directories(dir / "library");
+  fs::create_symlink(dir / "outside/settings.json", dir / "library/item.json");
+
+  ASSERT_TRUE(files::write_atomic(dir / "library/item.json", "ours", std::nullopt, files::Links::replace));
+  EXPECT_FALSE(fs::is_symlink(dir / "library/item.json"));
+  EXPECT_EQ(read_file(dir / "library/item.json"), "ours");
+  EXPECT_EQ(read_file(dir / "outside/settings.json"), "theirs");
+  EXPECT_EQ(names_in(dir / "library"), (std::set<std::string>{"item.json"}));
 }
 
 TEST(CreateDirs, GivesNewFoldersTheExactMode) {
@@ -243,6 +310,31 @@ TEST(CreateDirs, LeavesWhatExistsAsItIsAndRefusesNonFolders) {
   EXPECT_TRUE(fs::is_symlink(dir / "file-link"));
 }
 
+TEST(CopyDestination, NeverNamesAnotherFile) {
+  testsupport::TempDir dir;
+  write_file(dir / "in/key.json", "mine");
+  write_file(dir / "in/.env", "hidden");
+  const fs::path to = dir / "to";
+  fs::create_directories(to);
+  EXPECT_EQ(files::copy_destination(dir / "in/key.json", to), to / "key.json") << "a free name";
+  write_file(to / "key.json", "mine");
+  EXPECT_EQ(files::copy_destination(dir / "in/key.json", to), to / "key.json") << "the same bytes already";
+
+  write_file(to / "key.json", "another account's");
+  EXPECT_EQ(files::copy_destination(dir / "in/key.json", to), to / "key (2).json");
+  write_file(to / "key (2).json", "a third");
+  fs::create_directory(to / "key (3).json");
+  fs::create_symlink(dir / "in/key.json", to / "key (4).json");  // a link counts as taken, even to the same bytes
+  EXPECT_EQ(files::copy_destination(dir / "in/key.json", to), to / "key (5).json");
+  write_file(to / "key (5).json", "mine");
+  EXPECT_EQ(files::copy_destination(dir / "in/key.json", to), to / "key (5).json") << "found again, not copied twice";
+
+  write_file(to / ".env", "other");
+  EXPECT_EQ(files::copy_destination(dir / "in/.env", to), to / ".env (2)");
+  EXPECT_EQ(files::copy_destination(dir / "in/missing.json", to), fail("No such file or directory"));
+  EXPECT_EQ(read_file(to / "key.json"), "another account's");
+}
+
 TEST(Paths, FollowTheEnvironment) {
   testsupport::IsolatedHome home;
   EXPECT_EQ(paths::home(), home.home());
@@ -272,5 +364,6 @@ TEST(SamePath, ComparesComponentsNotText) {
   for (const auto& c : cases) {
     EXPECT_EQ(paths::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
     EXPECT_EQ(paths::same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
+    EXPECT_EQ(paths::same_path_key(c.a) == paths::same_path_key(c.b), c.same) << c.a << " vs " << c.b;
   }
 }

@@ -7,9 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,6 +38,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -90,22 +96,39 @@ void remove_if_abandoned(const fs::path& path) {
   ::unlink(path.c_str());
 }
 
-void remove_abandoned_temporaries(const fs::path& dir, const std::string& prefix) {
+// The abandoned temporaries in `dir` of the files whose prefixes are given, found
+// in one listing of the folder however many files there are.
+void remove_abandoned_of(const fs::path& dir, const std::unordered_set<std::string>& prefixes) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(d))
-    if (is_temporary_of(entry->d_name, prefix)) names.emplace_back(entry->d_name);
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= kRandomChars) continue;
+    const std::string prefix(name.substr(0, name.size() - kRandomChars));
+    if (prefixes.contains(prefix) && is_temporary_of(name, prefix)) names.emplace_back(name);
+  }
   ::closedir(d);
   for (const auto& name : names) remove_if_abandoned(dir / name);
 }
 
-struct Temporary {
-  Fd fd;
-  fs::path path;
-};
+}  // namespace
 
-// A new, locked temporary file in `dir`, created with `mode` less the umask.
+Temporary::Temporary(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+Temporary::Temporary(Temporary&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+Temporary& Temporary::operator=(Temporary&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  std::swap(path_, other.path_);
+  return *this;
+}
+Temporary::~Temporary() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void remove_abandoned_temporaries(const fs::path& dir, const std::string& prefix) {
+  remove_abandoned_of(dir, {prefix});
+}
+
 Result<Temporary> create_temporary(const fs::path& dir, const std::string& prefix, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path path = dir / (prefix + random_chars());
@@ -116,10 +139,12 @@ Result<Temporary> create_temporary(const fs::path& dir, const std::string& prefi
     }
     struct stat st {};
     if (::flock(fd.get(), LOCK_EX) == 0 && ::fstat(fd.get(), &st) == 0 && st.st_nlink == 0) continue;
-    return Temporary{std::move(fd), std::move(path)};
+    return Temporary(fd.release(), std::move(path));
   }
   return fail(os_error(EEXIST));
 }
+
+namespace {
 
 // ---- What a write replaces -----------------------------------------------------
 
@@ -138,21 +163,19 @@ Result<fs::path> through_links(fs::path path) {
 }
 
 // The permission bits of an existing regular file, which its replacement keeps; its
-// owner may always read it, or the program could not read back what it wrote.
+// owner may always read it, or the program could not read back what it wrote. A link
+// that is replaced has no mode to keep.
 std::optional<mode_t> existing_mode(const fs::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return (st.st_mode & 0777) | S_IRUSR;
 }
 
-}  // namespace
-
-Result<std::string> read(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(os_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
-  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+// The rest of an open file, at most `max_bytes` of it (it may grow while it is read);
+// `st` is its status, which sizes the buffer of a regular file.
+Result<std::string> read_open(const Fd& fd, const struct stat& st, std::size_t max_bytes) {
+  auto too_big = [&] { return fail("larger than " + std::to_string(max_bytes) + " bytes"); };
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_big();
   std::string out;
   if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -163,30 +186,141 @@ Result<std::string> read(const fs::path& path) {
       return fail(os_error());
     }
     if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_big();
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
 
-Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode) {
-  auto target = through_links(path);
-  if (!target) return fail(target.error());
-  const fs::path dir = target->has_parent_path() ? target->parent_path() : fs::path(".");
-  const std::string prefix = temp_prefix(*target);
-  const std::optional<mode_t> exact = mode ? mode : existing_mode(*target);
+}  // namespace
 
-  remove_abandoned_temporaries(dir, prefix);
-  auto tmp = create_temporary(dir, prefix, exact.value_or(0666));
+Result<std::string> read(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  return read_open(fd, st, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> read_regular(const fs::path& path, std::size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(errno == ELOOP ? std::string("a symbolic link, not a file") : os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return read_open(fd, st, max_bytes);
+}
+
+Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode, Links links) {
+  const Whole file{path, content, mode, links};
+  if (auto written = write_atomic_all({&file, 1}); !written) return fail(std::move(written.error().reason));
+  return {};
+}
+
+namespace {
+
+// Where one file of a batch goes: the file a write replaces, its temporaries'
+// folder and prefix, and the mode set exactly (none: 0666 less the umask).
+struct Target {
+  fs::path file;
+  fs::path dir;
+  std::string prefix;
+  std::optional<mode_t> mode;
+};
+
+// A batch's temporary files are written and put on their way to disk this many
+// at a time before the first of them is waited for (each holds a descriptor).
+constexpr std::size_t kOpenAtOnce = 64;
+constexpr std::size_t kSyncThreads = 8;
+
+// The temporary file of `file`, written whole and on its way to disk.
+Result<Temporary> stage(const Target& t, std::string_view content) {
+  auto tmp = create_temporary(t.dir, t.prefix, t.mode.value_or(0666));
   if (!tmp) return fail(tmp.error());
-  auto discard = [&](std::string why) -> Result<void> {
-    ::unlink(tmp->path.c_str());
+  auto discard = [&](std::string why) -> Result<Temporary> {
+    ::unlink(tmp->path().c_str());
     return fail(std::move(why));
   };
   // Created with the mode less the umask; a mode asked for or kept is set exactly.
-  if (exact && ::fchmod(tmp->fd.get(), *exact) != 0) return discard(os_error());
-  if (auto w = write_all(tmp->fd.get(), content); !w) return discard(w.error());
-  if (::fsync(tmp->fd.get()) != 0) return discard(os_error());
-  if (::rename(tmp->path.c_str(), target->c_str()) != 0) return discard(os_error());
-  return {};  // the lock goes with the descriptor, after the rename
+  if (t.mode && ::fchmod(tmp->fd(), *t.mode) != 0) return discard(os_error());
+  if (auto w = write_all(tmp->fd(), content); !w) return discard(w.error());
+#if defined(__linux__)
+  // Starts the write-back now, so the files of a batch reach the disk together
+  // and the waits below mostly find their work done.
+  ::sync_file_range(tmp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  return tmp;
+}
+
+// Waits until every staged file is on disk: several at once, since the file
+// system confirms waits that overlap with one commit, where one after another
+// each costs a commit of its own. Gives each file's error number, 0 for none.
+std::vector<int> sync_all(const std::vector<Temporary>& staged) {
+  std::vector<int> errors(staged.size(), 0);
+  auto sync = [&](std::size_t k) { errors[k] = ::fsync(staged[k].fd()) == 0 ? 0 : errno; };
+  if (staged.size() == 1) {
+    sync(0);
+    return errors;
+  }
+  std::atomic<std::size_t> next{0};
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < std::min<std::size_t>(kSyncThreads, staged.size()); ++t)
+      threads.emplace_back([&] {
+        for (std::size_t k; (k = next++) < staged.size();) sync(k);
+      });
+  }
+  return errors;
+}
+
+}  // namespace
+
+std::expected<void, WriteError> write_atomic_all(std::span<const Whole> files) {
+  // Where each file goes, up to the first that cannot be resolved.
+  std::vector<Target> targets;
+  std::optional<WriteError> unresolved;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    auto file = files[k].links == Links::replace ? Result<fs::path>(files[k].path) : through_links(files[k].path);
+    if (!file) {
+      unresolved = WriteError{k, file.error()};
+      break;
+    }
+    fs::path dir = file->has_parent_path() ? file->parent_path() : fs::path(".");
+    std::string prefix = temp_prefix(*file);
+    const std::optional<mode_t> mode = files[k].mode ? files[k].mode : existing_mode(*file);
+    targets.push_back({std::move(*file), std::move(dir), std::move(prefix), mode});
+  }
+  std::map<fs::path, std::unordered_set<std::string>> prefixes;
+  for (const auto& t : targets) prefixes[t.dir].insert(t.prefix);
+  for (const auto& [dir, of] : prefixes) remove_abandoned_of(dir, of);
+
+  std::optional<WriteError> failed;
+  for (std::size_t from = 0; from < targets.size(); from += kOpenAtOnce) {
+    const std::size_t to = std::min(targets.size(), from + kOpenAtOnce);
+    std::vector<Temporary> staged;
+    for (std::size_t k = from; k < to && !failed; ++k) {
+      auto tmp = stage(targets[k], files[k].content);
+      if (!tmp)
+        failed = WriteError{k, tmp.error()};
+      else
+        staged.push_back(std::move(*tmp));
+    }
+    // The files staged before a failure are put in place all the same, in order;
+    // the lock of each goes with its descriptor, after the rename.
+    const std::vector<int> errors = sync_all(staged);
+    for (std::size_t k = 0; k < staged.size(); ++k) {
+      const int error = errors[k]                                                            ? errors[k]
+                        : ::rename(staged[k].path().c_str(), targets[from + k].file.c_str()) ? errno
+                                                                                             : 0;
+      if (error) {
+        for (std::size_t rest = k; rest < staged.size(); ++rest) ::unlink(staged[rest].path().c_str());
+        return std::unexpected(WriteError{from + k, os_error(error)});
+      }
+    }
+    if (failed) break;
+  }
+  if (failed || unresolved) return std::unexpected(std::move(failed ? *failed : *unresolved));
+  return {};
 }
 
 namespace {
@@ -213,5 +347,27 @@ Result<void> make_dirs(const fs::path& dir, mode_t mode, bool below) {
 }  // namespace
 
 Result<void> create_dirs(const fs::path& dir, mode_t mode) { return make_dirs(dir, mode, false); }
+
+Result<fs::path> copy_destination(const fs::path& source, const fs::path& folder) {
+  // Far more copies of one name than anyone keeps: past that something is wrong.
+  constexpr int kMostCopies = 1000;
+  if (!source.has_filename()) return fail(os_error(EISDIR));
+  auto bytes = read(source);
+  if (!bytes) return fail(bytes.error());
+  const fs::path name = source.filename();
+  for (int n = 1; n <= kMostCopies; ++n) {
+    const fs::path candidate =
+        folder /
+        (n == 1 ? name : fs::path(name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string()));
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) {
+      if (errno == ENOENT) return candidate;
+      return fail(os_error());
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != bytes->size()) continue;
+    if (auto there = read(candidate); there && *there == *bytes) return candidate;
+  }
+  return fail(os_error(EEXIST));
+}
 
 }  // namespace files

@@ -11,6 +11,7 @@
 //   old file or the new one, never a part of one.
 // - A path that is a symbolic link is written through: the file the link names is
 //   replaced and the link stays (dotfile managers link `.env` and start-up files).
+//   In a folder shared with others, `Links::replace` puts the file in the link's place.
 // - Modes: a mode the caller gives is set exactly, on the temporary file from its
 //   creation on, so a secret is never readable by others even for a moment. Without
 //   one, an existing file keeps its mode (with read for its owner, so the program
@@ -25,8 +26,11 @@
 // once): every function here is safe to call from any thread.
 #include <sys/types.h>
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,9 +44,69 @@ namespace fs = std::filesystem;
 // directory" for a folder).
 Result<std::string> read(const fs::path& path);
 
+// The bytes of a file found by listing a folder, or of one at a name in a folder
+// that others write to. Only a regular file is read: a symbolic link is not
+// followed (it may lead anywhere), and a FIFO or a device is refused at once, never
+// waited on. A file past `max_bytes` is refused unread.
+Result<std::string> read_regular(const fs::path& path, std::size_t max_bytes);
+
+// What a write does when its path is a symbolic link.
+enum class Links {
+  write_through,  // replace the file the link names; the link stays
+  replace,        // replace the link itself; the file it named is left alone
+};
+
 // Writes `content` whole, by the rules above. The folder that holds the file (the
-// link's target's folder for a link) must exist.
-Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode = std::nullopt);
+// link's target's folder for a link written through) must exist.
+Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode = std::nullopt,
+                          Links links = Links::write_through);
+
+// A temporary file that a writer holds: made new in a folder as "{prefix}XXXXXX"
+// (six letters or digits) and locked while this handle lives, so that
+// `remove_abandoned_temporaries` tells it from one that a killed writer left. Whoever
+// holds it renames it into place or unlinks it; the lock goes with the handle.
+class [[nodiscard]] Temporary {
+ public:
+  Temporary(int fd, fs::path path);
+  Temporary(Temporary&& other) noexcept;
+  Temporary& operator=(Temporary&& other) noexcept;
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary();
+
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  int fd_;
+  fs::path path_;
+};
+
+// A new temporary file in `dir`, created with `mode` less the umask.
+Result<Temporary> create_temporary(const fs::path& dir, const std::string& prefix, mode_t mode);
+
+// Removes the files "{prefix}XXXXXX" in `dir` that no live `Temporary` holds: what
+// writes killed before their rename left behind.
+void remove_abandoned_temporaries(const fs::path& dir, const std::string& prefix);
+
+// One file of `write_atomic_all`: what `write_atomic` takes.
+struct Whole {
+  fs::path path;
+  std::string_view content;
+  std::optional<mode_t> mode = std::nullopt;
+  Links links = Links::write_through;
+};
+// Which file of a batch failed, and why.
+struct WriteError {
+  std::size_t index;
+  std::string reason;
+};
+// Writes many files as `write_atomic` writes each, in order, at the cost of
+// about one: their folders' abandoned temporaries are found in one listing, and
+// their temporary files go to disk together before each is waited for and
+// renamed into place. Stops at the first failure: the files before it are in
+// place, none after it.
+std::expected<void, WriteError> write_atomic_all(std::span<const Whole> files);
 
 // Creates the folder and its missing parents. New folders are made with `mode` less
 // the umask; a private mode (no bits for group and others, 0700 for key folders) is
@@ -50,5 +114,12 @@ Result<void> write_atomic(const fs::path& path, std::string_view content, std::o
 // exists, or a link to one, is left as it is; anything else in the way is an error
 // with the system's text ("File exists", "Not a directory").
 Result<void> create_dirs(const fs::path& dir, mode_t mode = 0777);
+
+// Where a copy of the file `source` goes in `folder` without replacing another file:
+// "{name}" (the source's own file name) when nothing is there or that file holds the
+// same bytes, else the first of "{stem} (2){ext}", "{stem} (3){ext}" … that is free or
+// holds them. Anything but a regular file under a name (a link, a folder) counts as
+// taken. Only looks: the caller copies, and must not replace what it finds there.
+Result<fs::path> copy_destination(const fs::path& source, const fs::path& folder);
 
 }  // namespace files

@@ -99,4 +99,11 @@ std::vector<std::string> components(const fs::path& p) {
 
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
+std::string same_path_key(const fs::path& p) {
+  // No component holds a NUL, so the joined text tells the lists apart.
+  std::string key;
+  for (const auto& part : components(p)) key.append(part).push_back('\0');
+  return key;
+}
+
 }  // namespace paths

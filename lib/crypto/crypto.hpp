@@ -19,6 +19,8 @@ namespace crypto {
 // SHA-256 digest: 32 raw bytes, or 64 lower-case hex digits.
 std::string sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
+// MD5 in 32 lower-case hex digits: only for checksums a service asks for, never for security.
+std::string md5_hex(std::string_view data);
 
 // Lower-case hex digits of the bytes.
 std::string to_hex(std::string_view bytes);

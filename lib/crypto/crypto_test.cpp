@@ -18,6 +18,11 @@ TEST(Sha256, MatchesKnownDigests) {
   EXPECT_EQ(to_hex(sha256("abc")), sha256_hex("abc"));
 }
 
+TEST(Md5, MatchesKnownDigests) {
+  EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST(Base64, EncodesAndDecodesBothAlphabets) {
   struct Case {
     std::string bytes;

@@ -27,8 +27,13 @@ bool json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'
 template <class V>
 class Parser {
  public:
-  Parser(std::string_view text, std::size_t max_bytes)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), budget_(max_bytes) {}
+  // `huge_numbers`: a number too large for a double reads as an infinity instead of failing.
+  Parser(std::string_view text, std::size_t max_bytes, bool huge_numbers)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        budget_(max_bytes),
+        huge_numbers_(huge_numbers) {}
 
   std::expected<V, ParseError> run() {
     V v;
@@ -391,8 +396,8 @@ class Parser {
       }
     }
     auto d = to_double(start, p_);
-    if (!d) return fault("number out of range");
-    out = *d;
+    if (!d && !huge_numbers_) return fault("number out of range");
+    out = d ? *d : (negative ? -HUGE_VAL : HUGE_VAL);
     return true;
   }
 
@@ -414,6 +419,7 @@ class Parser {
   const char* p_;
   const char* end_;
   std::size_t budget_;
+  bool huge_numbers_;
   Fault fault_kind_ = Fault::syntax;
   std::string error_;
 };
@@ -421,13 +427,13 @@ class Parser {
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
-  auto v = Parser<Value>(text, std::numeric_limits<std::size_t>::max()).run();
+  auto v = Parser<Value>(text, std::numeric_limits<std::size_t>::max(), false).run();
   if (!v) return fail(std::move(v.error().text));
   return std::move(*v);
 }
 
 std::expected<nlohmann::json, ParseError> parse_message(std::string_view text, std::size_t max_bytes) {
-  return Parser<nlohmann::json>(text, max_bytes).run();
+  return Parser<nlohmann::json>(text, max_bytes, true).run();
 }
 
 namespace {

@@ -58,7 +58,9 @@ struct ParseError {
 // `parse` for messages from outside the program, into nlohmann's plain `json`
 // (objects in byte order of their keys). Besides the depth limit, the value read
 // may take roughly `max_bytes` of memory at most, so that a short text of many
-// tiny values cannot exhaust it.
+// tiny values cannot exhaust it. A number too large for a double (1e400) is no
+// fault in a message: it reads as an infinity, and `member_text` still gives its
+// digits (a request's id is echoed as the client wrote it).
 std::expected<nlohmann::json, ParseError> parse_message(std::string_view text, std::size_t max_bytes);
 
 // The text of the member `key` of the object that `object_text` holds, exactly

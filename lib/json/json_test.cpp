@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 TEST(JsonParse, AcceptsOneValueWithWhiteSpaceAround) {
@@ -134,6 +136,16 @@ TEST(JsonParseMessage, ReadsInKeyOrderAndSaysWhichLimitARefusedTextBroke) {
   }
   EXPECT_TRUE(json::parse_message(nested(json::kMaxDepth), 1 << 20));
   EXPECT_TRUE(json::parse_message(many(1000), 1 << 20));
+}
+
+TEST(JsonParseMessage, ReadsANumberPastADoublesRangeAsAnInfinityWithItsTextAtHand) {
+  const std::string text = R"({"id": 1e400, "low": -1E+999})";
+  auto message = json::parse_message(text, 1 << 20);
+  ASSERT_TRUE(message) << message.error().text;
+  EXPECT_EQ((*message)["id"], std::numeric_limits<double>::infinity());
+  EXPECT_EQ((*message)["low"], -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(json::member_text(text, "id"), "1e400");
+  EXPECT_FALSE(json::parse(text)) << "the program's own files keep refusing it";
 }
 
 TEST(JsonMemberText, GivesAMembersTextAsWritten) {

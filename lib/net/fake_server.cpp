@@ -79,6 +79,17 @@ struct FakeServer::State {
   void answer(Reply reply, httplib::Response& res) {
     res.status = reply.status;
     for (const auto& h : reply.headers) res.headers.emplace(h.name, h.value);
+    if (reply.endless) {
+      auto piece = std::make_shared<std::string>(std::move(reply.body));
+      res.set_chunked_content_provider(reply.content_type, [this, piece](std::size_t, httplib::DataSink& sink) {
+        {
+          std::lock_guard guard(lock);
+          if (stopping) return false;
+        }
+        return sink.write(piece->data(), piece->size());
+      });
+      return;
+    }
     if (!reply.stall_after) {
       if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
       res.body = std::move(reply.body);

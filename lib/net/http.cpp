@@ -1,7 +1,10 @@
 #include "net/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -99,11 +102,31 @@ void log_request(const Request& r) {
 
 struct Exchange {
   Response response;
+  std::size_t max_body = kDefaultMaxBody;
+  // Why the exchange was stopped on our side, for the error text.
+  std::optional<std::string> stopped;
+  const std::function<bool(std::string_view)>* may_connect = nullptr;
 };
 
+// "16 MB", "512 KB" or "1000 bytes".
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0)
+    return std::to_string(bytes >> 20) + " MB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// libcurl hands over the body already inflated, so this counts the bytes the
+// answer takes in memory, not the bytes on the wire.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (n > exchange.max_body - exchange.response.body.size()) {
+    exchange.stopped = "the answer is larger than the " + size_text(exchange.max_body) + " allowed";
+    return 0;  // ends the transfer with a write error
+  }
+  exchange.response.body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -167,6 +190,30 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
 int on_seek(void* user, curl_off_t offset, int origin) {
   auto* body = static_cast<FileBody*>(user);
   return fseeko(body->file, static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+// The numeric form of a socket address: "127.0.0.1", "::1".
+std::string address_text(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  else if (address->sa_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+// Every connection libcurl makes starts here, so a caller's address rule holds for
+// each address a name resolves to and for every redirect.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && exchange.may_connect && *exchange.may_connect) {
+    const std::string text = address_text(&address->addr);
+    if (!(*exchange.may_connect)(text)) {
+      exchange.stopped = text + " is not an address this request may reach";
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 Result<void> open_body_file(const std::filesystem::path& path, FileBody& body) {
@@ -246,6 +293,8 @@ Result<Response> send(const Request& request) {
   CURL* c = curl.get();
   std::array<char, CURL_ERROR_SIZE> error{};
   Exchange exchange;
+  exchange.max_body = request.max_body;
+  exchange.may_connect = &request.may_connect;
   log_request(request);
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -261,6 +310,12 @@ Result<Response> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
+  // An announced length past the limit is refused before any body byte is read.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  if (request.may_connect) {
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &exchange);
+  }
   if (request.timeout) {
     // libcurl reads 0 as "no limit"; a zero time-out still means "at once".
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.timeout->count())));
@@ -271,7 +326,11 @@ Result<Response> send(const Request& request) {
   set_method(c, request, file);
 
   if (CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) {
-    std::string why = error[0] ? error.data() : curl_easy_strerror(rc);
+    std::string why = exchange.stopped ? *exchange.stopped
+                      : rc == CURLE_FILESIZE_EXCEEDED
+                          ? "the answer is larger than the " + size_text(request.max_body) + " allowed"
+                      : error[0] ? error.data()
+                                 : curl_easy_strerror(rc);
     spdlog::debug("http {} {} failed: {}", method_name(request.method), loggable_url(request.url), why);
     return fail("error sending request to " + target->first + "://" + target->second + ": " + why);
   }

@@ -10,7 +10,14 @@
 //
 // Only http and https URLs are sent; redirects are followed (at most 10, http and https only).
 // A response is a value for every status code; only a failed exchange (no connection,
-// TLS, time-out, a bad URL or header, a body cut short) is an error text.
+// TLS, time-out, a bad URL or header, a body cut short, a body past its caller's
+// limit, an address the caller refuses) is an error text.
+//
+// Bounds: every request takes at most `Request::max_body` body bytes, counted after
+// gzip and the other content codings are undone, so neither an endless answer nor a
+// small compressed one that inflates without end can exhaust the memory. Callers
+// state what they expect (a JSON answer a few MB, an image tens of MB); the default
+// suits answers nobody sized. libcurl bounds the headers itself.
 // Sensitive headers (see `is_sensitive_header`) are never written to the log, and
 // no URL is logged or quoted in an error with its credentials, query or fragment.
 //
@@ -21,8 +28,10 @@
 // GCC 12 destroys a braced temporary such as `send_async({.url = u})` twice when it
 // stands in a co_await expression.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +55,12 @@ struct Header {
 };
 using Headers = std::vector<Header>;
 
+// The most body bytes a request takes when its caller states no limit.
+inline constexpr std::size_t kDefaultMaxBody = std::size_t{16} << 20;
+// What a web service's JSON answer (a store's, a text-to-image service's) is taken
+// to be at most: a page of a list is some hundred kilobytes.
+inline constexpr std::size_t kMaxJsonAnswer = std::size_t{8} << 20;
+
 struct Request {
   Method method = Method::Get;
   std::string url{};
@@ -57,6 +72,13 @@ struct Request {
   std::optional<std::filesystem::path> body_file{};
   // Bounds the whole exchange, from connecting to the last body byte; none = no limit.
   std::optional<std::chrono::milliseconds> timeout{};
+  // The most body bytes taken, counted once content codings are undone; past it the
+  // exchange ends with an error that names the limit.
+  std::size_t max_body = kDefaultMaxBody;
+  // When set, every connection (redirects included) is first offered to it with the
+  // numeric address about to be reached ("93.184.216.34", "::1"); a refused address
+  // is never connected to. Called on the sending thread.
+  std::function<bool(std::string_view address)> may_connect{};
 };
 
 struct Response {

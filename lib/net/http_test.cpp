@@ -4,6 +4,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <zlib.h>
+
+#include <iostream>
 #include <sstream>
 
 #include "net/fake_server.hpp"
@@ -142,6 +145,97 @@ TEST(Send, TheTimeOutBoundsTheBodyToo) {
   EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(send({.url = server.url("/cut"), .timeout = 200ms}));
+}
+
+// `size` zero bytes, gzip-compressed: a small body that inflates to a huge one.
+std::string gzip_of_zeros(std::size_t size) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (std::size_t left = size; left > 0 || z.avail_in == 0;) {
+    const std::size_t n = std::min(left, zeros.size());
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(n);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      rc = deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+    if (rc == Z_STREAM_END) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(Send, StopsReadingAtTheCallersLimitCountingInflatedBytes) {
+  NoProxy no_proxy;
+  FakeServer server;
+  const std::size_t limit = 1 << 20;
+  server.on("GET", "/announced", Reply{.body = std::string(limit + 1, 'x')});
+  server.on("GET", "/endless", Reply{.body = std::string(64 << 10, 'x'), .endless = true});
+  server.on("GET", "/bomb",
+            Reply{.body = gzip_of_zeros(std::size_t{512} << 20),
+                  .content_type = "application/octet-stream",
+                  .headers = {{"Content-Encoding", "gzip"}}});
+  server.on("GET", "/fits", Reply{.body = std::string(limit, 'x')});
+
+  for (auto path : {"/announced", "/endless", "/bomb"}) {
+    std::string error;
+    auto run = testsupport::run_bounded(std::size_t{128} << 20, [&] {
+      auto answer = send({.url = server.url(path), .timeout = 20s, .max_body = limit});
+      return !answer && answer.error().ends_with(": the answer is larger than the 1 MB allowed");
+    });
+    EXPECT_TRUE(run.passed) << path << ": " << run.ended;
+    std::cout << "answer " << path << " with a 1 MB limit: " << run.memory() << "\n";
+  }
+  auto fits = send({.url = server.url("/fits"), .max_body = limit});
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->body.size(), limit);
+}
+
+TEST(Send, ACallerThatStatesNoLimitGetsTheDefault) {
+  NoProxy no_proxy;
+  FakeServer server;
+  server.on("GET", "/endless", Reply{.body = std::string(64 << 10, 'x'), .endless = true});
+  auto run = testsupport::run_bounded(std::size_t{256} << 20, [&] {
+    auto answer = send({.url = server.url("/endless"), .timeout = 20s});
+    return !answer && answer.error().ends_with("the answer is larger than the 16 MB allowed");
+  });
+  EXPECT_TRUE(run.passed) << run.ended;
+  std::cout << "endless answer, default limit: " << run.memory() << "\n";
+}
+
+TEST(Send, ConnectsOnlyToAddressesTheCallerAllows) {
+  NoProxy no_proxy;
+  FakeServer server;
+  server.on("GET", "/", Reply{.body = "reached"});
+  server.on("GET", "/away",
+            Reply{.status = 302, .headers = {{"Location", "http://127.0.0.2:" + std::to_string(server.port()) + "/"}}});
+  std::vector<std::string> offered;
+  auto only_first = [&](std::string_view address) {
+    offered.emplace_back(address);
+    return address == "127.0.0.1";
+  };
+  Request allowed{.url = server.url("/"), .timeout = 5s, .may_connect = only_first};
+  auto answer = send(allowed);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "reached");
+  EXPECT_EQ(offered, std::vector<std::string>{"127.0.0.1"});
+
+  const auto received = server.requests().size();
+  for (auto url : {"http://127.0.0.2:" + std::to_string(server.port()) + "/", server.url("/away")}) {
+    Request refused{.url = url, .timeout = 5s, .may_connect = only_first};
+    auto failed = send(refused);
+    ASSERT_FALSE(failed) << url;
+    EXPECT_TRUE(failed.error().ends_with(": 127.0.0.2 is not an address this request may reach")) << failed.error();
+  }
+  EXPECT_EQ(server.requests().size(), received + 1) << "only the redirect itself was asked for";
 }
 
 TEST(Send, FollowsRedirectsAndReportsTheFinalAnswer) {

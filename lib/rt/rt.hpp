@@ -93,13 +93,29 @@ Task<void> sleep(std::chrono::steady_clock::duration d);
 // Throws operation_aborted when the running task has been cancelled.
 Task<void> throw_if_cancelled();
 
+namespace internal {
+// Calls the function once and destroys it before its result is handed on, even when
+// it throws: what it captured is gone by the time the caller resumes, instead of
+// whenever the pool thread gets round to freeing the finished task.
+template <class F>
+std::invoke_result_t<F&> call_then_drop(std::optional<F>& f) {
+  struct Drop {
+    std::optional<F>& f;
+    ~Drop() { f.reset(); }
+  } drop{f};
+  return (*f)();
+}
+}  // namespace internal
+
 // Runs `f` on the blocking pool and resumes on the caller's executor with its result.
 template <class F>
 Task<std::invoke_result_t<F&>> blocking(F f) {
   using R = std::invoke_result_t<F&>;
   auto& runtime = Runtime::current();
   // Named, not written inside the co_await: GCC 12 destroys a temporary there twice.
-  auto body = [f = std::move(f)]() mutable -> Task<R> { co_return f(); };
+  auto body = [held = std::optional<F>(std::move(f))]() mutable -> Task<R> {
+    co_return internal::call_then_drop(held);
+  };
   // Work already started on the pool runs to its end whatever happens to the caller:
   // no cancellation reaches it. A caller cancelled meanwhile drops the result and
   // stops here, as at any other suspension.

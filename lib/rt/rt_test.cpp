@@ -80,17 +80,21 @@ TEST(Runtime, BlockingDestroysWhatTheFunctionCapturesOnce) {
 
 TEST(Runtime, CancellingDuringBlockingWorkLetsItFinishAndDropsTheResult) {
   rt::Runtime runtime;
-  std::atomic<bool> finished{false}, resumed{false};
-  auto handle = rt::spawn(runtime.main(), [](std::atomic<bool>* done, std::atomic<bool>* after) -> rt::Task<void> {
-    auto work = [done] {
-      std::this_thread::sleep_for(30ms);
-      *done = true;
-      return 1;
-    };
-    co_await rt::blocking(std::move(work));
-    *after = true;
-  }(&finished, &resumed));
-  runtime.run_for(5ms);
+  std::atomic<bool> started{false}, finished{false}, resumed{false};
+  auto handle =
+      rt::spawn(runtime.main(),
+                [](std::atomic<bool>* begun, std::atomic<bool>* done, std::atomic<bool>* after) -> rt::Task<void> {
+                  auto work = [begun, done] {
+                    *begun = true;
+                    std::this_thread::sleep_for(30ms);
+                    *done = true;
+                    return 1;
+                  };
+                  co_await rt::blocking(std::move(work));
+                  *after = true;
+                }(&started, &finished, &resumed));
+  // Cancel only once the work is on the pool, however slowly a loaded machine gets there.
+  while (!started) runtime.run_for(1ms);
   handle.cancel();
   runtime.run_until_idle();
   EXPECT_TRUE(finished);

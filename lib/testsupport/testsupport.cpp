@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -99,6 +104,76 @@ bool superuser_ignores_permissions() {
     }
   }
   return true;
+}
+
+namespace {
+
+// A field of /proc/self/status in kB ("VmSize", "VmRSS"), 0 when absent.
+std::size_t status_kb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.starts_with(prefix)) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
+  return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLimitAddressSpace = false;
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+
+}  // namespace
+
+std::string BoundedRun::memory() const {
+  char text[96];
+  std::snprintf(text, sizeof text, "peak %.1f MB (%.1f MB at start)", peak_mb, start_mb);
+  return text;
+}
+
+BoundedRun run_bounded(std::size_t budget, const std::function<bool()>& check, unsigned seconds) {
+  BoundedRun run;
+  run.start_mb = static_cast<double>(status_kb("VmRSS")) / 1024;
+  if (!kLimitAddressSpace) {
+    // AddressSanitizer's allocator is not safe to fork while other threads use it.
+    run.passed = check();
+    run.ended = run.passed ? "passed" : "failed";
+    run.peak_mb = static_cast<double>(status_kb("VmHWM")) / 1024;
+    return run;
+  }
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    run.ended = "could not fork";
+    return run;
+  }
+  if (child == 0) {
+    const rlim_t limit = static_cast<rlim_t>(status_kb("VmSize")) * 1024 + budget;
+    const rlimit bound{limit, limit};
+    ::setrlimit(RLIMIT_AS, &bound);
+    ::alarm(seconds);
+    bool ok = false;
+    try {
+      ok = check();
+    } catch (...) {
+      ok = false;
+    }
+    std::fflush(nullptr);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+  if (WIFEXITED(status)) {
+    run.passed = WEXITSTATUS(status) == 0;
+    run.ended = run.passed ? "passed" : "failed";
+  } else if (WIFSIGNALED(status)) {
+    run.ended = "killed by signal " + std::to_string(WTERMSIG(status));
+  }
+  return run;
 }
 
 }  // namespace testsupport

@@ -7,7 +7,9 @@
 //   auto tool = testsupport::write_script(dir.path(), "xcrun", "echo hi");
 //
 // Not thread-safe: environment changes are process-wide, use them from the test thread.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,5 +78,28 @@ unsigned file_mode(const fs::path& path);
 // The running test is then listed in the file that DRV_UNPRIVILEGED_TESTS names
 // (its program and name on one line), so scripts/test runs it again as a plain user.
 bool superuser_ignores_permissions();
+
+// How a run of `run_bounded` ended.
+struct BoundedRun {
+  bool passed = false;  // the check returned true within the bounds
+  std::string ended;    // "passed", "failed", "killed by signal 9" ...
+  double peak_mb = 0;   // the child's peak resident memory
+  double start_mb = 0;  // the resident memory it started with (the test program's own)
+
+  // "peak 21.4 MB (17.0 MB at start)", for the test's output.
+  std::string memory() const;
+};
+
+// Runs `check` in a child process whose address space may grow by at most `budget`
+// bytes and which is killed after `seconds`, so that a test of a bound whose bound
+// broke fails instead of eating the machine's memory or hanging. Under
+// AddressSanitizer, whose shadow memory an address-space limit cannot allow for and
+// whose allocator may not be forked while other threads use it, `check` runs in the
+// test's own process without either limit (the process's peak is given).
+//
+//   auto run = testsupport::run_bounded(256 << 20, [&] { return !net::send(request); });
+//   EXPECT_TRUE(run.passed) << run.ended;
+//   std::cout << "endless answer: " << run.memory() << "\n";
+BoundedRun run_bounded(std::size_t budget, const std::function<bool()>& check, unsigned seconds = 120);
 
 }  // namespace testsupport

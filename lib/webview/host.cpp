@@ -1,9 +1,13 @@
 #include "webview/host.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
 namespace webview {
+
+BodyFile::~BodyFile() { ::close(fd_); }
 namespace {
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {

@@ -13,8 +13,10 @@
 // runs on the async runtime's main executor, never on the UI thread.
 // Lifetime: callbacks may arrive until the host is destroyed; an asset request's
 // `Respond` may be called after that, and then does nothing.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,10 +59,28 @@ struct AssetRequest {
   std::string path;  // the URI's path, without query or fragment (still percent-encoded)
 };
 
+// An open file answered as a body: the window reads it while it sends it on, so a
+// large file never sits in memory whole. The descriptor closes with the last copy.
+class BodyFile {
+ public:
+  BodyFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~BodyFile();
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
 struct AssetResponse {
   int status = 404;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, the body is this file's bytes instead of `body`.
+  std::shared_ptr<const BodyFile> file = {};
 };
 
 // Answers one asset request; call it once, from any thread.

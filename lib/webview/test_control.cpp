@@ -4,7 +4,9 @@
 #include <gio/gunixsocketaddress.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/json.hpp"
@@ -39,6 +41,15 @@ Result<std::vector<std::filesystem::path>> dialog_answer(const std::string& arg)
     return paths;
   }
   return fail("dialog cancel | path <path> | paths <JSON array>");
+}
+
+// The two numbers of "size <w> <h>", each 1 to 10000.
+Result<std::pair<int, int>> window_size(const std::string& arg) {
+  int width = 0, height = 0, used = 0;
+  if (std::sscanf(arg.c_str(), "%d %d%n", &width, &height, &used) != 2 || used != static_cast<int>(arg.size()) ||
+      width < 1 || height < 1 || width > 10000 || height > 10000)
+    return fail("size <width> <height>, in logical pixels");
+  return std::pair{width, height};
 }
 
 std::string json_string(const std::string& text) {
@@ -103,8 +114,9 @@ struct Session {
       });
       return;
     }
-    if (verb == "snapshot") {
-      host->snapshot(arg, [this](Result<void> r) {
+    if (verb == "snapshot" || verb == "snapshot_page") {
+      const auto region = verb == "snapshot" ? WebKitHost::Region::visible : WebKitHost::Region::page;
+      host->snapshot(arg, region, [this](Result<void> r) {
         answer(r ? "ok" : "err " + one_line(r.error()));
         read_next();
       });
@@ -126,6 +138,10 @@ struct Session {
       auto s = host->window_state();
       answer("ok {\"title\":" + json_string(s.title) + ",\"width\":" + std::to_string(s.width) +
              ",\"height\":" + std::to_string(s.height) + "}");
+    } else if (verb == "size") {
+      auto size = window_size(arg);
+      if (size) host->set_size(size->first, size->second);
+      answer(size ? "ok" : "err " + size.error());
     } else if (verb == "quit") {
       answer("ok");
       host->quit();

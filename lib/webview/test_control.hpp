@@ -7,7 +7,11 @@
 //   eval <body>      runs <body> as an async function in the page, after "ready"
 //                    -> "ok <result as JSON>" or "err <message>"
 //   snapshot <path>  writes a PNG of the visible page -> "ok" or "err <message>"
+//   snapshot_page <path>
+//                    the same of the whole page, scrolled parts included
 //   window           -> "ok {"title":"...","width":1020,"height":860}"
+//   size <w> <h>     asks for an inner size of <w> × <h> logical pixels -> "ok" (the page
+//                    follows once GTK has resized the window: wait for its innerWidth)
 //   dialog cancel    answers the next native dialog (the oldest one open, else the next
 //   dialog path <p>  to open within 60 s) as cancelled, with one path, or with several
 //   dialog paths <JSON array of paths>

@@ -2,9 +2,11 @@
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -257,10 +259,22 @@ struct WebKitHost::Impl : std::enable_shared_from_this<Impl> {
     return [pending](AssetResponse r) { pending->answer(std::move(r)); };
   }
 
-  void finish(WebKitURISchemeRequest* request, const AssetResponse& r) {
+  // A body answered from a file is read by WebKit as it sends it, through a descriptor of its own.
+  static GInputStream* body_stream(const AssetResponse& r) {
+    if (r.file) {
+      const int fd = ::dup(r.file->fd());
+      if (fd >= 0) return g_unix_input_stream_new(fd, TRUE);
+    }
     GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+    g_bytes_unref(bytes);
+    return stream;
+  }
+
+  void finish(WebKitURISchemeRequest* request, const AssetResponse& r) {
+    GInputStream* stream = body_stream(r);
+    const gint64 length = static_cast<gint64>(r.file ? r.file->size() : r.body.size());
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [key, value] : r.headers) {
@@ -272,7 +286,6 @@ struct WebKitHost::Impl : std::enable_shared_from_this<Impl> {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
   }
 
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -601,13 +614,14 @@ void WebKitHost::call_async(std::string body, std::function<void(Result<std::str
   });
 }
 
-void WebKitHost::snapshot(std::string png_path, std::function<void(Result<void>)> done) {
+void WebKitHost::snapshot(std::string png_path, Region region, std::function<void(Result<void>)> done) {
   struct Call {
     std::string path;
     std::function<void(Result<void>)> done;
   };
   webkit_web_view_get_snapshot(
-      impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      impl_->view, region == Region::page ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
+      WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         GError* error = nullptr;

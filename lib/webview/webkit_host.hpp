@@ -56,8 +56,10 @@ class WebKitHost final : public Host {
   // page (its returned promise is awaited) and gives the result as JSON; calls
   // `done` on the UI thread.
   void call_async(std::string body, std::function<void(Result<std::string>)> done);
-  // Writes a PNG of the visible page; `done` on the UI thread says whether it worked.
-  void snapshot(std::string png_path, std::function<void(Result<void>)> done);
+  // Writes a PNG of the visible part of the page, or of the whole page; `done` on the
+  // UI thread says whether it worked.
+  enum class Region { visible, page };
+  void snapshot(std::string png_path, Region region, std::function<void(Result<void>)> done);
   // The window's title and inner size as GTK reports them (UI thread only).
   struct WindowState {
     std::string title;

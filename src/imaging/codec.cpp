@@ -3,6 +3,7 @@
 #include <vips/vips8>
 
 #include <cstring>
+#include <string>
 
 #include "imaging/png.hpp"
 
@@ -26,9 +27,15 @@ Result<void> start_vips() {
   return {};
 }
 
+// libvips' reason for a failure, on one line. Its error buffer is process-wide and only
+// grows, so it is emptied here (and before each decode): a message names this image's
+// fault alone. A file cut short can fail with nothing in it at all.
 std::string reason(const vips::VError& e) {
   std::string text = e.what();
+  vips_error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
+  if (text.empty()) return "the image data is damaged or cut short";
   return text;
 }
 
@@ -42,13 +49,25 @@ vips::VImage to_srgb8_rgba(vips::VImage in) {
   return in;
 }
 
+// "100 megapixels", or "99 pixels" for a limit that is no whole number of them.
+std::string pixels_text(std::uint64_t pixels) {
+  if (pixels >= 1'000'000 && pixels % 1'000'000 == 0) return std::to_string(pixels / 1'000'000) + " megapixels";
+  return std::to_string(pixels) + " pixels";
+}
+
 }  // namespace
 
-Result<Raster> decode_rgba(std::string_view bytes) {
+Result<Raster> decode_rgba(std::string_view bytes, std::uint64_t max_pixels) {
   if (auto started = start_vips(); !started) return fail(started.error());
+  vips_error_clear();
   try {
+    // Only the header is read here; the pixels are decoded by the write below.
     auto image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
                                                vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    const auto pixels = std::uint64_t(image.width()) * std::uint64_t(image.height());
+    if (pixels > max_pixels)
+      return fail(std::to_string(image.width()) + " × " + std::to_string(image.height()) + " pixels is more than the " +
+                  pixels_text(max_pixels) + " an image may have");
     image = to_srgb8_rgba(image);
     Raster out(static_cast<std::uint32_t>(image.width()), static_cast<std::uint32_t>(image.height()), 4);
     // Decoded straight into the raster's memory, not into a copy first.

@@ -16,9 +16,16 @@
 
 namespace imaging::codec {
 
+// The most pixels an image may have to be decoded: far past the largest store size
+// (2880 × 1800, about 5 megapixels), far short of what would strain the memory
+// (four bytes a pixel, 400 MB at this size).
+inline constexpr std::uint64_t kMaxPixels = 100'000'000;
+
 // The image in `bytes` (format read from the bytes) as 8-bit sRGB with alpha;
-// fails with libvips' reason.
-Result<Raster> decode_rgba(std::string_view bytes);
+// fails with libvips' reason, or, for an image of more than `max_pixels` by its
+// header, with "{width} × {height} pixels is more than the {} megapixels an image
+// may have" before anything is decoded.
+Result<Raster> decode_rgba(std::string_view bytes, std::uint64_t max_pixels = kMaxPixels);
 
 // The raster as a PNG file's bytes, 8 bits per channel, RGB for 3 bands and
 // RGBA for 4.

@@ -1,7 +1,9 @@
 // The program's side of the codec: codec.hpp's functions, each calling into the
-// codec module, which is loaded on first use (see codec_module.hpp).
+// codec module, which is loaded on first use (see codec_module.hpp); plain PNG
+// files are decoded here, without it (png_decode.hpp).
 #include "base/plugin.hpp"
 #include "imaging/codec_module.hpp"
+#include "imaging/png_decode.hpp"
 
 namespace imaging::codec {
 namespace {
@@ -13,10 +15,12 @@ Result<const internal::Table*> table() {
 
 }  // namespace
 
-Result<Raster> decode_rgba(std::string_view bytes) {
+Result<Raster> decode_rgba(std::string_view bytes, std::uint64_t max_pixels) {
+  // Most screenshots need no codec module: it is loaded for the rest only.
+  if (auto plain = png::decode_plain(bytes, max_pixels)) return std::move(*plain);
   auto codec = table();
   if (!codec) return fail(codec.error());
-  return (*codec)->decode_rgba(bytes);
+  return (*codec)->decode_rgba(bytes, max_pixels);
 }
 
 Result<std::string> encode_png(const Raster& image) {

@@ -10,7 +10,7 @@
 namespace imaging::codec::internal {
 
 struct Table {
-  Result<Raster> (*decode_rgba)(std::string_view bytes);
+  Result<Raster> (*decode_rgba)(std::string_view bytes, std::uint64_t max_pixels);
   Result<std::string> (*encode_png)(const Raster& image);
   Result<std::string> (*encode_png_rows)(std::uint32_t width, std::uint32_t height, std::uint32_t bands,
                                          const RowSource& rows);

@@ -1,9 +1,12 @@
 #include "imaging/fal.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "json/json.hpp"
+#include "net/address.hpp"
 #include "net/http.hpp"
+#include "net/reason.hpp"
 #include "workspace/stores.hpp"
 
 // GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
@@ -17,6 +20,8 @@ namespace {
 constexpr std::string_view kFramePath = "/fal-ai/flux/dev";
 // An answer is a short list of addresses; anything near this size is not one.
 constexpr std::size_t kMaxAnswerMemory = std::size_t{16} << 20;
+// A frame is a PNG of a few megabytes at the largest store size.
+constexpr std::size_t kMaxImageBytes = std::size_t{64} << 20;
 
 net::Request frame_request(const FalService& service, const std::string& key, const std::string& body) {
   net::Request r{.method = net::Method::Post, .url = service.base + std::string(kFramePath)};
@@ -24,7 +29,18 @@ net::Request frame_request(const FalService& service, const std::string& key, co
   r.headers.push_back({"Content-Type", "application/json"});
   r.body = body;
   r.timeout = service.timeout;
+  r.max_body = net::kMaxJsonAnswer;
   return r;
+}
+
+// A frame's address comes from the service's answer: it may lead to a public
+// address, or to the very host the service is on (a service run on this computer
+// or the local network serves its frames itself), and nowhere else on this
+// computer or the local network.
+std::function<bool(std::string_view)> frame_addresses(const FalService& service) {
+  return [host = net::url_host(service.base)](std::string_view address) {
+    return net::is_public_address(address) || (host && net::resolves_to(*host, address));
+  };
 }
 
 // The `images` list of an answer, each element an object with a text `url`.
@@ -73,14 +89,21 @@ rt::Task<Result<std::string>> call_fal_text_to_image(FalService service, std::st
   net::Request request = frame_request(service, key, body);
   auto answer = co_await net::send_async(std::move(request));
   if (!answer) co_return fail(fmt::format("HTTP request failed: {}", answer.error()));
-  if (answer->status < 200 || answer->status > 299)
-    co_return fail(fmt::format("API returned {}: {}", workspace::stores::status_text(answer->status), answer->text()));
+  if (answer->status < 200 || answer->status > 299) {
+    // An error page may be a whole HTML document: one line of it for the person, a few KB for the log.
+    const std::string text = answer->text();
+    spdlog::warn("{} answered {}: {}", kFalName, answer->status, net::log_excerpt(text));
+    co_return fail(
+        fmt::format("API returned {}: {}", workspace::stores::status_text(answer->status), net::reason(text)));
+  }
   co_return parse_fal_response(answer->body);
 }
 
-rt::Task<Result<std::string>> download_image(std::string url, std::chrono::milliseconds timeout) {
+rt::Task<Result<std::string>> download_image(FalService service, std::string url) {
   net::Request request{.url = std::move(url)};
-  request.timeout = timeout;
+  request.timeout = service.download_timeout;
+  request.max_body = kMaxImageBytes;
+  request.may_connect = frame_addresses(service);
   auto answer = co_await net::send_async(std::move(request));
   if (!answer) co_return fail(fmt::format("Download failed: {}", answer.error()));
   co_return std::move(answer->body);

@@ -4,7 +4,7 @@
 //
 //   imaging::FalService fal;                        // the real service; tests use 127.0.0.1
 //   auto url = co_await imaging::call_fal_text_to_image(fal, key, prompt, 1290, 2796, 28);
-//   auto png = co_await imaging::download_image(*url, fal.download_timeout);
+//   auto png = co_await imaging::download_image(fal, *url);
 //
 // Every call makes one request of its own; both run the exchange on the
 // runtime's blocking pool and resume on the caller's executor.
@@ -42,13 +42,16 @@ std::string fal_request_body(std::string_view prompt, std::uint32_t width, std::
 Result<std::string> parse_fal_response(std::string_view body);
 
 // Asks the service for one frame of `width` × `height` pixels; the first
-// image's address, or "HTTP request failed: {}", "API returned {}: {}",
-// "Failed to parse response: {}" or "No images in response".
+// image's address, or "HTTP request failed: {}", "API returned {}: {}" (with a
+// one-line reason; the log keeps a few KB of the body), "Failed to parse
+// response: {}" or "No images in response". An answer past 8 MB is refused.
 rt::Task<Result<std::string>> call_fal_text_to_image(FalService service, std::string key, std::string prompt,
                                                      std::uint32_t width, std::uint32_t height, std::uint32_t steps);
 
-// The body at `url` (http or https only), whatever its status; fails with
-// "Download failed: {}".
-rt::Task<Result<std::string>> download_image(std::string url, std::chrono::milliseconds timeout);
+// The body at `url` (http or https only), whatever its status, within the
+// service's download time-out and 64 MB; fails with "Download failed: {}". Only a
+// public address, or one of the host the service is on, is fetched from: an
+// address the service names cannot reach into this computer or its network.
+rt::Task<Result<std::string>> download_image(FalService service, std::string url);
 
 }  // namespace imaging

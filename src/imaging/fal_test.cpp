@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "net/fake_server.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace {
 
@@ -17,9 +20,11 @@ Result<std::string> ask(const imaging::FalService& fal, const std::string& key, 
   return rt::block_on(runtime, imaging::call_fal_text_to_image(fal, key, prompt, 1290, 2796, 28));
 }
 
-Result<std::string> download(const std::string& url, std::chrono::milliseconds timeout = 5s) {
+// A frame served beside a service at `base` (the tests run both on 127.0.0.1).
+Result<std::string> download(const std::string& url, std::chrono::milliseconds timeout = 5s,
+                             std::string base = "http://127.0.0.1:1") {
   rt::Runtime runtime(2);
-  return rt::block_on(runtime, imaging::download_image(url, timeout));
+  return rt::block_on(runtime, imaging::download_image({.base = base, .download_timeout = timeout}, url));
 }
 
 TEST(FalTextToImage, SendsTheRequestExactlyAndReturnsTheFirstAddress) {
@@ -65,6 +70,9 @@ TEST(FalTextToImage, FailsWithTheServiceFaultNamed) {
        {.body = R"({"images":[{"url":5}]})"},
        "Failed to parse response: `images[0].url`: expected a string"},
       {"text after the JSON", {.body = R"({"images":[{"url":"http://a"}]} extra)"}, "Failed to parse response: …"},
+      {"nested 100,000 deep",
+       {.body = R"({"images":)" + std::string(100000, '[') + std::string(100000, ']') + "}"},
+       "Failed to parse response: parse error at line 1, column 522: nesting too deep"},
   };
   for (const auto& c : cases) {
     FakeServer server;
@@ -76,6 +84,16 @@ TEST(FalTextToImage, FailsWithTheServiceFaultNamed) {
     else
       EXPECT_EQ(url.error(), c.error) << c.name;
   }
+}
+
+TEST(FalTextToImage, NamesAnErrorPageInOneShortLine) {
+  FakeServer server;
+  const std::string page = "<!DOCTYPE html><html><head><title>500 Internal Server Error</title></head><body>" +
+                           std::string(264 * 1024, 'x') + "\n</body></html>";
+  server.on("POST", kFramePath, Reply{.status = 500, .body = page, .content_type = "text/html"});
+  auto url = ask({.base = server.url()}, "k", "p");
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error(), "API returned 500 Internal Server Error: 500 Internal Server Error");
 }
 
 TEST(FalTextToImage, GivesUpOnAStalledServiceAndAMissingOne) {
@@ -100,11 +118,52 @@ TEST(DownloadImage, ReturnsTheBodyWhateverTheStatusAndOnlyOverHttp) {
   EXPECT_EQ(download(server.url("/frame.png")), std::string("\x89PNG\0frame", 10));
   EXPECT_EQ(download(server.url("/gone.png")), "not here");
 
-  for (const std::string& url : {server.url("/slow.png"), std::string("file:///etc/passwd"), std::string("not a url")}) {
+  for (const std::string& url :
+       {server.url("/slow.png"), std::string("file:///etc/passwd"), std::string("not a url")}) {
     auto got = download(url, 300ms);
     ASSERT_FALSE(got) << url;
     EXPECT_TRUE(got.error().starts_with("Download failed: ")) << got.error();
   }
+}
+
+TEST(DownloadImage, FetchesOnlyFromPublicAddressesOrTheServicesOwnHost) {
+  FakeServer server;
+  server.on("GET", "/frame.png", Reply{.body = "frame"});
+  const std::string port = std::to_string(server.port());
+  EXPECT_EQ(download(server.url("/frame.png"), 5s, "http://127.0.0.1:8080"), "frame");
+  EXPECT_EQ(download(server.url("/frame.png"), 5s, "http://localhost:8080"), "frame");
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string base;
+  } cases[] = {
+      {"another loopback address", "http://127.0.0.2:" + port + "/frame.png", "http://127.0.0.1:8080"},
+      {"this computer, for a public service", server.url("/frame.png"), "https://192.0.2.10"},
+      {"the local network", "http://192.168.1.20:" + port + "/frame.png", "http://127.0.0.1:8080"},
+      {"the cloud's metadata service", "http://169.254.169.254/latest/meta-data", "https://192.0.2.10"},
+  };
+  for (const auto& c : cases) {
+    auto got = download(c.url, 5s, c.base);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().starts_with("Download failed: ") &&
+                got.error().ends_with("not an address this request may reach"))
+        << c.name << ": " << got.error();
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(DownloadImage, StopsAtSixtyFourMegabytes) {
+  FakeServer server;
+  server.on("GET", "/endless.png", Reply{.body = std::string(1 << 20, 'x'), .endless = true});
+  auto run = testsupport::run_bounded(std::size_t{512} << 20, [&] {
+    auto got = download(server.url("/endless.png"), 60s);
+    return !got && got.error() ==
+                       "Download failed: error sending request to http://127.0.0.1: the answer is larger than the 64 "
+                       "MB allowed";
+  });
+  EXPECT_TRUE(run.passed) << run.ended;
+  std::cout << "endless frame download: " << run.memory() << "\n";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "imaging/png.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,7 +28,7 @@ namespace {
 // few source rows at strip edges, few enough that every thread gets several.
 constexpr std::size_t kStripBytes = 512 * 1024;
 constexpr unsigned kMaxThreads = 8;
-constexpr int kLevel = 1;  // fastest: the stores recompress anyway
+constexpr int kLevel = 1;  // ISA-L's fastest with a match finder: the stores recompress anyway
 
 constexpr std::array<unsigned char, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // The zlib stream's header: deflate with a 32 KiB window, the fastest level.
@@ -92,44 +93,48 @@ struct Piece {
   std::size_t size = 0;  // their number
 };
 
-// A thread's deflate stream, reset for every strip: each strip is deflated on
-// its own, ended at a byte boundary (a sync flush) or, for the last one, with
-// the final block. Pieces made that way join into one valid deflate stream.
+// A thread's deflate stream (ISA-L's fastest level), reset for every strip:
+// each strip is deflated on its own, ended at a byte boundary (a sync flush)
+// or, for the last one, with the final block. Pieces made that way join into
+// one valid deflate stream.
 class Deflater {
  public:
-  Deflater() { ok_ = deflateInit2(&z_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-  ~Deflater() {
-    if (ok_) deflateEnd(&z_);
-  }
+  Deflater() : level_buf_(ISAL_DEF_LVL1_SMALL) { isal_deflate_init(&z_); }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
   // `data` deflated into `out`, which grows as needed; gives the number of
-  // bytes, or nothing when zlib failed.
+  // bytes, or nothing when the deflater failed.
   std::optional<std::size_t> deflate_into(const std::uint8_t* data, std::size_t n, bool last,
                                           Scratch<std::uint8_t>& out) {
-    if (!ok_ || deflateReset(&z_) != Z_OK) return std::nullopt;
-    z_.next_in = const_cast<Bytef*>(data);
-    z_.avail_in = static_cast<uInt>(n);
+    isal_deflate_reset(&z_);
+    z_.level = kLevel;
+    z_.level_buf = level_buf_.data();
+    z_.level_buf_size = static_cast<std::uint32_t>(level_buf_.size());
+    z_.gzip_flag = IGZIP_DEFLATE;  // raw: the zlib header and checksum are ours
+    z_.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    z_.end_of_stream = last;
+    z_.next_in = const_cast<std::uint8_t*>(data);
+    z_.avail_in = static_cast<std::uint32_t>(n);
     // Screenshots deflate to a fraction of their size: start with room for a
     // quarter and grow in the rare strip that needs more, rather than hold the
     // worst case (a little over the input) for every thread.
     std::size_t room = std::max<std::size_t>(n / 4, 64 * 1024), made = 0;
     for (;;) {
       z_.next_out = out.get(room) + made;
-      z_.avail_out = static_cast<uInt>(room - made);
-      const int r = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
+      z_.avail_out = static_cast<std::uint32_t>(room - made);
+      if (isal_deflate(&z_) != COMP_OK) return std::nullopt;
       made = room - z_.avail_out;
-      if (r == Z_STREAM_END || (r == Z_OK && !last && z_.avail_out > 0)) return made;
-      if (r != Z_OK && r != Z_BUF_ERROR) return std::nullopt;
+      // Room left over means every byte of input is out, flushed to a byte boundary.
+      if (last ? z_.internal_state.state == ZSTATE_END : z_.avail_in == 0 && z_.avail_out > 0) return made;
       out.grow(room * 2, made);
       room *= 2;
     }
   }
 
  private:
-  z_stream z_{};
-  bool ok_ = false;
+  isal_zstream z_{};
+  std::vector<std::uint8_t> level_buf_;
 };
 
 // The pieces joined in strip order as they come in, whichever thread made them.
@@ -217,7 +222,7 @@ class Run {
     for (std::uint32_t r = 0; r < n; ++r) filter_sub(in + r * line_, line_, bands_, out + r * (line_ + 1));
     Piece p;
     p.size = (line_ + 1) * n;
-    p.adler = adler32(adler32(0, nullptr, 0), out, static_cast<uInt>(p.size));
+    p.adler = isal_adler32(1, out, p.size);
     const auto deflated = w.deflater.deflate_into(out, p.size, s + 1 == strips_, w.deflated);
     if (!deflated) return std::nullopt;
     // The chunk at its own size: pieces may wait a while for the ones before them.
@@ -250,23 +255,71 @@ class Run {
 
 }  // namespace
 
-Encoder::Encoder() {
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-  for (unsigned k = 0; k < threads; ++k) workers_.push_back(std::make_unique<Worker>());
-}
+namespace {
 
-Encoder::~Encoder() = default;
+// Every encoder's workers come from one pool, so images encoded at the same
+// time share the cores and the buffers instead of each taking all of them. The
+// buffers go when the last encoder does.
+class Workers {
+ public:
+  static Workers& shared() {
+    static Workers pool;
+    return pool;
+  }
+
+  void join() {
+    std::lock_guard lock(mu_);
+    ++encoders_;
+  }
+  void leave() {
+    std::lock_guard lock(mu_);
+    if (--encoders_ == 0) {
+      made_ -= idle_.size();
+      idle_.clear();
+    }
+  }
+
+  // Up to `wanted` workers: idle ones first, new ones while there are fewer
+  // than one per core, and always at least one.
+  std::vector<std::unique_ptr<Encoder::Worker>> take(std::size_t wanted) {
+    std::lock_guard lock(mu_);
+    std::vector<std::unique_ptr<Encoder::Worker>> out;
+    for (; out.size() < wanted && !idle_.empty(); idle_.pop_back()) out.push_back(std::move(idle_.back()));
+    for (; out.size() < wanted && (out.empty() || made_ < limit()); ++made_)
+      out.push_back(std::make_unique<Encoder::Worker>());
+    return out;
+  }
+  void give(std::vector<std::unique_ptr<Encoder::Worker>> workers) {
+    std::lock_guard lock(mu_);
+    for (auto& w : workers) idle_.push_back(std::move(w));
+  }
+
+  static std::size_t limit() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads); }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Encoder::Worker>> idle_;
+  std::size_t made_ = 0;
+  std::size_t encoders_ = 0;
+};
+
+}  // namespace
+
+Encoder::Encoder() { Workers::shared().join(); }
+
+Encoder::~Encoder() { Workers::shared().leave(); }
 
 Result<std::string> Encoder::encode(std::uint32_t width, std::uint32_t height, std::uint32_t bands,
                                     const RowSource& rows) {
   if (width == 0 || height == 0 || bands < 1 || bands > 4) return fail("PNG encoding failed: empty image");
   Run run(width, height, bands, rows);
+  auto workers = Workers::shared().take(std::min(Workers::limit(), run.strips()));
   {
     std::vector<std::jthread> helpers;  // joined at the end of this block
-    for (std::size_t k = 1; k < std::min(workers_.size(), run.strips()); ++k)
-      helpers.emplace_back([&run, &w = *workers_[k]] { run.work(w); });
-    run.work(*workers_[0]);
+    for (std::size_t k = 1; k < workers.size(); ++k) helpers.emplace_back([&run, &w = *workers[k]] { run.work(w); });
+    run.work(*workers[0]);
   }
+  Workers::shared().give(std::move(workers));
   return run.finish();
 }
 

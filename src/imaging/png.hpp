@@ -9,16 +9,15 @@
 //   });
 //
 // The files are 8 bits per channel, non-interlaced, every row with the Sub
-// filter, deflated at zlib's fastest level, with the resolution chunk libvips
-// writes for an image without one (1 pixel per millimetre).
+// filter, deflated at ISA-L's fastest level (a zlib stream as any other), with
+// the resolution chunk libvips writes for an image without one (1 pixel per
+// millimetre).
 //
 // Threading: safe from any thread; `rows` is called from several threads at
 // once, for different rows.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "base/result.hpp"
 
@@ -28,7 +27,9 @@ namespace imaging::png {
 using RowSource = std::function<void(std::uint32_t y, std::uint32_t count, std::uint8_t* out)>;
 
 // Encodes images one after another with the same threads' buffers and deflate
-// states, so a run of files needs no fresh memory after the first.
+// states, so a run of files needs no fresh memory after the first. Encoders at
+// work at the same time share one set of buffers, about one per core, kept
+// while any encoder exists.
 class Encoder {
  public:
   Encoder();
@@ -41,9 +42,6 @@ class Encoder {
   Result<std::string> encode(std::uint32_t width, std::uint32_t height, std::uint32_t bands, const RowSource& rows);
 
   struct Worker;
-
- private:
-  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 // One image with an encoder of its own.

@@ -174,6 +174,10 @@ namespace {
 void flatten_pixels(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   const auto& table = flatten_table();
   for (std::size_t i = 0; i < n; ++i, in += 4, out += 3) {
+    if (in[3] == 255) {  // most of a screen: the table gives each channel back as it is
+      out[0] = in[0], out[1] = in[1], out[2] = in[2];
+      continue;
+    }
     const std::uint8_t* row = &table[std::size_t{in[3]} * 256];
     out[0] = row[in[0]], out[1] = row[in[1]], out[2] = row[in[2]];
   }

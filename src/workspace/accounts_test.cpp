@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "workspace/accounts/accounts_test_support.hpp"
+#include "workspace/host_test_support.hpp"
 
 namespace workspace::accounts {
 namespace {
@@ -24,8 +25,9 @@ std::vector<std::string> cards(const Harness& h) {
 }
 
 TEST(AccountsStep, ShowsTheCardsOfTheProjectsPlatformsInOrder) {
+  host::test_support::AppleTools linux(false);
   NoStoreVariables no_vars;
-  const std::vector<std::string> always{"Secrets in git", "Backup", "If this Mac is lost or stolen"};
+  const std::vector<std::string> always{"Secrets in git", "Backup", "If this computer is lost or stolen"};
   auto with = [&](std::vector<std::string> first) {
     first.insert(first.end(), always.begin(), always.end());
     return first;

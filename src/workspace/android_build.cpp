@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "text/text.hpp"
+#include "workspace/artifacts.hpp"
 #include "workspace/consistency.hpp"
 #include "workspace/doctor.hpp"
 #include "workspace/jobs/build.hpp"
@@ -485,7 +487,7 @@ struct Layout {
   fs::path result;  // the copy in the project folder
 
   Layout(const fs::path& project, const Job& job)
-      : android(project / "target/dx" / job.slug / "release/android"),
+      : android(artifacts::dx_output(project) / job.slug / "release/android"),
         gradle(android / "app"),
         module(gradle / "app/build.gradle.kts"),
         sources(gradle / "app/src"),
@@ -518,7 +520,7 @@ std::optional<std::string> captured_output(const fs::path& program, std::vector<
 Result<void> check_dx(const fs::path& project) {
   const auto found = doctor::dx_from(captured_output(dx_command(), {"--version"}));
   std::optional<std::string> locked;
-  if (auto lock = files::read(project / "Cargo.lock")) locked = doctor::locked_dioxus(*lock);
+  if (auto lock = files::read(artifacts::cargo_root(project) / "Cargo.lock")) locked = doctor::locked_dioxus(*lock);
   if (std::holds_alternative<doctor::DxFound::Missing>(found.kind))
     return fail("dx not found — install it with: cargo install dioxus-cli --locked");
   if (const auto* other = std::get_if<doctor::DxFound::Other>(&found.kind))
@@ -572,19 +574,50 @@ Result<void> write_module(const Layout& at, const Job& job, const std::string& t
   return fix_sources(at.sources, dx_default_package(job.slug), job.package, job.name);
 }
 
-// Copies `from` over `to` whole: a reader never sees half a package.
+// Appends everything `in` holds from its offset to `out`: in the kernel where it can
+// (copy_file_range), else by reading. Gives 0, or the errno of the failing call, so a
+// full disk reads "No space left on device" (a library copy that stops short reports
+// "Input/output error" instead).
+int copy_bytes(int in, int out) {
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n = -1;
+    if (in_kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        in_kernel = false;  // another file system, or none that can: read and write
+        buffer.resize(std::size_t{1} << 20);
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t wrote = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+        if (wrote < 0 && errno != EINTR) return errno;
+        done += std::max<ssize_t>(wrote, 0);
+      }
+    }
+    if (n == 0) return 0;
+    if (n < 0 && errno != EINTR) return errno;
+  }
+}
+
+// Copies `from` over `to` whole: a reader never sees half a package. A failure names
+// the file and the system's reason.
 Result<void> copy_whole(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(fmt::format("Could not read {}: {}", from.string(), std::strerror(errno)));
   fs::path partial = to;
   partial += fmt::format(".partial-{}", ::getpid());
-  std::error_code ec;
-  fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(partial, to, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    return fail(os_error(ec));
-  }
-  return {};
+  const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = out < 0 ? errno : copy_bytes(in, out);
+  ::close(in);
+  if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;  // a write the disk refused late shows here
+  if (err == 0 && ::rename(partial.c_str(), to.c_str()) != 0) err = errno;
+  if (err == 0) return {};
+  ::unlink(partial.c_str());
+  return fail(fmt::format("Could not write {}: {}", to.string(), std::strerror(err)));
 }
 
 // Copies the bundle into the project and checks its signature with jarsigner.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <list>
 #include <thread>
 
 #include "build_fakes_test_support.hpp"
+#include "proc/proc.hpp"
 #include "rt/rt.hpp"
 #include "testsupport/testsupport.hpp"
 #include "workspace/android_build.hpp"
@@ -219,6 +221,43 @@ TEST(InAppBuild, FailuresEndTheBuildWithOneMessage) {
     EXPECT_EQ(f.revealed(), "");
     for (const auto& line : f.lines.lines()) EXPECT_EQ(line.find(Keystores::upload_password), std::string::npos);
   }
+}
+
+// The bundle copied onto a full disk: a 1 MiB tmpfs holds the project (its "target"
+// folder, where Gradle works, is a link to the ordinary disk), and the 2 MB bundle does
+// not fit. The test runs itself again in a mount namespace of its own to mount it, and
+// is skipped where the system allows no such namespace.
+TEST(InAppBuild, AFullDiskNamesTheFileAndTheReason) {
+  if (const char* small = std::getenv("DRV_SMALL_DISK")) {
+    InApp f;
+    const fs::path project = fs::path(small) / "proj";
+    fs::copy(f.project, project, fs::copy_options::recursive);
+    fs::create_directories(f.dir / "target");
+    fs::create_directory_symlink(f.dir / "target", project / "target");
+    f.set("FAKE_GRADLE_MB", "2");
+    auto built = rt::block_on(f.runtime, ab::run(project, f.job(false), f.lines));
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(),
+              "Could not write " + (project / "myapp_release.aab").string() + ": No space left on device");
+    for (const auto& entry : fs::directory_iterator(project))
+      EXPECT_EQ(entry.path().filename().string().find("myapp_release.aab"), std::string::npos)
+          << "left behind: " << entry.path();
+    return;
+  }
+  testsupport::TempDir mount;
+  proc::Command inner{.program = "unshare",
+                      .args = {"--user", "--map-root-user", "--mount", "sh", "-c",
+                               "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 77; shift; exec \"$@\"", "sh",
+                               mount.path().string(), fs::read_symlink("/proc/self/exe").string(),
+                               "--gtest_filter=InAppBuild.AFullDiskNamesTheFileAndTheReason"},
+                      .env = {{"DRV_SMALL_DISK", mount.path().string()}}};
+  inner.timeout = std::chrono::seconds(300);
+  auto ran = proc::run(inner);
+  ASSERT_TRUE(ran) << ran.error();
+  if (ran->exit_code == 77 || ran->err.find("unshare failed") != std::string::npos || ran->err.find("unshare: ") == 0)
+    GTEST_SKIP() << "no mount namespace for a small file system here: " << ran->err;
+  EXPECT_EQ(ran->exit_code, 0) << ran->out << ran->err;
+  EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <system_error>
 
 #include "base/paths.hpp"
+#include "text/file.hpp"
 #include "text/text.hpp"
+#include "workspace/checks.hpp"
 #include "workspace/env.hpp"
+#include "workspace/host.hpp"
 #include "workspace/paths.hpp"
 #include "workspace/signing.hpp"
 
@@ -54,6 +57,28 @@ void consider_entries(Artifacts& found, const fs::path& folder) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) consider(found, it->path());
 }
 
+// A manifest larger than this is not one cargo wrote or a person keeps: not read.
+constexpr std::uintmax_t kMaxManifestBytes = 1 << 20;
+
+// The folder's Cargo.toml as text; "" when it is missing, not a regular file (a
+// parent folder may hold anything under that name), too large or not UTF-8.
+std::string manifest(const fs::path& folder) {
+  const auto path = folder / "Cargo.toml";
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > kMaxManifestBytes || ec) return {};
+  return text::read_or_empty(path);
+}
+
+// A "[workspace]" table, or one of its sub-tables ("[workspace.package]"), which
+// makes the manifest a workspace's as well.
+bool declares_workspace(std::string_view manifest) {
+  for (auto line : text::lines(manifest)) {
+    const auto t = text::trim(line);
+    if (t == "[workspace]" || t.starts_with("[workspace.")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string Artifact::file_name() const { return text::lossy(path.filename().string()); }
@@ -80,7 +105,11 @@ std::vector<CredCheck> AndroidSigning::checks() const {
       rows.push_back({"Keystore password", fmt::format("In {}", kKeychain), true});
       break;
     case PasswordSource::Env:
-      rows.push_back({"Keystore password", fmt::format("In the project's .env — {} is safer", kKeychain), true});
+      // Off macOS the project's .env is the place for it: there is no Keychain to prefer.
+      rows.push_back({"Keystore password",
+                      host::apple_tools() ? fmt::format("In the project's .env — {} is safer", kKeychain)
+                                          : std::string("In the project's .env"),
+                      true});
       break;
   }
   return rows;
@@ -130,6 +159,23 @@ Artifacts scan_artifacts(const fs::path& folder, std::string_view ios_path, std:
   return found;
 }
 
+fs::path cargo_root(const fs::path& folder) {
+  const auto own = manifest(folder);
+  if (declares_workspace(own)) return folder;
+  if (auto named = checks::toml_in(own, "package", "workspace")) return (folder / *named).lexically_normal();
+  std::error_code ec;
+  fs::path up = fs::absolute(folder, ec).lexically_normal();
+  if (ec) return folder;
+  if (!up.has_filename()) up = up.parent_path();  // "/a/b/" names the same folder as "/a/b"
+  while (up != up.parent_path()) {
+    up = up.parent_path();
+    if (declares_workspace(manifest(up))) return up;
+  }
+  return folder;
+}
+
+fs::path dx_output(const fs::path& folder) { return cargo_root(folder) / "target" / "dx"; }
+
 AndroidSigning resolve_android_signing(const fs::path& folder, std::string_view keystore_setting, std::string alias) {
   return resolve_android_signing(env_lookup(folder), keystore_setting, std::move(alias));
 }
@@ -146,7 +192,7 @@ AndroidSigning resolve_android_signing(const EnvLookup& env, std::string_view ke
   if (auto password = env.get("ANDROID_KEYSTORE_PASSWORD")) {
     s.password = std::move(password);
     s.password_source = PasswordSource::Env;
-  } else if (s.keystore) {
+  } else if (s.keystore && host::apple_tools()) {
     if (auto stored = signing::keychain_get("android-keystore:" + s.keystore->string())) {
       s.password = std::move(stored);
       s.password_source = PasswordSource::Keychain;

@@ -1,13 +1,15 @@
 #pragma once
 // Facts about a project computed from the disk, its variables and the Keychain,
-// never stored: the store credentials, the newest built packages and how the
-// Android upload key resolves.
+// never stored: the store credentials, the newest built packages, how the
+// Android upload key resolves, and where cargo and dx keep the project's lock
+// file and build output.
 //
 //   auto found = workspace::artifacts::scan_artifacts(dir, state.ios_artifact_path, state.android_artifact_path);
 //   if (found.aab) upload(found.aab->path);
+//   auto lock = workspace::artifacts::cargo_root(dir) / "Cargo.lock";
 //
 // Plain blocking calls that never fail; each reads afresh. `resolve_android_signing`
-// may run the Keychain tool. Safe from any thread.
+// may run the Keychain tool (on macOS). Safe from any thread.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -82,6 +84,17 @@ Creds read_creds(const EnvLookup& env);
 // The newest .ipa, .aab and .apk in the folder (not its subfolders) and in the two
 // configured artifact paths (a folder is searched, a file taken itself).
 Artifacts scan_artifacts(const fs::path& folder, std::string_view ios_path, std::string_view android_path);
+
+// The folder of the cargo workspace the project folder belongs to, found as cargo
+// finds it: the folder itself when its Cargo.toml has a workspace table; the folder
+// its `package.workspace` key names; else the nearest parent folder whose Cargo.toml
+// has a workspace table; else the folder itself. `Cargo.lock` and `target` are there:
+// in a workspace of several crates (an app crate beside its shared ones) the app's
+// own folder holds neither.
+fs::path cargo_root(const fs::path& folder);
+
+// Where `dx` leaves the project's builds: "target/dx" in the cargo root.
+fs::path dx_output(const fs::path& folder);
 
 AndroidSigning resolve_android_signing(const fs::path& folder, std::string_view keystore_setting, std::string alias);
 // The same from the project's variables as already read (`env_lookup` of its folder).

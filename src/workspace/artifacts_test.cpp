@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/testsupport.hpp"
+#include "workspace/dx_workspace_test_support.hpp"
+#include "workspace/host_test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -69,6 +71,7 @@ TEST(ReadCreds, ReportsVariablesAndKeyFiles) {
 }
 
 TEST(AndroidSigning, ResolvesFromEnvSettingsAndKeychain) {
+  workspace::host::test_support::AppleTools mac(true);
   testsupport::IsolatedHome home;
   testsupport::TempDir dir, tools;
   auto path_guard = testsupport::prepend_path(tools.path());
@@ -102,6 +105,60 @@ TEST(AndroidSigning, ResolvesFromEnvSettingsAndKeychain) {
   testsupport::write_file(dir / ".env", "ANDROID_KEYSTORE_PATH=" + store.string() + "\n");
   EXPECT_EQ(workspace::artifacts::resolve_android_signing(dir.path(), "", "a").checks()[0].detail,
             store.string() + " (from .env)");
+}
+
+TEST(AndroidSigning, OffMacosThePasswordLivesInTheProjectsEnvAndNoKeychainIsAsked) {
+  workspace::host::test_support::AppleTools linux(false);
+  testsupport::IsolatedHome home;
+  testsupport::TempDir dir, tools;
+  auto path_guard = testsupport::prepend_path(tools.path());
+  testsupport::ScopedEnv no_pw("ANDROID_KEYSTORE_PASSWORD", std::nullopt);
+  testsupport::write_script(tools.path(), "security", "touch \"$(dirname \"$0\")/asked\"\necho pw");
+  const auto store = home.home() / "upload.jks";
+  testsupport::write_file(store, "jks");
+
+  auto none = workspace::artifacts::resolve_android_signing(dir.path(), store.string(), "harbor");
+  EXPECT_EQ(none.password_source, workspace::PasswordSource::Missing);
+  EXPECT_FALSE(fs::exists(tools / "asked")) << "no Keychain tool is started";
+
+  testsupport::write_file(dir / ".env", "ANDROID_KEYSTORE_PASSWORD=s\n");
+  EXPECT_EQ(workspace::artifacts::resolve_android_signing(dir.path(), store.string(), "harbor").checks(),
+            (std::vector<workspace::CredCheck>{{"Upload keystore", store.string(), true},
+                                               {"Keystore password", "In the project's .env", true}}));
+}
+
+TEST(CargoRoot, IsWhereCargoKeepsTheLockFile) {
+  testsupport::TempDir dir;
+  using testsupport::write_file;
+  // A single crate: its own folder.
+  write_file(dir / "single/Cargo.toml", "[package]\nname = \"single\"\n");
+  // The dx template's workspace: the app crate's root is two folders up.
+  workspace::test_support::DxWorkspace dx(dir / "template");
+  // A workspace that only shares dependencies still is one.
+  write_file(dir / "shared/Cargo.toml", "[workspace.dependencies]\ndioxus = \"0.7\"\n");
+  write_file(dir / "shared/app/Cargo.toml", "[package]\nname = \"app\"\n");
+  // A crate naming its workspace, which lies beside it rather than above.
+  write_file(dir / "named/crate/Cargo.toml", "[package]\nname = \"c\"\nworkspace = \"../root\" # elsewhere\n");
+  // A parent whose Cargo.toml is a plain package, and one where the name is a folder.
+  write_file(dir / "plain/Cargo.toml", "[package]\nname = \"outer\"\n");
+  write_file(dir / "plain/inner/Cargo.toml", "[package]\nname = \"inner\"\n");
+  fs::create_directories(dir / "odd/Cargo.toml");
+  write_file(dir / "odd/inner/Cargo.toml", "[package]\nname = \"inner\"\n");
+  struct Case {
+    fs::path folder, root;
+  };
+  for (const auto& c : {Case{dir / "single", dir / "single"},
+                        {dx.app, dx.root},
+                        {dx.root, dx.root},
+                        {dx.app / "src", dx.root},
+                        {dir / "shared/app", dir / "shared"},
+                        {dir / "named/crate", dir / "named/root"},
+                        {dir / "plain/inner", dir / "plain/inner"},
+                        {dir / "odd/inner", dir / "odd/inner"},
+                        {dir / "missing", dir / "missing"}})
+    EXPECT_EQ(workspace::artifacts::cargo_root(c.folder), c.root) << c.folder;
+  EXPECT_EQ(workspace::artifacts::cargo_root(dx.app.string() + "/"), dx.root) << "a trailing slash";
+  EXPECT_EQ(workspace::artifacts::dx_output(dx.app), dx.root / "target/dx");
 }
 
 TEST(KeyAlias, PrefersTheAliasElseTheLowerCasedSlug) {

@@ -25,11 +25,13 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 bool is_capital_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_ascii_alnum(char c) { return is_capital_or_digit(c) || (c >= 'a' && c <= 'z'); }
 
-// Whether the file can be read and holds an unencrypted PKCS #8 PEM key.
-bool holds_p8_key(const fs::path& path) {
-  auto text = files::read(path);
-  return text && text->contains(kPkcs8Header);
-}
+// A key file is a few hundred bytes; one found by listing a folder is read only up to this.
+constexpr std::size_t kMaxKeyFileBytes = 65536;
+
+// Whether the text could be read and holds an unencrypted PKCS #8 PEM key.
+bool is_p8_key(const Result<std::string>& text) { return text && text->contains(kPkcs8Header); }
+
+bool holds_p8_key(const fs::path& path) { return is_p8_key(files::read(path)); }
 
 fs::path expand_home(const std::string& text) {
   return text.starts_with("~/") ? paths::expand_home(text) : fs::path(text);
@@ -129,7 +131,9 @@ std::vector<std::pair<fs::path, std::string>> find_p8s(const fs::path& keys_fold
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       auto id = key_id_from_file(it->path());
       if (!id || std::ranges::any_of(found, [&](const auto& f) { return f.second == *id; })) continue;
-      if (holds_p8_key(it->path())) found.emplace_back(it->path(), *id);
+      // Downloads holds whatever came in: only a regular file is read, never a FIFO
+      // (which would hold this search until a writer came) or a link leading elsewhere.
+      if (is_p8_key(files::read_regular(it->path(), kMaxKeyFileBytes))) found.emplace_back(it->path(), *id);
     }
   }
   return found;

@@ -1,6 +1,7 @@
 #include "workspace/asckey.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testsupport/testsupport.hpp"
 
@@ -65,6 +66,24 @@ TEST_F(AscKeys, FindP8sTakesTheFirstFileOfEachKeyIdHoldingAnUnencryptedKey) {
   EXPECT_EQ(found, expected);
   // A missing keys folder is skipped; the Downloads copy of the first key then counts.
   EXPECT_EQ(workspace::asckey::find_p8s(home.home() / "nowhere").size(), 4u);
+}
+
+TEST_F(AscKeys, FindP8sReadsOnlyRegularFilesAndNeverWaitsOnAFifo) {
+  write_file(downloads / "AuthKey_AAAAAAAAAA.p8", kPem);
+  write_file(home.home() / "elsewhere/key.pem", kPem);
+  fs::create_symlink(home.home() / "elsewhere/key.pem", downloads / "AuthKey_BBBBBBBBBB.p8");
+  ASSERT_EQ(::mkfifo((downloads / "AuthKey_CCCCCCCCCC.p8").c_str(), 0600), 0);
+  write_file(downloads / "AuthKey_DDDDDDDDDD.p8", kPem + std::string(70000, '\n'));
+  // A FIFO opened for reading waits for a writer: run where a hang ends the test.
+  auto run = testsupport::run_bounded(
+      std::size_t{256} << 20,
+      [&] {
+        auto found = workspace::asckey::find_p8s(keys);
+        return found ==
+               std::vector<std::pair<fs::path, std::string>>{{downloads / "AuthKey_AAAAAAAAAA.p8", "AAAAAAAAAA"}};
+      },
+      20);
+  EXPECT_TRUE(run.passed) << run.ended;
 }
 
 TEST_F(AscKeys, FindP8sUsesTheConfiguredDownloadsFolder) {

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "text/text.hpp"
 #include "webview/async.hpp"
 #include "window.hpp"
 #include "workspace/artifacts.hpp"
 #include "workspace/checks.hpp"
+#include "workspace/host.hpp"
 #include "workspace/ws.hpp"
 
 // GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
@@ -46,15 +48,20 @@ rt::Task<void> add_sources(ws::Ws ws, std::string locale) {
 }
 
 // The logo's place in the project: "assets/{name}", copied there unless it is that
-// file already; the chosen path itself when it cannot be copied.
+// file already; the chosen path itself when it cannot be copied. A different file of
+// that name (the app's own icon, perhaps not committed yet) is never replaced: the
+// copy then gets a name of its own, "assets/{stem} (2){ext}".
 fs::path copy_logo(const fs::path& project, const fs::path& chosen) {
   if (!chosen.has_filename()) return chosen;
-  const fs::path destination = project / "assets" / chosen.filename();
+  const fs::path assets = project / "assets";
   std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);  // a failure shows in the copy
-  if (fs::equivalent(chosen, destination, ec)) return destination;
-  if (!fs::copy_file(chosen, destination, fs::copy_options::overwrite_existing, ec)) return chosen;
-  return destination;
+  fs::create_directories(assets, ec);  // a failure shows in the copy
+  if (fs::equivalent(chosen, assets / chosen.filename(), ec)) return assets / chosen.filename();
+  const auto destination = files::copy_destination(chosen, assets);
+  if (!destination) return chosen;
+  if (fs::exists(fs::symlink_status(*destination, ec))) return *destination;  // the same bytes already
+  if (!fs::copy_file(chosen, *destination, fs::copy_options::none, ec)) return chosen;
+  return *destination;
 }
 
 rt::Task<void> set_logo(ws::Ws ws) {
@@ -94,10 +101,13 @@ namespace {
 // The checks in order; `signing` resolves the upload key, only when the release build needs it.
 std::optional<std::string> first_problem(const BuildInputs& in, std::string_view script,
                                          const std::function<AndroidSigning()>& signing) {
+  const bool ios = script.find("ios") != std::string_view::npos;
+  // Said first: no setting on another step would make it possible here.
+  if (ios && !host::apple_tools()) return std::string(host::kIosBuildsNeedMac);
   if (blank(in.app_name) || blank(in.project_slug) || (blank(in.ios_bundle_id) && blank(in.android_bundle_id)))
     return "App Name, Project Slug, and at least one Bundle ID are required. Fill them in the App step.";
   if (!checks::valid_version(in.version)) return "Set a valid version (e.g. 1.2.0) in the Version step.";
-  if (script.find("ios") != std::string_view::npos && (blank(in.signing_identity) || blank(in.provisioning_profile)))
+  if (ios && (blank(in.signing_identity) || blank(in.provisioning_profile)))
     return "Apple Identity and Provisioning Profile are required for iOS. Set them in the Accounts step.";
   if (script == "build_android_release.sh") {
     auto rows = signing().checks();

@@ -46,6 +46,7 @@ struct BuildInputs {
                         const settings::Settings& settings);
 
   // The first reason the script cannot run yet, naming the step that fixes it; none when it may run.
+  // An iOS script off macOS: `host::kIosBuildsNeedMac`, before anything else.
   std::optional<std::string> problem(std::string_view script) const;
   // The same with the upload key already resolved (`resolve_android_signing` of these inputs).
   std::optional<std::string> problem(std::string_view script, const AndroidSigning& signing) const;
@@ -62,7 +63,8 @@ std::optional<std::string> missing_sources(const project::ProjectState& state);
 void pick_sources(const ws::Ws& ws);
 
 // Lets the user choose the app logo, copies it into the project's "assets" folder
-// (keeping the chosen path when the copy fails) and records it as `logo_path`.
+// (keeping the chosen path when the copy fails) and records it as `logo_path`. A
+// different file of the same name there is kept; the copy takes a free name.
 void pick_logo(const ws::Ws& ws);
 
 }  // namespace workspace::jobs

@@ -6,9 +6,11 @@
 #include <optional>
 
 #include "testsupport/testsupport.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/ws_test_support.hpp"
 
 TEST(BuildInputs, ProblemsComeInOrder) {
+  workspace::host::test_support::AppleTools mac(true);
   testsupport::IsolatedHome home;
   testsupport::TempDir dir;
   testsupport::ScopedEnv no_path("ANDROID_KEYSTORE_PATH", std::nullopt),
@@ -52,6 +54,27 @@ TEST(BuildInputs, ProblemsComeInOrder) {
   testsupport::write_file(dir / ".env", "ANDROID_KEYSTORE_PASSWORD=secret\n");
   settings.android_keystore_path = store.string();
   EXPECT_EQ(problem("build_android_release.sh"), "ready");
+}
+
+TEST(BuildInputs, OffMacosAnIosBuildNeedsAMacBeforeAnythingElse) {
+  workspace::host::test_support::AppleTools linux(false);
+  testsupport::TempDir dir;
+  auto settings = settings::Settings::defaults();
+  auto ready = project::ProjectState::with_defaults();
+  ready.app_name = "Harbor";
+  ready.project_slug = "harbor";
+  ready.ios_bundle_id = "com.acme.harbor";
+  ready.version = "1.2.0";
+  ready.provisioning_profile = "/p.mobileprovision";
+  settings.apple_identity = "Apple Distribution: Acme";
+  // Whatever else is missing, the platform is what stands in the way.
+  for (const auto& state : {ready, project::ProjectState::with_defaults()}) {
+    const auto inputs = workspace::jobs::BuildInputs::of(dir.path(), state, settings);
+    EXPECT_EQ(inputs.problem("build_ios_distribution.sh"), "iOS builds need macOS with Xcode");
+    EXPECT_EQ(inputs.problem("build_ios_distribution.sh", workspace::AndroidSigning{}),
+              "iOS builds need macOS with Xcode");
+  }
+  EXPECT_EQ(workspace::jobs::BuildInputs::of(dir.path(), ready, settings).problem("build_apk.sh"), std::nullopt);
 }
 
 TEST(MissingSources, NamesTheLanguagesWithoutScreenshotsInOrder) {
@@ -107,28 +130,39 @@ TEST(PickSources, AddsNewScreenshotsToTheChosenLanguage) {
   EXPECT_EQ(project::load_project_state(view.folder()), saved);
 }
 
-TEST(PickLogo, CopiesIntoAssetsUnlessItIsThere) {
+TEST(PickLogo, CopiesIntoAssetsUnlessItIsThereAndNeverOverAnotherFile) {
   workspace::testing::MountedView view;
   const auto& ws = view.ws();
   testsupport::TempDir elsewhere;
+  const auto assets = view.folder() / "assets";
   testsupport::write_file(elsewhere / "logo.png", "outside");
-  testsupport::write_file(view.folder() / "assets/logo.png", "old copy");
-  testsupport::write_file(view.folder() / "assets/mark.png", "inside");
+  testsupport::write_file(elsewhere / "same/icon.png", "the app's own");
+  testsupport::write_file(elsewhere / "new.png", "new");
+  testsupport::write_file(assets / "logo.png", "the app's own icon, not committed");
+  testsupport::write_file(assets / "icon.png", "the app's own");
+  testsupport::write_file(assets / "mark.png", "inside");
   struct Case {
     std::filesystem::path chosen;
     std::filesystem::path logo;
   };
-  for (const auto& c : {Case{elsewhere / "logo.png", view.folder() / "assets/logo.png"},
-                        {view.folder() / "assets/mark.png", view.folder() / "assets/mark.png"},
+  for (const auto& c : {Case{elsewhere / "logo.png", assets / "logo (2).png"},
+                        {elsewhere / "logo.png", assets / "logo (2).png"},  // chosen again: no third copy
+                        {elsewhere / "same/icon.png", assets / "icon.png"},
+                        {elsewhere / "new.png", assets / "new.png"},
+                        {assets / "mark.png", assets / "mark.png"},
                         {elsewhere / "missing.png", elsewhere / "missing.png"}}) {
+    ws.update([](project::ProjectState& s) { s.logo_path.reset(); });  // so each pick's end can be seen
     view.host().open_answers.push_back({c.chosen});
     workspace::jobs::pick_logo(ws);
     // The copy runs on the blocking pool, which a loaded machine may not finish within a settle.
     view.h().wait_until([&] { return project::load_project_state(view.folder()).logo_path == c.logo; });
     EXPECT_EQ(project::load_project_state(view.folder()).logo_path, c.logo) << c.chosen;
   }
-  EXPECT_EQ(testsupport::read_file(view.folder() / "assets/logo.png"), "outside") << "replaced by the new logo";
-  EXPECT_EQ(testsupport::read_file(view.folder() / "assets/mark.png"), "inside");
+  EXPECT_EQ(testsupport::read_file(assets / "logo.png"), "the app's own icon, not committed");
+  EXPECT_EQ(testsupport::read_file(assets / "logo (2).png"), "outside");
+  EXPECT_FALSE(std::filesystem::exists(assets / "logo (3).png"));
+  EXPECT_EQ(testsupport::read_file(assets / "new.png"), "new");
+  EXPECT_EQ(testsupport::read_file(assets / "mark.png"), "inside");
   EXPECT_EQ(view.host().dialogs.back().title, "Choose App Logo");
   EXPECT_FALSE(view.host().dialogs.back().multiple);
 }

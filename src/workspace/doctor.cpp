@@ -10,7 +10,9 @@
 #include "text/file.hpp"
 #include "text/text.hpp"
 #include "workspace/android_build.hpp"
+#include "workspace/artifacts.hpp"
 #include "workspace/consistency.hpp"
+#include "workspace/host.hpp"
 #include "workspace/java.hpp"
 #include "workspace/paths.hpp"
 #include "workspace/signing.hpp"
@@ -60,20 +62,39 @@ DoctorItem tools_item(const DxFound& dx, const std::optional<std::string>& locke
       Fix{Fix::UseDioxus{version}}};
 }
 
-// The JAVA_HOME a build of the project would see: the project's variables first
-// (where a path may begin with "~/").
-std::optional<std::string> project_java_home(const fs::path& folder) {
+// The JAVA_HOME a build of the project would see, and where it is set: the
+// project's variables first (where a path may begin with "~/").
+struct JavaHome {
+  std::string home;
+  const char* label;  // "JAVA_HOME in .env", or "JAVA_HOME" for the program's own
+};
+
+std::optional<JavaHome> project_java_home(const fs::path& folder) {
   auto vars = settings::load_env({folder / ".env", folder / "fastlane" / ".env"});
-  if (auto it = vars.find("JAVA_HOME"); it != vars.end()) return signing::expand_home(it->second).string();
+  if (auto it = vars.find("JAVA_HOME"); it != vars.end())
+    return JavaHome{signing::expand_home(it->second).string(), "JAVA_HOME in .env"};
   const char* env = std::getenv("JAVA_HOME");
-  if (env != nullptr && text::valid_utf8(env)) return std::string(env);
+  if (env != nullptr && text::valid_utf8(env)) return JavaHome{env, "JAVA_HOME"};
+  return std::nullopt;
+}
+
+// A JAVA_HOME that names no Java: the build passes it over without a note of its own
+// (one too old for Gradle gets one), so the row says it.
+std::optional<std::string> unusable(const std::optional<JavaHome>& given) {
+  if (!given || given->home.empty()) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(given->home, ec)) return fmt::format("{} is {}, which doesn't exist", given->label, given->home);
+  if (!fs::is_regular_file(fs::path(given->home) / "bin" / "java", ec))
+    return fmt::format("{} is {}, which holds no bin/java", given->label, given->home);
   return std::nullopt;
 }
 
 DoctorItem java_item(const fs::path& folder) {
   const auto [gradle, found] = java::project_gradle(folder);
   const auto [major, minor] = gradle;
-  const auto [jdk, notes] = java::for_project(folder, project_java_home(folder));
+  const auto java_home = project_java_home(folder);
+  auto [jdk, notes] = java::for_project(folder, java_home ? std::optional(java_home->home) : std::nullopt);
+  const auto passed_over = unusable(java_home);
   const std::uint32_t suggested = java::max_java(major, minor) >= 21 ? 21 : 17;
   std::optional<std::string> problem;
   if (!jdk) {
@@ -82,10 +103,15 @@ DoctorItem java_item(const fs::path& folder) {
   } else if (auto why = java::incompatibility(*jdk, major, minor)) {
     problem = fmt::format("{}, and no installed Java fits — install Java {} in the Java card below", *why, suggested);
   }
-  if (problem) return {"Android", "Java", false, *problem, std::nullopt};
+  if (problem) {
+    if (passed_over) *problem += " · " + *passed_over;
+    return {"Android", "Java", false, *problem, std::nullopt};
+  }
   std::optional<Fix> fix;
   if (auto preferred = java::chosen(); preferred && java::incompatibility(*preferred, major, minor))
     fix = Fix{Fix::UseJava{"", jdk->major}};
+  if (passed_over)  // after the note on a preferred Java, in the order the build tries them
+    notes.push_back(fmt::format("{}; building with Java {} ({}) instead", *passed_over, jdk->version, jdk->source));
   auto detail = notes.empty()
                     ? fmt::format("Java {} · {} · works with Gradle {}.{}", jdk->version, jdk->source, major, minor)
                     : join(notes, " · ");
@@ -153,6 +179,10 @@ DoctorItem identity_item(std::string_view identity) {
 }
 
 void ios_items(std::vector<DoctorItem>& items, std::string_view identity, const std::vector<std::string>& installed) {
+  if (!host::apple_tools()) {
+    items.push_back({"iOS", "Xcode", false, std::string(host::kIosBuildsNeedMac), std::nullopt, false});
+    return;
+  }
   auto sdk = run_output("xcrun", {"--sdk", "iphoneos", "--show-sdk-version"});
   auto selected = run_output("xcode-select", {"-p"});
   items.push_back(internal::xcode_item(sdk, selected, kXcodeApp));
@@ -268,7 +298,7 @@ std::vector<DoctorItem> run(const fs::path& folder, project::PlatformType platfo
     dx = dx_from(run_output(android_build::dx_command(), {"--version"}));
   }
   std::optional<std::string> locked;
-  if (auto lock = text::read_utf8(folder / "Cargo.lock")) locked = locked_dioxus(*lock);
+  if (auto lock = text::read_utf8(artifacts::cargo_root(folder) / "Cargo.lock")) locked = locked_dioxus(*lock);
 
   std::vector<DoctorItem> items{tools_item(dx, locked)};
   if (project::targets_android(platform)) android_items(items, folder, dioxus, installed);

@@ -71,6 +71,9 @@ struct DoctorItem {
   bool ok = false;
   std::string detail;
   std::optional<Fix> fix;
+  // False for a check that cannot pass on this computer whatever the user does (iOS
+  // builds off macOS): shown, but not counted among the things to fix.
+  bool fixable_here = true;
   bool operator==(const DoctorItem&) const = default;
 };
 
@@ -98,7 +101,9 @@ inline constexpr std::string_view kIosTarget = "aarch64-apple-ios";
 inline constexpr std::uint32_t kDefaultTargetSdk = 36;
 
 // The checks for the project, in display order. `identity` is the code-signing
-// identity the app is signed with (may be empty).
+// identity the app is signed with (may be empty). The locked Dioxus version comes
+// from the Cargo.lock of the project's cargo workspace. Off macOS the iOS section is
+// the one row `kIosBuildsNeedMac`, not fixable here, and no Apple tool is started.
 std::vector<DoctorItem> run(const fs::path& folder, project::PlatformType platform, std::string_view identity);
 
 // Standard output then standard error of a command that ended with status 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "testsupport/testsupport.hpp"
+#include "workspace/dx_workspace_test_support.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/java.hpp"
 
 namespace workspace::doctor {
@@ -95,8 +97,9 @@ TEST(DoctorPieces, XcodeItem) {
             "Xcode has no iOS platform — open Xcode → Settings → Components and install iOS");
 }
 
-// A machine with stand-in tools, an Android SDK and a project folder.
+// A Mac with stand-in tools, an Android SDK and a project folder.
 struct Machine {
+  host::test_support::AppleTools mac{true};
   ts::IsolatedHome home;
   ts::TempDir dir;
   fs::path bin = dir / "bin";
@@ -234,6 +237,40 @@ TEST(DoctorRun, ProjectJavaHomeMayStartWithTheHomeFolder) {
             (DoctorItem{"Android", "Java", true, "Java 21.0.5 · JAVA_HOME · works with Gradle 8.10", std::nullopt}));
 }
 
+TEST(DoctorRun, AJavaHomeThatNamesNoJavaIsMentioned) {
+  Machine m;
+  m.dioxus("", "0.7.1");
+  ts::write_file(m.dir / "empty/readme", "");
+  struct Case {
+    const char* name;
+    std::string env_file;  // the project's .env
+    std::optional<std::string> process;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"missing, in .env", "JAVA_HOME=/no/such/jdk\n", std::nullopt,
+       "JAVA_HOME in .env is /no/such/jdk, which doesn't exist"},
+      {"no java there, in .env", "JAVA_HOME=" + (m.dir / "empty").string() + "\n", std::nullopt,
+       "JAVA_HOME in .env is " + (m.dir / "empty").string() + ", which holds no bin/java"},
+      {"missing, the program's own", "", "/no/such/jdk", "JAVA_HOME is /no/such/jdk, which doesn't exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ts::write_file(m.project / ".env", c.env_file);
+    ts::ScopedEnv home("JAVA_HOME", c.process);
+    // Whatever else this machine has installed decides the rest of the row.
+    const auto java_item = item(run(m.project, PlatformType::Android, ""), "Java");
+    EXPECT_NE(java_item.detail.find(c.note), std::string::npos) << java_item.detail;
+    if (java_item.ok) {
+      EXPECT_NE(java_item.detail.find(c.note + "; building with Java "), std::string::npos);
+    }
+  }
+  // A JAVA_HOME that is a Java adds nothing.
+  ts::write_file(m.project / ".env", "JAVA_HOME=" + (m.dir / "jdk").string() + "\n");
+  EXPECT_EQ(item(run(m.project, PlatformType::Android, ""), "Java").detail,
+            "Java 21.0.2 · JAVA_HOME · works with Gradle 8.10");
+}
+
 TEST(DoctorRun, JavaProblemsAndTheUseJavaFix) {
   Machine m;
   m.dioxus("", "0.7.1");
@@ -259,6 +296,46 @@ TEST(DoctorRun, JavaProblemsAndTheUseJavaFix) {
   EXPECT_FALSE(java_item.ok);
   EXPECT_TRUE(java_item.detail.find("install Java 17 in the Java card below") != std::string::npos) << java_item.detail;
   EXPECT_EQ(java_item.fix, std::nullopt);
+}
+
+TEST(DoctorRun, OffMacosTheIosSectionIsOneRowThatIsNotToFix) {
+  Machine m;
+  host::test_support::AppleTools linux(false);
+  m.dioxus("", "0.7.1");
+  for (auto tool : {"xcrun", "xcode-select", "security"})
+    ts::write_script(m.bin, tool, std::string("touch \"$(dirname \"$0\")/") + tool + "-ran\"");
+  const DoctorItem needs_mac{"iOS", "Xcode", false, "iOS builds need macOS with Xcode", std::nullopt, false};
+  for (auto platform : {PlatformType::Ios, PlatformType::IosAndroid}) {
+    auto items = run(m.project, platform, "Apple Distribution: Acme Ltd (TEAM123)");
+    std::vector<DoctorItem> ios;
+    std::ranges::copy_if(items, std::back_inserter(ios), [](const DoctorItem& i) { return i.section == "iOS"; });
+    EXPECT_EQ(ios, std::vector<DoctorItem>{needs_mac});
+    EXPECT_EQ(std::ranges::count_if(items, [](const DoctorItem& i) { return !i.fixable_here; }), 1);
+  }
+  for (auto tool : {"xcrun", "xcode-select", "security"})
+    EXPECT_FALSE(fs::exists(m.bin / (std::string(tool) + "-ran"))) << tool << " started";
+  // Android alone says nothing of iOS.
+  auto android = run(m.project, PlatformType::Android, "");
+  EXPECT_TRUE(std::ranges::none_of(android, [](const DoctorItem& i) { return i.section == "iOS"; }));
+}
+
+TEST(DoctorRun, ReadsTheLockFileAtTheWorkspaceRoot) {
+  Machine m;
+  // The dx workspace template locks dioxus 0.6.3 at its root; dx is 0.7.1.
+  test_support::DxWorkspace ws(m.dir / "tide");
+  ts::write_file(ws.app / ".env", "JAVA_HOME=" + (m.dir / "jdk").string() + "\n");
+  auto items = run(ws.app, PlatformType::Android, "");
+  EXPECT_EQ(items[0],
+            (DoctorItem{"Tools", "dx matches the project", false,
+                        "dx is 0.7.1, the project uses dioxus 0.6.3 — dx refuses to bundle a different version",
+                        Fix{Fix::UseDioxus{"0.7.1"}}}));
+  // A stale lock in the member crate is not the one cargo reads.
+  ts::write_file(ws.app / "Cargo.lock", "[[package]]\nname = \"dioxus\"\nversion = \"0.7.1\"\n");
+  EXPECT_FALSE(run(ws.app, PlatformType::Android, "")[0].ok);
+  // And the Gradle of an earlier build is found at the root as well.
+  ts::write_file(ws.root / "target/dx/mobile/release/android/app/gradle/wrapper/gradle-wrapper.properties",
+                 "distributionUrl=https\\://x/gradle-7.2-bin.zip\n");
+  EXPECT_NE(item(run(ws.app, PlatformType::Android, ""), "Java").detail.find("Gradle 7.2"), std::string::npos);
 }
 
 }  // namespace

@@ -96,6 +96,14 @@ Result<void> write_private(const fs::path& path, std::string_view text) {
   return {};
 }
 
+fs::path file_for(const fs::path& folder, std::string_view key) {
+  const auto fastlane_path = folder / "fastlane" / ".env";
+  const auto fastlane = read_text(fastlane_path);
+  const bool there = fastlane && *fastlane &&
+                     std::ranges::any_of(text::lines(**fastlane), [&](std::string_view l) { return defines(l, key); });
+  return there ? fastlane_path : folder / ".env";
+}
+
 Result<void> set_values(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& pairs) {
   for (const auto& [key, value] : pairs)
     if (has_line_break(key) || has_line_break(value))

@@ -28,6 +28,10 @@ std::string upsert(std::string_view text, std::string_view key, std::string_view
 // Error: "{path}: {system error}".
 Result<void> write_private(const std::filesystem::path& path, std::string_view text);
 
+// The file `set_values` stores `key` in: the folder's `fastlane/.env` when that file
+// defines the key, else its `.env`.
+std::filesystem::path file_for(const std::filesystem::path& folder, std::string_view key);
+
 // Stores each pair in the folder's `fastlane/.env` when that file already defines
 // the key, else in its `.env` (created when missing), then makes `.gitignore`
 // name `.env`. A key or value holding a line break is refused before anything

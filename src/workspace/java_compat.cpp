@@ -6,6 +6,7 @@
 
 #include "text/file.hpp"
 #include "text/text.hpp"
+#include "workspace/artifacts.hpp"
 
 namespace workspace::java {
 
@@ -113,7 +114,7 @@ std::optional<GradleVersion> parse_gradle_wrapper(std::string_view file) {
 }
 
 std::pair<GradleVersion, bool> project_gradle(const fs::path& project_dir) {
-  for (const auto& entry : entries(project_dir / "target" / "dx")) {
+  for (const auto& entry : entries(artifacts::dx_output(project_dir))) {
     auto props = text::read_utf8(gradle_app_dir(entry) / "gradle" / "wrapper" / "gradle-wrapper.properties");
     if (!props) continue;
     if (auto version = parse_gradle_wrapper(*props)) return {*version, true};
@@ -122,7 +123,7 @@ std::pair<GradleVersion, bool> project_gradle(const fs::path& project_dir) {
 }
 
 std::optional<fs::path> gradle_project_dir(const fs::path& project_dir) {
-  for (const auto& entry : entries(project_dir / "target" / "dx")) {
+  for (const auto& entry : entries(artifacts::dx_output(project_dir))) {
     auto app = gradle_app_dir(entry);
     std::error_code ec;
     if (fs::symlink_status(app / "gradlew", ec).type() != fs::file_type::not_found && !ec) return app;

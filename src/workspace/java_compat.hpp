@@ -68,7 +68,7 @@ std::optional<std::string> incompatibility(const Jdk& jdk, std::uint32_t gradle_
 std::optional<GradleVersion> parse_gradle_wrapper(std::string_view text);
 
 // The Gradle version of the project's generated Android build under
-// "target/dx", with true; (8, 10) with false when none can be read.
+// "target/dx" of its cargo root, with true; (8, 10) with false when none can be read.
 std::pair<GradleVersion, bool> project_gradle(const fs::path& project_dir);
 
 // The generated Gradle project folder (the one holding `gradlew`), if any.

@@ -129,7 +129,7 @@ TEST_F(StoreProject, PlayAuthChecksVariablesPackageAndKeyFileInOrder) {
   EXPECT_EQ(auth("com.project"), (std::pair<std::string, std::string>{"ya29.x", "com.override"}));
 
   server.on("POST", "/token", Reply{.status = 400, .body = R"({"error":"invalid_grant"})"});
-  EXPECT_EQ(auth("com.x"), fail(R"(Authentication failed: No access_token in response: {"error":"invalid_grant"})"));
+  EXPECT_EQ(auth("com.x"), fail("Authentication failed: No access_token in response: invalid_grant"));
 }
 
 TEST(RecordRelease, PutsTheNewestFirstKeepsAHundredAndSaves) {

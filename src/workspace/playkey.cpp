@@ -13,17 +13,15 @@ namespace workspace::playkey {
 
 namespace {
 
-constexpr std::uintmax_t kMaxKeyFileSize = 65536;
+constexpr std::size_t kMaxKeyFileSize = 65536;
 
 const std::string* string_at(const json::Value& v, const char* key) {
   auto it = v.find(key);
   return it != v.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
-}  // namespace
-
-std::optional<PlayKey> read_key(const fs::path& path) {
-  auto text = files::read(path);
+// The key a file's text holds, if it is one.
+std::optional<PlayKey> key_in(const fs::path& path, const Result<std::string>& text) {
   if (!text) return std::nullopt;
   auto value = json::Value::parse(*text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
@@ -34,6 +32,10 @@ std::optional<PlayKey> read_key(const fs::path& path) {
   return PlayKey{.path = path, .client_email = *email, .project_id = project_id ? *project_id : "", .project = ""};
 }
 
+}  // namespace
+
+std::optional<PlayKey> read_key(const fs::path& path) { return key_in(path, files::read(path)); }
+
 std::vector<PlayKey> find_keys(const fs::path& keys_folder) {
   std::vector<fs::path> folders{keys_folder};
   if (auto downloads = paths::downloads_dir()) folders.push_back(*downloads);
@@ -42,11 +44,11 @@ std::vector<PlayKey> find_keys(const fs::path& keys_folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& path = it->path();
-      std::error_code size_ec;
-      auto size = fs::file_size(path, size_ec);
-      if (size_ec || size >= kMaxKeyFileSize || path.extension() != ".json") continue;
+      if (path.extension() != ".json") continue;
       if (std::ranges::any_of(keys, [&](const PlayKey& k) { return k.path.filename() == path.filename(); })) continue;
-      if (auto key = read_key(path)) keys.push_back(std::move(*key));
+      // Downloads holds whatever came in: only a regular file below the size limit is
+      // read, never a FIFO (which would wait for a writer) or a link leading elsewhere.
+      if (auto key = key_in(path, files::read_regular(path, kMaxKeyFileSize - 1))) keys.push_back(std::move(*key));
     }
   }
   return keys;
@@ -72,9 +74,12 @@ Result<fs::path> keep_in_keys_dir(const fs::path& key_file, const fs::path& keys
   if (asckey::internal::lies_in(key_file, keys_folder)) return key_file;
   if (!key_file.has_filename()) return fail("No file name");
   if (auto made = files::create_dirs(keys_folder, 0700); !made) return fail(made.error());
-  fs::path target = keys_folder / key_file.filename();
-  if (auto copied = asckey::internal::copy_private(key_file, target); !copied) return fail(copied.error());
-  return target;
+  // Keys downloaded for two service accounts can share a file name: the one there is
+  // another account's and stays, and the new key gets a name of its own.
+  auto target = files::copy_destination(key_file, keys_folder);
+  if (!target) return fail(target.error());
+  if (auto copied = asckey::internal::copy_private(key_file, *target); !copied) return fail(copied.error());
+  return *target;
 }
 
 }  // namespace workspace::playkey

@@ -40,8 +40,10 @@ std::vector<PlayKey> find_keys(const fs::path& keys_folder);
 std::vector<PlayKey> from_other_projects(const std::vector<fs::path>& recent, const fs::path& current);
 
 // Copies the key file into the keys folder under its own name (mode 0600 from
-// the start; an existing file there is kept and set to 0600) and gives its path;
-// a file already in the keys folder is given back as it is.
+// the start) and gives its path. A file of that name with the same bytes is the
+// copy already (it is set to 0600); one with other bytes is another key and is
+// kept: the copy then takes the first free "{stem} (2).json" name. A file already
+// in the keys folder is given back as it is.
 Result<fs::path> keep_in_keys_dir(const fs::path& key_file, const fs::path& keys_folder);
 
 }  // namespace workspace::playkey

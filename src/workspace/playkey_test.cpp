@@ -1,6 +1,7 @@
 #include "workspace/playkey.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -71,6 +72,21 @@ TEST_F(PlayKeys, FindKeysSkipsLargeAndForeignFilesAndRepeatedNames) {
   EXPECT_TRUE(workspace::playkey::read_key(downloads / "big.json")) << "picked by hand it is still a key";
 }
 
+TEST_F(PlayKeys, FindKeysReadsOnlyRegularFilesAndNeverWaitsOnAFifo) {
+  write_file(downloads / "sa.json", key_json("kept@b"));
+  write_file(home.home() / "elsewhere/secret.json", key_json("linked@b"));
+  fs::create_symlink(home.home() / "elsewhere/secret.json", downloads / "linked.json");
+  ASSERT_EQ(::mkfifo((downloads / "fifo.json").c_str(), 0600), 0);
+  auto run = testsupport::run_bounded(
+      std::size_t{256} << 20,
+      [&] {
+        auto found = workspace::playkey::find_keys(keys);
+        return found.size() == 1 && found[0].client_email == "kept@b";
+      },
+      20);
+  EXPECT_TRUE(run.passed) << run.ended;
+}
+
 TEST_F(PlayKeys, FromOtherProjectsOffersEachPathOnce) {
   testsupport::TempDir root;
   write_file(home.home() / "sa.json", key_json("a@b"));
@@ -101,9 +117,18 @@ TEST_F(PlayKeys, KeepInKeysDirCopiesPrivatelyAndNeverOverwrites) {
   EXPECT_EQ(testsupport::file_mode(keys), 0700u);
   EXPECT_EQ(keep_in_keys_dir(*kept, keys), *kept);
 
-  write_file(home.home() / "elsewhere/sa.json", key_json("new@b"));
+  // The same key picked again from elsewhere is the copy there already, made private.
+  write_file(home.home() / "again/sa.json", key_json("a@b"));
   fs::permissions(*kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(keep_in_keys_dir(home.home() / "elsewhere/sa.json", keys), *kept);
-  EXPECT_EQ(testsupport::read_file(*kept), key_json("a@b"));
+  EXPECT_EQ(keep_in_keys_dir(home.home() / "again/sa.json", keys), *kept);
   EXPECT_EQ(testsupport::file_mode(*kept), 0600u);
+
+  // Another account's key under the same file name: the one there stays, the new one
+  // gets a name of its own, and saving it again finds that copy.
+  write_file(home.home() / "elsewhere/sa.json", key_json("new@b"));
+  EXPECT_EQ(keep_in_keys_dir(home.home() / "elsewhere/sa.json", keys), keys / "sa (2).json");
+  EXPECT_EQ(keep_in_keys_dir(home.home() / "elsewhere/sa.json", keys), keys / "sa (2).json");
+  EXPECT_EQ(testsupport::read_file(*kept), key_json("a@b"));
+  EXPECT_EQ(testsupport::read_file(keys / "sa (2).json"), key_json("new@b"));
+  EXPECT_EQ(testsupport::file_mode(keys / "sa (2).json"), 0600u);
 }

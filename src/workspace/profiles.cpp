@@ -64,8 +64,13 @@ std::string_view profile_kind_label(ProfileKind kind) {
 
 bool ProfileInfo::expired() const { return !expires.empty() && expires < utc_now().substr(0, 10); }
 
-std::optional<ProfileInfo> read_profile(const std::filesystem::path& path) {
-  auto bytes = files::read(path);
+namespace {
+
+// A profile is some ten kilobytes; one found by listing a folder is read only up to this.
+constexpr std::size_t kMaxProfileBytes = std::size_t{1} << 20;
+
+// The profile in a file's bytes, if they could be read.
+std::optional<ProfileInfo> profile_in(const std::filesystem::path& path, const Result<std::string>& bytes) {
   if (!bytes) return std::nullopt;
   auto plist = text::lossy(*bytes);
   ProfileInfo p;
@@ -77,6 +82,12 @@ std::optional<ProfileInfo> read_profile(const std::filesystem::path& path) {
   p.name = plist_value(plist, "Name").value_or(text::lossy(path.stem().string()));
   p.expires = first_chars(plist_value(plist, "ExpirationDate").value_or(""), 10);
   return p;
+}
+
+}  // namespace
+
+std::optional<ProfileInfo> read_profile(const std::filesystem::path& path) {
+  return profile_in(path, files::read(path));
 }
 
 bool bundle_id_matches(std::string_view profile_id, std::string_view app_id) {
@@ -100,7 +111,9 @@ std::vector<ProfileInfo> discover_profiles() {
       const auto& path = it->path();
       if (path.extension() != ".mobileprovision") continue;
       if (!seen_names.insert(path.filename()).second) continue;
-      if (auto profile = read_profile(path)) out.push_back(std::move(*profile));
+      // Only a regular file is read: a FIFO would hold the search until a writer came.
+      if (auto profile = profile_in(path, files::read_regular(path, kMaxProfileBytes)))
+        out.push_back(std::move(*profile));
     }
   }
   return out;

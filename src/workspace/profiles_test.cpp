@@ -1,6 +1,7 @@
 #include "workspace/profiles.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testsupport/testsupport.hpp"
 #include "workspace/checks.hpp"
@@ -115,6 +116,21 @@ TEST(DiscoverProfiles, ListsEachFileNameOnceFromTheFirstFolder) {
   for (const auto& p : discover_profiles()) names.push_back(p.name);
   std::sort(names.begin() + 1, names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"First", "Xcode"}));
+}
+
+TEST(DiscoverProfiles, ReadsOnlyRegularFilesAndNeverWaitsOnAFifo) {
+  testsupport::IsolatedHome home;
+  auto dirs = profile_dirs();
+  testsupport::write_file(dirs[0] / "real.mobileprovision", profile_bytes("<key>Name</key><string>Real</string>"));
+  ASSERT_EQ(::mkfifo((dirs[0] / "fifo.mobileprovision").c_str(), 0600), 0);
+  auto run = testsupport::run_bounded(
+      std::size_t{256} << 20,
+      [] {
+        auto found = discover_profiles();
+        return found.size() == 1 && found[0].name == "Real";
+      },
+      20);
+  EXPECT_TRUE(run.passed) << run.ended;
 }
 
 TEST(ProfileChecks, RowsAgainstAppAndIdentity) {

@@ -6,6 +6,7 @@
 
 #include "proc/proc.hpp"
 #include "text/text.hpp"
+#include "workspace/host.hpp"
 
 namespace workspace::repo {
 namespace {
@@ -49,7 +50,7 @@ RepoState repo_state(const std::filesystem::path& folder) {
 
 std::string RepoState::summary() const {
   if (!is_repo) return "Not a git repository \u2014 nothing backs this code up";
-  if (!remote) return "No remote \u2014 the code exists only on this Mac";
+  if (!remote) return fmt::format("No remote \u2014 the code exists only on this {}", host::computer());
   std::string push;
   if (!has_upstream)
     push = "the branch has no upstream \u2014 it has never been pushed";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/testsupport.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/ws_test_support.hpp"
 
 namespace workspace::repo {
@@ -24,6 +25,11 @@ TEST(RepoState, WhatGitKnowsOfTheFolderAndItsRemote) {
   testsupport::write_file(app / "a.rs", "a");
   testsupport::write_file(app / "b.rs", "b");
   EXPECT_EQ(repo_state(app), (RepoState{"", std::nullopt, false, 0, 2, true})) << "no commit yet";
+  {
+    host::test_support::AppleTools linux(false);
+    EXPECT_EQ(repo_state(app).summary(), "No remote \u2014 the code exists only on this computer");
+  }
+  host::test_support::AppleTools mac(true);
   EXPECT_EQ(repo_state(app).summary(), "No remote \u2014 the code exists only on this Mac");
 
   git(app, {"add", "a.rs"});

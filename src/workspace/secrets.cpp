@@ -84,16 +84,34 @@ Result<std::vector<std::string>> backup_members(const fs::path& source) {
   return members;
 }
 
-// A new empty file of mode 0600 in the destination's folder, named after it.
-Result<fs::path> private_temp_beside(const fs::path& destination) {
-  auto name = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0)
-    return fail(fmt::format("cannot create a file in {}: {}", destination.parent_path().string(),
-                            std::generic_category().message(errno)));
-  ::fchmod(fd, 0600);
-  ::close(fd);
-  return fs::path(name);
+// Why a backup tool failed: its error output (tar's first line; tar's last one only
+// says it is exiting), else its exit code, so the message is never empty. Standard
+// output is never read: tar's is the archive.
+std::string reason(const proc::Output& out, std::string_view tool) {
+  const std::string err = text::lossy(out.err);
+  if (tool == "tar") {
+    for (auto line : text::lines(err))
+      if (auto t = text::trim(line); !t.empty()) return std::string(t);
+  } else if (auto t = text::trim(err); !t.empty()) {
+    return std::string(t);
+  }
+  return fmt::format("{} exited with code {}", tool, out.exit_code);
+}
+
+// ".{name}.": the temporary files of one backup destination share it, six letters or digits follow.
+std::string temp_prefix(const fs::path& destination) { return "." + destination.filename().string() + "."; }
+
+// A new empty file of mode 0600 in the destination's folder, named after it and
+// held (see files::Temporary) while openssl writes it. The leftovers of backups
+// killed before their rename go first: each is a whole encrypted copy of the keys.
+Result<files::Temporary> private_temp_beside(const fs::path& destination) {
+  const fs::path dir = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+  files::remove_abandoned_temporaries(dir, temp_prefix(destination));
+  auto made = files::create_temporary(dir, temp_prefix(destination), 0600);
+  if (!made)
+    return fail(fmt::format("cannot create a file in {}: {}", destination.parent_path().string(), made.error()));
+  ::fchmod(made->fd(), 0600);
+  return made;
 }
 
 }  // namespace
@@ -196,27 +214,27 @@ Result<void> export_backup(const std::vector<fs::path>& sources, const fs::path&
   // two tools rather than piped.
   auto archive = proc::run(tar);
   if (!archive) return fail(archive.error());
-  if (archive->exit_code != 0) return fail("Backup failed: ");
+  if (archive->exit_code != 0) return fail(fmt::format("Backup failed: {}", reason(*archive, "tar")));
   // openssl writes a private file beside the destination, which takes its place
   // only once it is whole: a failed run leaves a backup chosen for replacing as it was.
   auto partial = private_temp_beside(destination);
   if (!partial) return fail(fmt::format("Backup failed: {}", partial.error()));
-  proc::Command enc{
-      .program = "openssl",
-      .args = {"enc", "-aes-256-cbc", "-pbkdf2", "-salt", "-pass", "env:DRAVENHOLT_BKP", "-out", partial->string()},
-      .env = {{"DRAVENHOLT_BKP", password}},
-      .stdin_data = std::move(archive->out),
-      .umask = kPrivateUmask};
+  proc::Command enc{.program = "openssl",
+                    .args = {"enc", "-aes-256-cbc", "-pbkdf2", "-salt", "-pass", "env:DRAVENHOLT_BKP", "-out",
+                             partial->path().string()},
+                    .env = {{"DRAVENHOLT_BKP", password}},
+                    .stdin_data = std::move(archive->out),
+                    .umask = kPrivateUmask};
   auto encrypted = proc::run(enc);
   std::error_code ec;
   if (!encrypted || encrypted->exit_code != 0) {
-    fs::remove(*partial, ec);
+    fs::remove(partial->path(), ec);
     if (!encrypted) return fail(encrypted.error());
-    return fail(fmt::format("Backup failed: {}", text::trim(text::lossy(encrypted->err))));
+    return fail(fmt::format("Backup failed: {}", reason(*encrypted, "openssl")));
   }
-  fs::rename(*partial, destination, ec);
+  fs::rename(partial->path(), destination, ec);
   if (ec) {
-    fs::remove(*partial, ec);
+    fs::remove(partial->path(), ec);
     return fail(fmt::format("Backup failed: {}", ec.message()));
   }
   return {};
@@ -233,8 +251,15 @@ std::optional<std::chrono::system_clock::time_point> newest_mtime(const std::vec
       take(path);
       continue;
     }
-    fs::directory_iterator it(path, ec), end;
-    for (; !ec && it != end; it.increment(ec)) take(it->path());
+    // Everything the backup would hold below the folder, subfolders and their files
+    // included: a key changed deep down makes the backup stale too. A part that
+    // cannot be listed gives what was found before it.
+    const fs::path folder = path.lexically_normal().has_filename() ? path : path.parent_path();
+    std::vector<std::string> members;
+    std::vector<DirId> above;
+    if (auto id = dir_id(folder)) above.push_back(*id);
+    (void)add_members(folder, folder.filename().string(), above, members);
+    for (const auto& member : members) take(folder.parent_path() / member);
   }
   if (!newest) return std::nullopt;
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(*newest));

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include "proc/proc.hpp"
@@ -203,6 +206,16 @@ TEST(ExportBackup, RefusalsAndFailuresLeaveNoFile) {
   EXPECT_TRUE(failed.error().starts_with("Backup failed: ")) << failed.error();
   EXPECT_GT(failed.error().size(), std::string("Backup failed: ").size());
   EXPECT_FALSE(fs::exists(dir / "no-folder/backup.enc"));
+
+  // tar failing (here refusing an option it is given through its environment) says why.
+  {
+    testsupport::ScopedEnv options("TAR_OPTIONS", "--no-such-option");
+    auto refused = export_backup({dir / "keys"}, dest, "password1");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Backup failed: ")) << refused.error();
+    EXPECT_TRUE(refused.error().ends_with("tar: unrecognized option '--no-such-option'")) << refused.error();
+  }
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 TEST(ExportBackup, AFailedRunLeavesTheFileItWouldReplace) {
@@ -233,24 +246,60 @@ TEST(ExportBackup, AFailedRunLeavesTheFileItWouldReplace) {
   EXPECT_EQ(left, std::vector<fs::path>{dest});
 }
 
-TEST(NewestMtime, LooksOneLevelIntoFolders) {
+TEST(ExportBackup, RemovesTheLeftoversOfBackupsKilledBeforeTheirRename) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "keys/a.key", "k");
+  const auto dest = dir / "out/dravenholt-keys-2026-01-01.enc";
+  const std::vector<std::string> leftovers = {".dravenholt-keys-2026-01-01.enc.a1B2c3",
+                                              ".dravenholt-keys-2026-01-01.enc.ZZZZZZ"};
+  const std::vector<std::string> kept = {
+      ".dravenholt-keys-2026-01-01.enc.L1ve00",  // a backup still running holds it
+      ".other-backup.enc.a1B2c3",                // another destination's
+      ".dravenholt-keys-2026-01-01.enc.a1B2c",   // not the pattern
+      "notes.txt",
+  };
+  for (const auto& name : leftovers) testsupport::write_file(dir / "out" / name, "Salted__ a whole encrypted copy");
+  for (const auto& name : kept) testsupport::write_file(dir / "out" / name, "x");
+  const int live = ::open((dir / "out" / kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  ASSERT_TRUE(export_backup({dir / "keys"}, dest, "password1"));
+  ::close(live);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir / "out")) left.insert(entry.path().filename().string());
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert(dest.filename().string());
+  EXPECT_EQ(left, expected);
+}
+
+TEST(NewestMtime, LooksAtEverythingTheBackupHolds) {
   testsupport::TempDir dir;
   EXPECT_EQ(newest_mtime({dir / "missing"}), std::nullopt);
   fs::create_directory(dir / "empty");
   EXPECT_EQ(newest_mtime({dir / "empty"}), std::nullopt);
 
   testsupport::write_file(dir / "keys/top.key", "k");
-  testsupport::write_file(dir / "keys/sub/inner.key", "k");
+  testsupport::write_file(dir / "keys/sub/deeper/inner.key", "k");
   testsupport::write_file(dir / "outside.jks", "k");
+  testsupport::write_file(dir / "elsewhere/linked.p8", "k");
+  fs::create_symlink(dir / "elsewhere", dir / "keys/linked");
+  fs::create_directory_symlink(dir / "keys", dir / "keys/sub/loop");  // archived once, never walked again
   auto base = fs::file_time_type::clock::now() - std::chrono::hours(10);
-  fs::last_write_time(dir / "keys/top.key", base + std::chrono::hours(1));
-  fs::last_write_time(dir / "keys/sub", base + std::chrono::hours(2));
-  fs::last_write_time(dir / "keys/sub/inner.key", base + std::chrono::hours(5));  // not looked at
-  fs::last_write_time(dir / "outside.jks", base);
+  auto at = [&](int hours) { return base + std::chrono::hours(hours); };
+  for (auto folder : {"keys/sub/deeper", "keys/sub", "elsewhere"}) fs::last_write_time(dir / folder, at(0));
+  fs::last_write_time(dir / "keys/top.key", at(1));
+  fs::last_write_time(dir / "keys/sub/deeper/inner.key", at(2));
+  fs::last_write_time(dir / "elsewhere/linked.p8", at(0));
+  fs::last_write_time(dir / "outside.jks", at(0));
   auto to_sys = [](fs::file_time_type t) {
     return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(t));
   };
-  EXPECT_EQ(newest_mtime({dir / "keys", dir / "outside.jks"}), to_sys(base + std::chrono::hours(2)));
-  fs::last_write_time(dir / "outside.jks", base + std::chrono::hours(3));
-  EXPECT_EQ(newest_mtime({dir / "keys", dir / "outside.jks"}), to_sys(base + std::chrono::hours(3)));
+  const std::vector<fs::path> sources{dir / "keys", dir / "outside.jks"};
+  EXPECT_EQ(newest_mtime(sources), to_sys(at(2))) << "a key two folders down counts";
+  fs::last_write_time(dir / "elsewhere/linked.p8", at(3));
+  EXPECT_EQ(newest_mtime(sources), to_sys(at(3))) << "through a linked folder, as the backup follows it";
+  fs::last_write_time(dir / "outside.jks", at(4));
+  EXPECT_EQ(newest_mtime(sources), to_sys(at(4)));
+  EXPECT_EQ(newest_mtime({dir / "keys/"}), to_sys(at(3))) << "a trailing slash names the same folder";
 }

@@ -10,6 +10,7 @@
 #include "settings_env.hpp"
 #include "text/file.hpp"
 #include "text/text.hpp"
+#include "workspace/artifacts.hpp"
 #include "workspace/checks.hpp"
 #include "workspace/profiles.hpp"
 #include "workspace/verify.hpp"
@@ -46,9 +47,8 @@ std::vector<std::string> entry_names(const fs::path& folder) {
 // The folder under "target/dx" where `dx` puts this project's builds: the
 // package name, unless earlier builds left exactly one output folder under
 // another name.
-Candidate dx_output_name(const fs::path& folder, const Candidate& package) {
+Candidate dx_output_name(const fs::path& dx, const Candidate& package) {
   std::vector<std::string> built;
-  auto dx = folder / "target" / "dx";
   for (const auto& name : entry_names(dx))
     if (is_dir(dx / name / "release")) built.push_back(name);
   bool package_built = package && std::ranges::find(built, *package) != built.end();
@@ -88,6 +88,7 @@ struct Sources {
   std::string dioxus, cargo, ios_script, android_script, appfile, xcode, gradle, dx_gradle, strings;
   const settings::EnvMap& env;
   std::vector<std::string> names;
+  fs::path dx;  // where dx leaves the project's builds
   Candidate dx_name;
 
   Sources(const fs::path& folder, const settings::EnvMap& vars)
@@ -101,25 +102,38 @@ struct Sources {
         strings(text::read_or_empty(folder / "app/src/main/res/values/strings.xml")),
         env(vars),
         names(entry_names(folder)),
-        dx_name(dx_output_name(folder, toml_in(cargo, "package", "name"))) {
-    if (dx_name)
-      dx_gradle = text::read_or_empty(folder / "target/dx" / *dx_name / "release/android/app/app/build.gradle.kts");
+        dx(artifacts::dx_output(folder)),
+        dx_name(dx_output_name(dx, toml_in(cargo, "package", "name"))) {
+    if (dx_name) dx_gradle = text::read_or_empty(dx / *dx_name / "release/android/app/app/build.gradle.kts");
   }
 };
 
 bool any_name(const std::vector<std::string>& names, auto pred) { return std::ranges::any_of(names, pred); }
 
-bool ios_detected(const Sources& s, const fs::path& folder) {
-  return (s.dx_name && is_dir(folder / "target/dx" / *s.dx_name / "release" / "ios")) ||
+bool ios_detected(const Sources& s) {
+  return (s.dx_name && is_dir(s.dx / *s.dx_name / "release" / "ios")) ||
          any_name(s.names, [](std::string_view n) { return n.ends_with(".ipa"); }) || !s.ios_script.empty() ||
          !s.xcode.empty() || any_name(s.names, [](std::string_view n) { return n.ends_with(".xcworkspace"); }) ||
          any_name(s.names, [](std::string_view n) { return n == "Entitlements.plist"; });
 }
 
-bool android_detected(const Sources& s, const fs::path& folder) {
-  return (s.dx_name && is_dir(folder / "target/dx" / *s.dx_name / "release" / "android")) ||
+bool android_detected(const Sources& s) {
+  return (s.dx_name && is_dir(s.dx / *s.dx_name / "release" / "android")) ||
          any_name(s.names, [](std::string_view n) { return n.ends_with(".aab") || n.ends_with(".apk"); }) ||
          !s.android_script.empty() || !s.gradle.empty();
+}
+
+// The version the package declares in its Cargo.toml, or, when it takes the
+// version from its workspace (`version.workspace = true`, or `version = { workspace
+// = true }`), the workspace's `[workspace.package]` version.
+Candidate cargo_version(const fs::path& folder) {
+  const auto cargo = text::read_or_empty(folder / "Cargo.toml");
+  auto own = toml_in(cargo, "package", "version");
+  const bool inherited = toml_in(cargo, "package", "version.workspace") == "true" ||
+                         (own && own->starts_with('{') && own->find("workspace") != std::string::npos);
+  if (!inherited) return own;
+  const auto root = text::read_or_empty(artifacts::cargo_root(folder) / "Cargo.toml");
+  return toml_in(root, "workspace.package", "version");
 }
 
 bool fill(std::string& field, const Candidate& found) {
@@ -176,7 +190,7 @@ bool seed_identity(project::ProjectState& state, const fs::path& folder,
   changed |= fill(state.android_bundle_id, android_id);
 
   if (fresh && changed) {
-    bool ios = ios_detected(s, folder), android = android_detected(s, folder);
+    bool ios = ios_detected(s), android = android_detected(s);
     if (ios != android) state.platform_type = ios ? project::PlatformType::Ios : project::PlatformType::Android;
     if (version && *version != state.version) state.version = *version;
   }
@@ -192,8 +206,11 @@ bool seed_release_fields(project::ProjectState& state, const fs::path& folder, c
   auto dioxus = text::read_or_empty(folder / "Dioxus.toml");
 
   if (blank(state.version)) {
-    auto from_toml = toml_value(dioxus, "version_name");
-    state.version = from_toml && valid_version(*from_toml) ? *from_toml : settings.ios_short_version;
+    // The project's own version first: a default below it would ship a first upload
+    // lower than what the store may already have.
+    auto declared = toml_value(dioxus, "version_name");
+    if (!declared || !valid_version(*declared)) declared = cargo_version(folder);
+    state.version = declared && valid_version(*declared) ? *declared : settings.ios_short_version;
     if (!valid_version(state.version)) state.version = "1.0.0";
     changed = true;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/testsupport.hpp"
+#include "workspace/dx_workspace_test_support.hpp"
 
 using project::PlatformType;
 using project::ProjectState;
@@ -218,6 +219,60 @@ TEST(SeedReleaseFields, NextBuildNumbers) {
   state.android_version_code = 0;
   EXPECT_TRUE(seed_release_fields(state, dir.path(), {}));
   EXPECT_EQ(state.android_version_code, 21u);
+}
+
+TEST(SeedReleaseFields, AnEmptyVersionComesFromTheProjectBeforeTheDefault) {
+  struct Case {
+    const char* name;
+    const char* cargo;   // the app's Cargo.toml
+    const char* dioxus;  // Dioxus.toml, nullptr for none
+    const char* version;
+  };
+  for (auto c :
+       {Case{"the package's version", "[package]\nname = \"a\"\nversion = \"3.0.0\"\n", nullptr, "3.0.0"},
+        {"a new crate's", "[package]\nname = \"a\"\nversion = \"0.1.0\" # first\n", nullptr, "0.1.0"},
+        {"one the stores refuse", "[package]\nversion = \"0.1.0-alpha.1\"\n", nullptr, "1.0"},
+        {"none", "[package]\nname = \"a\"\n", nullptr, "1.0"},
+        {"another table's", "[package]\nname = \"a\"\n[dependencies.x]\nversion = \"2.0\"\n", nullptr, "1.0"},
+        {"Dioxus.toml's first", "[package]\nversion = \"3.0.0\"\n", "[android]\nversion_name = \"3.1\"\n", "3.1"},
+        {"Cargo when Dioxus.toml's is refused", "[package]\nversion = \"3.0.0\"\n",
+         "[android]\nversion_name = \"3.1-rc\"\n", "3.0.0"}}) {
+    testsupport::TempDir dir;
+    write_file(dir / "Cargo.toml", c.cargo);
+    if (c.dioxus) write_file(dir / "Dioxus.toml", c.dioxus);
+    ProjectState state;
+    EXPECT_TRUE(seed_release_fields(state, dir.path(), {}));
+    EXPECT_EQ(state.version, c.version) << c.name;
+  }
+  // A version the user has set is never replaced.
+  testsupport::TempDir dir;
+  write_file(dir / "Cargo.toml", "[package]\nversion = \"3.0.0\"\n");
+  ProjectState set;
+  set.version = "2.0";
+  seed_release_fields(set, dir.path(), {});
+  EXPECT_EQ(set.version, "2.0");
+}
+
+TEST(Seed, TheAppCrateOfADxWorkspace) {
+  using workspace::test_support::DxWorkspace;
+  struct Case {
+    const char* name;
+    const char* app_version_line;
+    const char* version;
+  };
+  for (auto c : {Case{"inherited", "version.workspace = true", "3.0.0"},
+                 {"inherited, inline table", "version = { workspace = true }", "3.0.0"},
+                 {"its own", "version = \"0.1.0\"", "0.1.0"}}) {
+    testsupport::TempDir dir;
+    DxWorkspace ws(dir.path(), {.app_version_line = c.app_version_line});
+    ws.built_android("com.example.tide");
+    auto r = seed(ws.app);
+    EXPECT_EQ(r.state.version, c.version) << c.name;
+    EXPECT_EQ(r.state.project_slug, "mobile") << c.name;
+    // The earlier dx build at the workspace root names the package and shows the platform.
+    EXPECT_EQ(r.state.android_bundle_id, "com.example.tide") << c.name;
+    EXPECT_EQ(r.state.platform_type, PlatformType::Android) << c.name;
+  }
 }
 
 TEST(SeedReleaseFields, AdoptsTheDefaultProfileWhenItMatches) {

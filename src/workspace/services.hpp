@@ -31,6 +31,12 @@ struct Services {
   // `review_wait` after each check that finds it not ready.
   std::chrono::milliseconds review_wait = std::chrono::seconds(30);
   int review_checks = 60;
+  // The App Store listing looks at most `asset_checks` times, `asset_wait` apart,
+  // whether Apple has processed an uploaded screenshot.
+  std::chrono::milliseconds asset_wait = std::chrono::seconds(2);
+  int asset_checks = 150;
+  // A job's App Store Connect token (good for 20 minutes) is made anew once it is this old.
+  std::chrono::milliseconds token_renewal = std::chrono::minutes(15);
   imaging::FalService fal{};  // the AI screenshot job's text-to-image service
 
   bool operator==(const Services&) const = default;
@@ -43,8 +49,9 @@ void use_services_for_new_workspaces(Services services);
 
 // A JSON object of the fields to change, the others keeping their real defaults:
 // {"asc_base": "http://127.0.0.1:4000/v1", "play_api_base": "…", "play_upload_base": "…",
-//  "play_token_url": "…", "review_wait_ms": 5, "review_checks": 60, "fal_base": "…",
-//  "fal_timeout_ms": 1000, "fal_download_timeout_ms": 1000}.
+//  "play_token_url": "…", "review_wait_ms": 5, "review_checks": 60, "asset_wait_ms": 5,
+//  "asset_checks": 150, "token_renewal_ms": 900000, "fal_base": "…", "fal_timeout_ms": 1000,
+//  "fal_download_timeout_ms": 1000}.
 // An unknown member, a wrong type or a count or time-out below 1 is an error, so a misspelt
 // address never leaves a test talking to the real stores.
 Result<Services> services_from_json(std::string_view text);

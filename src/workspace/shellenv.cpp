@@ -115,6 +115,29 @@ std::optional<std::string> first_line_value(const std::vector<std::string_view>&
   return std::nullopt;
 }
 
+// The numbers (from 1) of the lines outside the program's block, comments aside,
+// that set JAVA_HOME.
+std::vector<std::size_t> other_java_homes(const std::vector<std::string_view>& lines) {
+  std::vector<std::size_t> others;
+  bool inside = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (inside) {
+      inside = !is_end(lines[i]);
+      continue;
+    }
+    if (is_begin(lines[i])) {
+      inside = true;
+      continue;
+    }
+    const auto t = text::trim(lines[i]);
+    if (t.starts_with('#') || t.find("JAVA_HOME") == std::string_view::npos) continue;
+    if (t.find("export") != std::string_view::npos || t.find("set -gx") != std::string_view::npos ||
+        t.find('=') != std::string_view::npos)
+      others.push_back(i + 1);
+  }
+  return others;
+}
+
 Result<void> add_block(const fs::path& path, const std::string& new_block) {
   auto old = read_existing(path);
   if (!old) return fail(old.error());
@@ -249,22 +272,12 @@ Status status(const Target& target) {
     }
     break;
   }
-  bool inside = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (inside) {
-      inside = !is_end(lines[i]);
-      continue;
-    }
-    if (is_begin(lines[i])) {
-      inside = true;
-      continue;
-    }
-    const auto t = text::trim(lines[i]);
-    if (t.starts_with('#') || t.find("JAVA_HOME") == std::string_view::npos) continue;
-    if (t.find("export") != std::string_view::npos || t.find("set -gx") != std::string_view::npos ||
-        t.find('=') != std::string_view::npos)
-      st.others.push_back(i + 1);
-  }
+  st.others = other_java_homes(lines);
+  // The further files get the block too, so what they set themselves matters as much.
+  for (const auto& more : target.also)
+    if (auto text = text::read_utf8(more))
+      if (auto others = other_java_homes(text::lines(*text)); !others.empty())
+        st.others_also.emplace_back(more, std::move(others));
   return st;
 }
 

@@ -38,10 +38,12 @@ struct Target {
   std::string describe() const;
 };
 
-// What the start-up file says about JAVA_HOME.
+// What the start-up files say about JAVA_HOME.
 struct Status {
   std::optional<std::string> ours;  // the value in the program's block
   std::vector<std::size_t> others;  // line numbers (from 1) outside the block that set JAVA_HOME
+  // The same for each of the target's further files that has such lines, in their order.
+  std::vector<std::pair<std::filesystem::path, std::vector<std::size_t>>> others_also{};
   bool operator==(const Status&) const = default;
 };
 
@@ -64,7 +66,8 @@ Result<std::string> apply(const Target& target, std::string_view home);
 // further file that is gone is left gone) and gives the message.
 Result<std::string> remove(const Target& target);
 
-// What the target's main file says about JAVA_HOME; empty when it cannot be read.
+// What the target's main file says about JAVA_HOME, and the lines of its further
+// files that set it; empty when the main file cannot be read.
 Status status(const Target& target);
 
 // Runs a new login shell and reports its JAVA_HOME, its `java -version` and,

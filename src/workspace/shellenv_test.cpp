@@ -240,6 +240,13 @@ TEST(ShellEnvStatus, OursAndOthers) {
   ts::write_file(target.path, "# >>> Morrowfane JAVA_HOME >>>\nexport JAVA_HOME=\"/old\"\nexport JAVA_HOME=/x\n");
   EXPECT_EQ(status(target), (Status{"/old", {}}));
   EXPECT_EQ(status(Target{dir / "missing", false}), Status{});
+
+  // The further files get the block too: their own JAVA_HOME lines are listed with them.
+  ts::write_file(dir / ".bashrc", "export JAVA_HOME=/a\n");
+  ts::write_file(dir / ".profile", "# login\nexport JAVA_HOME=/b\n" + *block(false, "/c"));
+  ts::write_file(dir / ".bash_login", "echo hi\n");
+  EXPECT_EQ(status(Target{dir / ".bashrc", false, {dir / ".profile", dir / ".bash_login", dir / "gone"}}),
+            (Status{std::nullopt, {1}, {{dir / ".profile", {2}}}}));
 }
 
 TEST(ShellEnvProve, RunsALoginShell) {

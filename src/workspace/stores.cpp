@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
+#include <ranges>
 
 #include "crypto/crypto.hpp"
 #include "proc/proc.hpp"
@@ -23,77 +24,6 @@ namespace workspace::stores {
 
 namespace {
 
-struct Phrase {
-  int status;
-  std::string_view text;
-};
-
-// RFC 9110's phrases, with the other codes of the IANA registry that stores
-// answer in practice (429 above all).
-constexpr std::array<Phrase, 61> kPhrases{{
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non-Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Content Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Content"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {425, "Too Early"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-}};
-
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 // The text of `value[key]` when it is a string.
@@ -104,57 +34,6 @@ const std::string* string_member(const json::Value& value, const char* key) {
 }
 
 }  // namespace
-
-std::string status_text(int status) {
-  auto it = std::ranges::find(kPhrases, status, &Phrase::status);
-  return fmt::format("{} {}", status, it == kPhrases.end() ? "<unknown status code>" : it->text);
-}
-
-std::string compact(const json::Value& value) {
-  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
-}
-
-Result<json::Value> decode_body(const net::Response& response) {
-  try {
-    return json::Value::parse(response.text());
-  } catch (const json::Value::exception& e) {
-    return fail(fmt::format("error decoding response body: {}", e.what()));
-  }
-}
-
-rt::Task<Result<json::Value>> send_json(net::Request request) {
-  auto answer = co_await net::send_async(std::move(request));
-  if (!answer) co_return fail(answer.error());
-  co_return json_answer(*answer);
-}
-
-Result<json::Value> json_answer(const net::Response& answer) {
-  std::string body = answer.text();
-  json::Value value;  // null for an empty body
-  if (!text::trim(body).empty()) {
-    value = json::Value::parse(body, nullptr, false);
-    if (value.is_discarded()) value = body;
-  }
-  if (answer.status >= 200 && answer.status <= 299) return value;
-  return fail(api_error(answer.status, value));
-}
-
-std::string api_error(int status, const json::Value& value) {
-  std::string code = status_text(status);
-  if (value.is_object()) {
-    if (auto errors = value.find("errors"); errors != value.end() && errors->is_array() && !errors->empty()) {
-      const json::Value& first = (*errors)[0];
-      const std::string* title = string_member(first, "title");
-      const std::string* detail = string_member(first, "detail");
-      return fmt::format("HTTP {} · {}: {}", code, title ? *title : "Error", detail ? *detail : "");
-    }
-    if (auto error = value.find("error"); error != value.end()) {
-      if (const std::string* message = string_member(*error, "message"))
-        return fmt::format("HTTP {} · {}", code, *message);
-    }
-  }
-  return fmt::format("HTTP {} · {}", code, compact(value));
-}
 
 Result<std::string> b64decode(std::string_view text) {
   std::string out;
@@ -192,7 +71,7 @@ rt::Task<Result<void>> asc_update_localization(app_store_connect::Api api, std::
       {"data",
        {{"type", "appStoreVersionLocalizations"}, {"id", localization_id}, {"attributes", std::move(attributes)}}}};
   auto path = "/appStoreVersionLocalizations/" + crypto::percent_encode(localization_id);
-  auto answer = co_await send_json(api.request(net::Method::Patch, path, body));
+  auto answer = co_await app_store_connect::send_json(api, api.request(net::Method::Patch, path, body));
   if (!answer) co_return fail(answer.error());
   co_return Result<void>{};
 }
@@ -259,6 +138,9 @@ namespace {
 using AscApi = app_store_connect::Api;
 using PlayApi = google_play::Api;
 
+// How many of the app's newest versions the store status shows.
+constexpr std::size_t kStatusVersions = 5;
+
 const json::Value* member(const json::Value& value, const char* key) {
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);
@@ -282,8 +164,14 @@ net::Request with_pairs(net::Request request, const std::vector<std::pair<std::s
   return request;
 }
 
-rt::Task<Result<void>> send_ignoring_answer(net::Request request) {
-  auto answer = co_await send_json(std::move(request));
+rt::Task<Result<void>> send_ignoring_answer(AscApi api, net::Request request) {
+  auto answer = co_await app_store_connect::send_json(std::move(api), std::move(request));
+  if (!answer) co_return fail(answer.error());
+  co_return Result<void>{};
+}
+
+rt::Task<Result<void>> send_ignoring_answer(PlayApi api, net::Request request) {
+  auto answer = co_await google_play::send_json(std::move(api), std::move(request));
   if (!answer) co_return fail(answer.error());
   co_return Result<void>{};
 }
@@ -342,7 +230,7 @@ rt::Task<Result<std::optional<Build>>> asc_find_build(AscApi api, std::string ap
                              {"filter[preReleaseVersion.version]", version},
                              {"fields[builds]", "version,processingState,usesNonExemptEncryption"},
                              {"limit", "1"}});
-  auto answer = co_await send_json(std::move(request));
+  auto answer = co_await app_store_connect::send_json(api, std::move(request));
   if (!answer) co_return fail(answer.error());
   const json::Value* data = array_member(*answer, "data");
   if (!data || data->empty()) co_return std::optional<Build>{};
@@ -360,19 +248,39 @@ rt::Task<Result<std::optional<Build>>> asc_find_build(AscApi api, std::string ap
 rt::Task<Result<void>> asc_set_exempt_encryption(AscApi api, std::string build_id) {
   json::Value body = {
       {"data", {{"type", "builds"}, {"id", build_id}, {"attributes", {{"usesNonExemptEncryption", false}}}}}};
-  co_return co_await send_ignoring_answer(api.request(net::Method::Patch, "/builds/" + encoded(build_id), body));
+  co_return co_await send_ignoring_answer(api, api.request(net::Method::Patch, "/builds/" + encoded(build_id), body));
 }
 
 rt::Task<Result<void>> asc_attach_build(AscApi api, std::string version_id, std::string build_id) {
   json::Value body = {{"data", {{"type", "builds"}, {"id", build_id}}}};
   auto path = "/appStoreVersions/" + encoded(version_id) + "/relationships/build";
-  co_return co_await send_ignoring_answer(api.request(net::Method::Patch, path, body));
+  co_return co_await send_ignoring_answer(api, api.request(net::Method::Patch, path, body));
 }
+
+namespace {
+
+// True when the review submission already holds the version: the one refusal of
+// adding it that a second run after a failed submit meets, and may pass over.
+rt::Task<Result<bool>> submission_holds(AscApi api, std::string submission_id, std::string version_id) {
+  auto path = "/reviewSubmissions/" + encoded(submission_id) +
+              "/items?fields[reviewSubmissionItems]=appStoreVersion&include=appStoreVersion&limit=200";
+  auto answer = co_await app_store_connect::send_json(api, api.request(net::Method::Get, path));
+  if (!answer) co_return fail(answer.error());
+  const json::Value* data = array_member(*answer, "data");
+  if (!data) co_return false;
+  co_return std::ranges::any_of(*data, [&](const json::Value& item) {
+    const json::Value* relationships = member(item, "relationships");
+    const json::Value* version = relationships ? member(*relationships, "appStoreVersion") : nullptr;
+    return version && data_id(*version) && *data_id(*version) == version_id;
+  });
+}
+
+}  // namespace
 
 rt::Task<Result<std::string>> asc_submit_for_review(AscApi api, std::string app_id, std::string version_id) {
   auto open = with_pairs(api.request(net::Method::Get, "/reviewSubmissions"),
                          {{"filter[app]", app_id}, {"filter[platform]", "IOS"}, {"filter[state]", "READY_FOR_REVIEW"}});
-  auto listed = co_await send_json(std::move(open));
+  auto listed = co_await app_store_connect::send_json(api, std::move(open));
   if (!listed) co_return fail(listed.error());
   std::string submission_id;
   if (const json::Value* data = array_member(*listed, "data"); data && !data->empty())
@@ -383,10 +291,11 @@ rt::Task<Result<std::string>> asc_submit_for_review(AscApi api, std::string app_
                          {{"type", "reviewSubmissions"},
                           {"attributes", {{"platform", "IOS"}}},
                           {"relationships", {{"app", relationship("apps", app_id)}}}}}};
-    auto created = co_await send_json(api.request(net::Method::Post, "/reviewSubmissions", body));
+    auto created =
+        co_await app_store_connect::send_json(api, api.request(net::Method::Post, "/reviewSubmissions", body));
     if (!created) co_return fail(created.error());
     const std::string* id = data_id(*created);
-    if (!id) co_return fail("No submission id in " + compact(*created));
+    if (!id) co_return fail("No submission id in the answer");
     submission_id = *id;
   }
 
@@ -395,16 +304,19 @@ rt::Task<Result<std::string>> asc_submit_for_review(AscApi api, std::string app_
                         {"relationships",
                          {{"reviewSubmission", relationship("reviewSubmissions", submission_id)},
                           {"appStoreVersion", relationship("appStoreVersions", version_id)}}}}}};
-  auto added = co_await net::send_async(api.request(net::Method::Post, "/reviewSubmissionItems", item));
-  if (!added) co_return fail(added.error());
-  // 409: the version is in this submission already (a second run after a failed submit).
-  if (added->status != 409)
-    if (auto answer = json_answer(*added); !answer) co_return fail(answer.error());
+  auto added =
+      co_await app_store_connect::send_json(api, api.request(net::Method::Post, "/reviewSubmissionItems", item));
+  if (!added) {
+    // Only "the version is in this submission already" may be passed over; any
+    // other refusal (the version in another submission, not ready) is the store's reason.
+    auto held = co_await submission_holds(api, submission_id, version_id);
+    if (!held || !*held) co_return fail(added.error());
+  }
 
   json::Value submit = {
       {"data", {{"type", "reviewSubmissions"}, {"id", submission_id}, {"attributes", {{"submitted", true}}}}}};
   auto path = "/reviewSubmissions/" + encoded(submission_id);
-  auto submitted = co_await send_ignoring_answer(api.request(net::Method::Patch, path, submit));
+  auto submitted = co_await send_ignoring_answer(api, api.request(net::Method::Patch, path, submit));
   if (!submitted) co_return fail(submitted.error());
   co_return submission_id;
 }
@@ -412,9 +324,7 @@ rt::Task<Result<std::string>> asc_submit_for_review(AscApi api, std::string app_
 rt::Task<Result<std::map<std::string, std::string>>> asc_version_localizations(AscApi api, std::string version_id) {
   auto path = "/appStoreVersions/" + encoded(version_id) +
               "/appStoreVersionLocalizations?fields[appStoreVersionLocalizations]=locale&limit=50";
-  auto sent = co_await net::send_async(api.request(net::Method::Get, path));
-  if (!sent) co_return fail(sent.error());
-  auto answer = decode_body(*sent);
+  auto answer = co_await app_store_connect::get_json(api, api.request(net::Method::Get, path));
   if (!answer) co_return fail(answer.error());
   std::map<std::string, std::string> out;
   if (const json::Value* data = array_member(*answer, "data"))
@@ -434,26 +344,20 @@ rt::Task<Result<std::string>> asc_create_localization(AscApi api, std::string ve
                        {{"type", "appStoreVersionLocalizations"},
                         {"attributes", std::move(attributes)},
                         {"relationships", {{"appStoreVersion", relationship("appStoreVersions", version_id)}}}}}};
-  auto created = co_await send_json(api.request(net::Method::Post, "/appStoreVersionLocalizations", body));
+  auto created =
+      co_await app_store_connect::send_json(api, api.request(net::Method::Post, "/appStoreVersionLocalizations", body));
   if (!created) co_return fail(created.error());
   if (const std::string* id = data_id(*created)) co_return *id;
-  co_return fail("No localization id in " + compact(*created));
+  co_return fail("No localization id in the answer");
 }
 
 rt::Task<Result<std::vector<std::pair<std::string, std::string>>>> asc_app_versions(AscApi api, std::string app_id) {
-  auto request = with_pairs(api.request(net::Method::Get, "/apps/" + encoded(app_id) + "/appStoreVersions"),
-                            {{"fields[appStoreVersions]", "versionString,appStoreState"}, {"limit", "5"}});
-  auto answer = co_await send_json(std::move(request));
-  if (!answer) co_return fail(answer.error());
+  auto versions = co_await app_store_connect::asc_versions(api, app_id);
+  if (!versions) co_return fail(versions.error());
   std::vector<std::pair<std::string, std::string>> out;
-  if (const json::Value* data = array_member(*answer, "data"))
-    for (const json::Value& version : *data) {
-      static const json::Value kNone = json::Value::object();
-      const json::Value* attributes = member(version, "attributes");
-      const json::Value& a = attributes ? *attributes : kNone;
-      out.emplace_back(text_or(a, "versionString", "?"),
-                       ::text::ascii_lower(::text::replace_all(text_or(a, "appStoreState", "?"), "_", " ")));
-    }
+  for (const auto& v : *versions | std::views::take(kStatusVersions))
+    out.emplace_back(v.version_string.value_or("?"),
+                     ::text::ascii_lower(::text::replace_all(v.state.value_or("?"), "_", " ")));
   co_return out;
 }
 
@@ -467,11 +371,12 @@ rt::Task<Result<void>> play_update_listing(PlayApi api, std::string package, std
       api.request(net::Method::Put, google_play::edit_path(package, edit_id) + "/listings/" + encoded(language));
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = compact(listing);
-  co_return co_await send_ignoring_answer(std::move(request));
+  co_return co_await send_ignoring_answer(api, std::move(request));
 }
 
 rt::Task<Result<json::Value>> play_list_tracks(PlayApi api, std::string package, std::string edit_id) {
-  co_return co_await send_json(api.request(net::Method::Get, google_play::edit_path(package, edit_id) + "/tracks"));
+  co_return co_await google_play::send_json(
+      api, api.request(net::Method::Get, google_play::edit_path(package, edit_id) + "/tracks"));
 }
 
 std::optional<std::pair<std::uint64_t, std::string>> highest_version_code(const json::Value& answer) {
@@ -501,10 +406,10 @@ rt::Task<Result<std::uint32_t>> play_upload_bundle(PlayApi api, std::string pack
   auto request = api.upload(net::Method::Post, google_play::edit_path(package, edit_id) + "/bundles?uploadType=media");
   request.headers.push_back({"Content-Type", "application/octet-stream"});
   request.body_file = std::move(aab);
-  auto answer = co_await send_json(std::move(request));
+  auto answer = co_await google_play::send_json(api, std::move(request));
   if (!answer) co_return fail(answer.error());
   auto code = uploaded_version_code(*answer);
-  if (!code) co_return fail("No versionCode in " + compact(*answer));
+  if (!code) co_return fail("No versionCode in " + one_line(compact(*answer), 200));
   co_return *code;
 }
 
@@ -521,7 +426,7 @@ rt::Task<Result<void>> play_update_track(PlayApi api, std::string package, std::
   auto request = api.request(net::Method::Put, google_play::edit_path(package, edit_id) + "/tracks/" + encoded(track));
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = compact(body);
-  co_return co_await send_ignoring_answer(std::move(request));
+  co_return co_await send_ignoring_answer(api, std::move(request));
 }
 
 rt::Task<Result<std::vector<std::pair<std::string, std::string>>>> play_track_summary(PlayApi api, std::string package,
@@ -601,10 +506,10 @@ rt::Task<Result<std::string>> asc_create_distribution_certificate(app_store_conn
   data["attributes"] = std::move(attributes);
   data["type"] = "certificates";
   json::Value body = {{"data", std::move(data)}};
-  auto answer = co_await send_json(api.request(net::Method::Post, "/certificates", body));
+  auto answer = co_await app_store_connect::send_json(api, api.request(net::Method::Post, "/certificates", body));
   if (!answer) co_return fail(answer.error());
   const json::Value* id = member_at(*answer, {"data", "id"});
-  if (!id || !id->is_string()) co_return fail(fmt::format("No certificate id in {}", compact(*answer)));
+  if (!id || !id->is_string()) co_return fail("No certificate id in the answer");
   co_return b64decode(text_at(*answer, {"data", "attributes", "certificateContent"}));
 }
 
@@ -613,7 +518,7 @@ rt::Task<Result<std::vector<AscCertificate>>> asc_distribution_certificates(app_
       net::with_query("/certificates", {{"filter[certificateType]", "DISTRIBUTION,IOS_DISTRIBUTION"},
                                         {"fields[certificates]", "certificateContent,expirationDate,certificateType"},
                                         {"limit", "200"}});
-  auto answer = co_await send_json(api.request(net::Method::Get, path));
+  auto answer = co_await app_store_connect::send_json(api, api.request(net::Method::Get, path));
   if (!answer) co_return fail(answer.error());
   std::vector<AscCertificate> out;
   for (const auto& entry : data_list(*answer)) {
@@ -628,7 +533,7 @@ rt::Task<Result<std::vector<AscCertificate>>> asc_distribution_certificates(app_
 
 rt::Task<Result<std::optional<std::string>>> asc_bundle_id(app_store_connect::Api api, std::string bundle_id) {
   auto path = net::with_query("/bundleIds", {{"filter[identifier]", bundle_id}, {"limit", "200"}});
-  auto answer = co_await send_json(api.request(net::Method::Get, path));
+  auto answer = co_await app_store_connect::send_json(api, api.request(net::Method::Get, path));
   if (!answer) co_return fail(answer.error());
   // The filter also matches ids that differ in letter case; only the exact one counts.
   for (const auto& entry : data_list(*answer)) {
@@ -644,7 +549,7 @@ rt::Task<Result<std::vector<AscProfile>>> asc_bundle_profiles(app_store_connect:
                                                               std::string bundle_resource_id) {
   auto path = net::with_query("/bundleIds/" + crypto::percent_encode(bundle_resource_id) + "/profiles",
                               {{"fields[profiles]", "name,profileType,profileState"}, {"limit", "200"}});
-  auto answer = co_await send_json(api.request(net::Method::Get, path));
+  auto answer = co_await app_store_connect::send_json(api, api.request(net::Method::Get, path));
   if (!answer) co_return fail(answer.error());
   std::vector<AscProfile> out;
   for (const auto& entry : data_list(*answer))
@@ -656,7 +561,8 @@ rt::Task<Result<std::vector<AscProfile>>> asc_bundle_profiles(app_store_connect:
 }
 
 rt::Task<Result<void>> asc_delete_profile(app_store_connect::Api api, std::string profile_id) {
-  auto answer = co_await send_json(api.request(net::Method::Delete, "/profiles/" + crypto::percent_encode(profile_id)));
+  auto answer = co_await app_store_connect::send_json(
+      api, api.request(net::Method::Delete, "/profiles/" + crypto::percent_encode(profile_id)));
   if (!answer) co_return fail(answer.error());
   co_return Result<void>{};
 }
@@ -674,7 +580,7 @@ rt::Task<Result<std::string>> asc_create_app_store_profile(app_store_connect::Ap
   data["relationships"] = std::move(relationships);
   data["type"] = "profiles";
   json::Value body = {{"data", std::move(data)}};
-  auto answer = co_await send_json(api.request(net::Method::Post, "/profiles", body));
+  auto answer = co_await app_store_connect::send_json(api, api.request(net::Method::Post, "/profiles", body));
   if (!answer) co_return fail(answer.error());
   co_return b64decode(text_at(*answer, {"data", "attributes", "profileContent"}));
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The store transport shared by the App Store Connect and Google Play code, and
-// the App Store Connect requests and readers that several publishing jobs use.
+// The store requests that several jobs share (the App Review, listing, release,
+// status and signing jobs), and the readers of their answers. The transport under
+// them is `stores_transport.hpp` (included here).
 //
-//   auto value = co_await workspace::stores::send_json(api.request(net::Method::Get, "/v1/apps"));
-//   if (!value) co_return fail(value.error());        // e.g. "HTTP 404 Not Found · …"
+//   auto build = co_await workspace::stores::asc_find_build(api, app_id, 7, "1.2.0");
+//   if (!build) co_return fail(build.error());        // e.g. "HTTP 404 Not Found · …"
 //
 // Nothing here keeps state; coroutine functions take their arguments by value.
 #include <cstdint>
@@ -22,31 +23,9 @@
 #include "net/http.hpp"
 #include "project.hpp"
 #include "rt/rt.hpp"
+#include "workspace/stores_transport.hpp"
 
 namespace workspace::stores {
-
-// "{status} {reason phrase}", e.g. "404 Not Found"; "{status} <unknown status code>"
-// for a code without a registered phrase.
-std::string status_text(int status);
-
-// The value as compact JSON; text that is not valid UTF-8 is replaced, never thrown on.
-std::string compact(const json::Value& value);
-
-// The answer body read as JSON whatever the status; a body that is not JSON
-// gives the decoder's description.
-Result<json::Value> decode_body(const net::Response& response);
-
-// Sends a prepared request and gives the answer as JSON: null for a body that is
-// empty or white space, a JSON string for a body that is not JSON. A status
-// outside 200-299 gives `api_error`; a failed exchange gives the client's text.
-rt::Task<Result<json::Value>> send_json(net::Request request);
-// `send_json`'s reading of an answer that has arrived.
-Result<json::Value> json_answer(const net::Response& answer);
-
-// One line for a failed answer of either store:
-// "HTTP {} · {}: {}" (App Store Connect's first error's title and detail),
-// "HTTP {} · {}" (Google's error.message), or "HTTP {} · {}" with the whole value.
-std::string api_error(int status, const json::Value& value);
 
 // Standard Base64 as App Store Connect sends it: white space and "=" skipped
 // anywhere, left-over bits dropped; any other character outside the alphabet
@@ -132,8 +111,9 @@ rt::Task<Result<void>> asc_set_exempt_encryption(app_store_connect::Api api, std
 // Links the build to the App Store version.
 rt::Task<Result<void>> asc_attach_build(app_store_connect::Api api, std::string version_id, std::string build_id);
 // Reuses the app's open iOS review submission (else opens one), adds the version
-// and submits it; gives the submission id. An item refused with status 409 (the
-// version is in the submission already) is passed over; "No submission id in {}".
+// and submits it; gives the submission id. A refused item is passed over only when
+// the submission holds the version already (a second run after a failed submit);
+// any other refusal gives its reason. "No submission id in the answer".
 rt::Task<Result<std::string>> asc_submit_for_review(app_store_connect::Api api, std::string app_id,
                                                     std::string version_id);
 
@@ -142,12 +122,13 @@ rt::Task<Result<std::string>> asc_submit_for_review(app_store_connect::Api api, 
 rt::Task<Result<std::map<std::string, std::string>>> asc_version_localizations(app_store_connect::Api api,
                                                                                std::string version_id);
 // Adds a language to the version with `attributes`; gives its localization id,
-// or "No localization id in {}".
+// or "No localization id in the answer".
 rt::Task<Result<std::string>> asc_create_localization(app_store_connect::Api api, std::string version_id,
                                                       std::string locale, json::Value attributes);
 
-// (version string, state in words) of the app's first 5 listed versions: "?" for
-// what is missing; the state's "_" become blanks, in lower case ("ready for sale").
+// (version string, state in words) of the app's 5 newest versions by creation
+// date (every page of the list read): "?" for what is missing; the state's "_"
+// become blanks, in lower case ("ready for sale").
 rt::Task<Result<std::vector<std::pair<std::string, std::string>>>> asc_app_versions(app_store_connect::Api api,
                                                                                     std::string app_id);
 
@@ -165,7 +146,7 @@ std::optional<std::pair<std::uint64_t, std::string>> highest_version_code(const 
 
 // Uploads the bundle file, streamed from disk as application/octet-stream, and
 // gives the versionCode Play assigned: "Cannot read {path}: {}", or "No
-// versionCode in {answer}".
+// versionCode in {the answer's start}".
 rt::Task<Result<std::uint32_t>> play_upload_bundle(google_play::Api api, std::string package, std::string edit_id,
                                                    std::filesystem::path aab);
 

@@ -1,5 +1,6 @@
 #include "workspace/stores.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "net/fake_server.hpp"
@@ -31,7 +32,7 @@ TEST(StatusText, NamesRegisteredCodesAndMarksOthers) {
     EXPECT_EQ(workspace::stores::status_text(status), text);
 }
 
-TEST(ApiError, WordsEitherStoresErrorsOrTheWholeAnswer) {
+TEST(ApiError, WordsTheStoresOwnReasonOnOneLine) {
   struct Case {
     int status;
     const char* body;  // JSON text
@@ -46,14 +47,24 @@ TEST(ApiError, WordsEitherStoresErrorsOrTheWholeAnswer) {
            {403, R"({"error":{"code":403,"message":"The caller does not have permission"}})",
             "HTTP 403 Forbidden · The caller does not have permission"},
            {403, R"({"error":{"message":5}})", R"(HTTP 403 Forbidden · {"error":{"message":5}})"},
-           {502, R"("<html>oops</html>")", R"(HTTP 502 Bad Gateway · "<html>oops</html>")"},
+           {502, R"("<html>oops</html>")", "HTTP 502 Bad Gateway · <html>oops</html>"},
+           {409, R"({"errors":[{"title":"Two\nlines","detail":"and\ta tab"}]})",
+            "HTTP 409 Conflict · Two lines: and a tab"},
            {500, "null", "HTTP 500 Internal Server Error · null"},
            {418, "[1,2]", "HTTP 418 <unknown status code> · [1,2]"},
        })
     EXPECT_EQ(api_error(c.status, json::Value::parse(c.body)), c.line) << c.body;
+
+  // An answer in no store's form is shown by its start, never whole.
+  const std::string page = "<html>" + std::string(5000, 'x') + "</html>";
+  const std::string line = api_error(502, json::Value(page));
+  EXPECT_EQ(line, "HTTP 502 Bad Gateway · " + page.substr(0, 200) + "…");
+  json::Value big = json::Value::object();
+  for (int i = 0; i < 500; ++i) big["key" + std::to_string(i)] = i;
+  EXPECT_LT(api_error(400, big).size(), 260u);
 }
 
-TEST(SendJson, ReadsBodiesLenientlyAndTestsTheStatus) {
+TEST(SendJson, ReadsBodiesLenientlyTestsTheStatusAndBoundsTheNesting) {
   FakeServer server;
   server.on("DELETE", "/empty", Reply{.status = 204});
   server.on("GET", "/blank", Reply{.status = 200, .body = " \n\t "});
@@ -72,8 +83,13 @@ TEST(SendJson, ReadsBodiesLenientlyAndTestsTheStatus) {
   EXPECT_EQ(get(net::Method::Get, "/blank"), json::Value());
   EXPECT_EQ(get(net::Method::Get, "/json"), json::Value::parse(R"({"data":{"id":"7"}})"));
   EXPECT_EQ(get(net::Method::Get, "/text"), json::Value("plain words"));
-  EXPECT_EQ(get(net::Method::Get, "/html"), fail(R"(HTTP 502 Bad Gateway · "<html>down</html>")"));
+  EXPECT_EQ(get(net::Method::Get, "/html"), fail("HTTP 502 Bad Gateway · <html>down</html>"));
   EXPECT_EQ(get(net::Method::Get, "/err"), fail("HTTP 409 Conflict · Dup: Exists"));
+  // An answer nested past the reader's limit is an error, whatever its status, never a crash.
+  server.on("GET", "/deep", Reply{.status = 200, .body = std::string(100000, '[') + std::string(100000, ']')});
+  server.on("GET", "/deep-error", Reply{.status = 400, .body = std::string(100000, '[') + "1"});
+  EXPECT_EQ(get(net::Method::Get, "/deep"), fail("The store's answer is nested too deeply to read"));
+  EXPECT_EQ(get(net::Method::Get, "/deep-error"), fail("The store's answer is nested too deeply to read"));
 
   // No server: the client's own text.
   auto refused = send("http://127.0.0.1:1/x");
@@ -115,7 +131,7 @@ TEST(AscLocalizationAttributes, TrimsAndLeavesOutEmptyValues) {
 }
 
 TEST(AscUpdateLocalization, PatchesTheLocalizationWithAValidDocument) {
-  FakeServer server;
+  store_schema::AscServer server;
   server.on("PATCH", "/v1/appStoreVersionLocalizations/*", Reply{.status = 200, .body = "{}"});
   rt::Runtime runtime;
   app_store_connect::Api api{.token = "t", .base = server.url("/v1")};
@@ -124,7 +140,7 @@ TEST(AscUpdateLocalization, PatchesTheLocalizationWithAValidDocument) {
   auto attrs = workspace::stores::asc_localization_attributes(text, "https://s.example", true);
   EXPECT_TRUE(rt::block_on(runtime, workspace::stores::asc_update_localization(api, "L1", attrs)));
   // An empty object is still sent.
-  EXPECT_TRUE(rt::block_on(runtime, workspace::stores::asc_update_localization(api, "L/2", json::Value::object())));
+  EXPECT_TRUE(rt::block_on(runtime, workspace::stores::asc_update_localization(api, "L 2", json::Value::object())));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/v1/appStoreVersionLocalizations/L1");
@@ -132,9 +148,7 @@ TEST(AscUpdateLocalization, PatchesTheLocalizationWithAValidDocument) {
       requests[0].body,
       R"({"data":{"type":"appStoreVersionLocalizations","id":"L1","attributes":{"description":"D","keywords":"k",)"
       R"("promotionalText":"P","supportUrl":"https://s.example","whatsNew":"W"}}})");
-  EXPECT_EQ(requests[1].path, "/v1/appStoreVersionLocalizations/L/2");  // sent as L%2F2
-  EXPECT_TRUE(store_schema::AscApi::get().check(requests[0]).empty())
-      << store_schema::joined(store_schema::AscApi::get().check(requests[0]));
+  EXPECT_EQ(requests[1].path, "/v1/appStoreVersionLocalizations/L 2");  // sent as L%202
 
   server.on("PATCH", "/v1/appStoreVersionLocalizations/*",
             Reply{.status = 409, .body = R"({"errors":[{"title":"T","detail":"D"}]})"});
@@ -179,29 +193,50 @@ esac)");
   EXPECT_EQ(workspace::stores::ipa_version(dir / "missing.ipa"), std::nullopt);
 }
 
-TEST(AscAppVersions, FillsWhatIsMissingWithAQuestionMark) {
-  FakeServer server;
-  server.on(
-      "GET", "/v1/apps/A1/appStoreVersions",
-      Reply{.status = 200,
-            .body = R"({"data":[{"id":"1","attributes":{"versionString":"2.0","appStoreState":"WAITING_FOR_REVIEW"}},
-                                      {"id":"2","attributes":{"appStoreState":5}},{"id":"3"}]})",
-            .content_type = "application/json"});
+TEST(AscAppVersions, GivesTheFiveNewestByCreationDateFromEveryPage) {
+  store_schema::AscServer server;
+  auto version = [](int n, const std::string& attributes) {
+    return fmt::format(R"({{"type":"appStoreVersions","id":"{}","attributes":{{{}}}}})", n, attributes);
+  };
+  auto dated = [&](int n, const char* string, const char* state, int day) {
+    return version(
+        n, fmt::format(R"("versionString":"{}","appStoreState":"{}","createdDate":"2024-03-{:02}T10:00:00Z")", string,
+                       state, day));
+  };
+  // The list takes no order: the one being prepared comes last, on the second page.
+  const std::string first = fmt::format(
+      R"({{"data":[{},{},{},{}],"links":{{"self":"x","next":"{}"}}}})", dated(1, "1.0", "READY_FOR_SALE", 1),
+      dated(2, "1.1", "REPLACED_WITH_NEW_VERSION", 5), version(3, R"("appStoreState":5)"),
+      dated(4, "1.2", "READY_FOR_SALE", 9), server.url("/v1/apps/A1/appStoreVersions?cursor=2"));
+  const std::string second =
+      fmt::format(R"({{"data":[{},{},{}]}})", dated(5, "1.3", "DEVELOPER_REMOVED_FROM_SALE", 12),
+                  dated(6, "0.9", "REMOVED_FROM_SALE", 2), dated(7, "2.0", "PREPARE_FOR_SUBMISSION", 20));
+  server.on("GET", "/v1/apps/A1/appStoreVersions", [&](const net::testing::Recorded& r) {
+    return Reply{
+        .status = 200, .body = r.query.contains("cursor=2") ? second : first, .content_type = "application/json"};
+  });
   rt::Runtime runtime;
   app_store_connect::Api api{.token = "t", .base = server.url("/v1")};
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(rt::block_on(runtime, workspace::stores::asc_app_versions(api, "A1")),
-            (Pairs{{"2.0", "waiting for review"}, {"?", "?"}, {"?", "?"}}));
+            (Pairs{{"2.0", "prepare for submission"},
+                   {"1.3", "developer removed from sale"},
+                   {"1.2", "ready for sale"},
+                   {"1.1", "replaced with new version"},
+                   {"0.9", "removed from sale"}}));
+  EXPECT_EQ(server.requests().size(), 2u) << "every page is read";
+  EXPECT_EQ(server.requests()[0].query, "fields[appStoreVersions]=versionString,appStoreState,createdDate&limit=200");
+
+  // What is missing shows as "?"; an answer without a list shows nothing.
+  server.on("GET", "/v1/apps/A1/appStoreVersions",
+            Reply{.status = 200, .body = R"({"data":[{"type":"appStoreVersions","id":"3","attributes":{}}]})"});
+  EXPECT_EQ(rt::block_on(runtime, workspace::stores::asc_app_versions(api, "A1")), (Pairs{{"?", "?"}}));
   server.on("GET", "/v1/apps/A1/appStoreVersions", Reply{.status = 200, .body = R"({"meta":{}})"});
   EXPECT_EQ(rt::block_on(runtime, workspace::stores::asc_app_versions(api, "A1")), Pairs{});
   server.on("GET", "/v1/apps/A1/appStoreVersions",
             Reply{.status = 403, .body = R"({"errors":[{"title":"Forbidden","detail":"no access"}]})"});
   EXPECT_EQ(rt::block_on(runtime, workspace::stores::asc_app_versions(api, "A1")),
             fail(std::string("HTTP 403 Forbidden · Forbidden: no access")));
-  for (const auto& r : server.requests()) {
-    auto problems = store_schema::AscApi::get().check(r);
-    EXPECT_TRUE(problems.empty()) << store_schema::joined(problems);
-  }
 }
 
 TEST(HighestVersionCode, CountsDigitStringsAndWholeNumbersOnly) {

@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "text/text.hpp"
+#include "workspace/envfile.hpp"
 #include "workspace/signing.hpp"
 
 namespace workspace::signing {
@@ -49,7 +50,39 @@ bool ascii_only(std::string_view s) {
   return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// keytool's reason in the program's words: its Java exception names go, and the
+// refusals a user meets get a plain sentence ("alias <Tovik> already exists").
+std::string in_plain_words(std::string_view error) {
+  const auto named = [&](std::string_view before, std::string_view after) -> std::optional<std::string> {
+    const auto start = error.find(before);
+    if (start == std::string_view::npos) return std::nullopt;
+    const auto from = start + before.size();
+    const auto end = error.find(after, from);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(error.substr(from, end - from));
+  };
+  if (auto alias = named("alias <", "> already exists"))
+    return fmt::format("The keystore already has an entry named \"{}\". Choose another alias.", *alias);
+  if (auto alias = named("Alias <", "> does not exist"))
+    return fmt::format("The keystore has no key named \"{}\".", *alias);
+  // "java.lang.Exception: …", "java.io.IOException: …": the class name says nothing to a user.
+  if (error.starts_with("java.")) {
+    const auto colon = error.find(": ");
+    if (colon != std::string_view::npos && error.substr(0, colon).find(' ') == std::string_view::npos)
+      return std::string(error.substr(colon + 2));
+  }
+  return std::string(error);
+}
+
 }  // namespace
+
+bool same_alias(std::string_view a, std::string_view b) { return a == b || text::to_lower(a) == text::to_lower(b); }
+
+std::optional<std::string> find_alias(const std::vector<std::string>& aliases, std::string_view alias) {
+  auto found = std::ranges::find_if(aliases, [&](const std::string& a) { return same_alias(a, alias); });
+  if (found == aliases.end()) return std::nullopt;
+  return *found;
+}
 
 std::string dname(std::string_view name, std::string_view organisation, std::string_view country) {
   auto out = "CN=" + dn_value(name);
@@ -63,7 +96,7 @@ Result<std::vector<std::string>> keystore_aliases(const fs::path& keystore, cons
   auto out = signing::run(cmd);
   if (!out) {
     if (out.error().find("password was incorrect") != std::string::npos) return fail("Wrong keystore password");
-    return fail(out.error());
+    return fail(in_plain_words(out.error()));
   }
   std::vector<std::string> aliases;
   for (auto line : text::lines(*out)) {
@@ -84,8 +117,8 @@ Result<fs::path> create_upload_key(const fs::path& keystore, const std::string& 
   if (fs::exists(fs::symlink_status(keystore, ec))) {
     auto aliases = keystore_aliases(keystore, password);
     if (!aliases) return fail(aliases.error());
-    if (std::ranges::find(*aliases, alias) != aliases->end())
-      return fail(fmt::format("The keystore already has a key named \"{}\".", alias));
+    if (auto held = find_alias(*aliases, alias))
+      return fail(fmt::format("The keystore already has a key named \"{}\".", *held));
   }
   // A new folder is made 0700; one that exists already (the home folder, say) stays as it is.
   if (auto dir = keystore.parent_path(); !dir.empty())
@@ -94,14 +127,14 @@ Result<fs::path> create_upload_key(const fs::path& keystore, const std::string& 
                       "-keysize", "2048", "-validity", "10000", "-dname", dname, "-storepass:env",
                       std::string(kPasswordVar), "-keypass:env", std::string(kPasswordVar)},
                      password);
-  if (auto made = run_private(gen); !made) return fail(made.error());
+  if (auto made = run_private(gen); !made) return fail(in_plain_words(made.error()));
   fs::permissions(keystore, fs::perms::owner_read | fs::perms::owner_write, ec);
   auto certificate = keystore;
   certificate.replace_filename(alias + "_upload_certificate.pem");
   auto exp = keytool({"-exportcert", "-rfc", "-keystore", keystore.string(), "-alias", alias, "-file",
                       certificate.string(), "-storepass:env", std::string(kPasswordVar)},
                      password);
-  if (auto exported = signing::run(exp); !exported) return fail(exported.error());
+  if (auto exported = signing::run(exp); !exported) return fail(in_plain_words(exported.error()));
   return certificate;
 }
 
@@ -111,7 +144,7 @@ Result<std::string> upload_key_fingerprint(const fs::path& keystore, const std::
       {"-list", "-v", "-keystore", keystore.string(), "-alias", alias, "-storepass:env", std::string(kPasswordVar)},
       password);
   auto out = signing::run(cmd);
-  if (!out) return fail(out.error());
+  if (!out) return fail(in_plain_words(out.error()));
   for (auto line : text::lines(*out)) {
     auto t = text::trim(line);
     if (t.starts_with("SHA256:")) return std::string(text::trim(t.substr(7)));
@@ -139,6 +172,13 @@ std::vector<fs::path> find_keystores(const std::vector<fs::path>& folders) {
   std::ranges::sort(found);
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
+}
+
+Result<fs::path> keep_password_in_env(const fs::path& project, const std::string& password) {
+  const std::string key(kKeystorePasswordVar);
+  auto file = envfile::file_for(project, key);
+  if (auto saved = envfile::set_values(project, {{key, password}}); !saved) return fail(saved.error());
+  return file;
 }
 
 }  // namespace workspace::signing

@@ -75,8 +75,11 @@ TEST_F(UploadKey, RefusesBeforeRunningKeytool) {
             fail("The password can hold only ASCII letters, digits and signs: keytool refuses characters such as é or "
                  "ß."));
   EXPECT_FALSE(fs::exists(dir_->path() / "multi.jks"));
-  EXPECT_EQ(create_upload_key(keystore_, "upload", kPassword, "CN=x"),
-            fail("The keystore already has a key named \"upload\"."));
+  // keytool keeps aliases in lower case and finds them in any case: "Upload" is "upload".
+  for (auto alias : {"upload", "Upload", "UPLOAD"})
+    EXPECT_EQ(create_upload_key(keystore_, alias, kPassword, "CN=x"),
+              fail("The keystore already has a key named \"upload\"."))
+        << alias;
   for (auto alias : {"../escape", "a/b", "..", ""})
     EXPECT_FALSE(create_upload_key(dir_->path() / "other.jks", alias, kPassword, "CN=x")) << alias;
   EXPECT_FALSE(fs::exists(dir_->path() / "other.jks"));
@@ -93,15 +96,16 @@ TEST_F(UploadKey, ListsOnlyPrivateKeysAndReadsTheFingerprint) {
   ASSERT_TRUE(imported && imported->exit_code == 0) << (imported ? imported->err : imported.error());
   EXPECT_EQ(keystore_aliases(copy, kPassword), (std::vector<std::string>{"upload"}));
   EXPECT_EQ(keystore_aliases(copy, "not-the-password"), fail("Wrong keystore password"));
+  // A certificate entry holds the name too: keytool's refusal comes in plain words.
+  EXPECT_EQ(create_upload_key(copy, "Trusted", kPassword, "CN=x"),
+            fail("The keystore already has an entry named \"Trusted\". Choose another alias."));
 
   auto fp = upload_key_fingerprint(keystore_, "upload", kPassword);
   ASSERT_TRUE(fp) << fp.error();
   EXPECT_EQ(fp->size(), 95u);  // 32 hex pairs joined by colons
   EXPECT_EQ((*fp)[2], ':');
-  auto missing = upload_key_fingerprint(keystore_, "nobody", kPassword);
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("nobody"), std::string::npos) << missing.error();
-  EXPECT_FALSE(missing.error().starts_with("keytool error"));
+  EXPECT_EQ(upload_key_fingerprint(keystore_, "Upload", kPassword), fp) << "found in any case";
+  EXPECT_EQ(upload_key_fingerprint(keystore_, "nobody", kPassword), fail("The keystore has no key named \"nobody\"."));
 }
 
 TEST_F(UploadKey, AddsASecondKeyToAnExistingKeystore) {
@@ -114,6 +118,22 @@ TEST_F(UploadKey, AddsASecondKeyToAnExistingKeystore) {
   ASSERT_TRUE(aliases);
   std::sort(aliases->begin(), aliases->end());
   EXPECT_EQ(*aliases, (std::vector<std::string>{"second", "upload"}));
+}
+
+TEST(SameAlias, ComparesAsKeytoolStoresThem) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (auto c : {Case{"tovik", "Tovik", true},
+                 {"TOVIK", "tovik", true},
+                 {"Ärger", "ärger", true},
+                 {"upload", "upload2", false},
+                 {"", "", true}})
+    EXPECT_EQ(same_alias(c.a, c.b), c.same) << c.a << " / " << c.b;
+  EXPECT_EQ(find_alias({"release", "tovik"}, "Tovik"), "tovik");
+  EXPECT_EQ(find_alias({"release"}, "Tovik"), std::nullopt);
 }
 
 TEST(FindKeystores, TopLevelKeystoresSortedOnce) {

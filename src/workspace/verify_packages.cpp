@@ -6,13 +6,12 @@
 #include <string>
 #include <system_error>
 
-#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "proc/proc.hpp"
 #include "text/text.hpp"
 #include "workspace/profiles.hpp"
 #include "workspace/signing.hpp"
-#include "workspace/verify.hpp"
+#include "workspace/verify_packages_bundle.hpp"
 
 namespace workspace::verify {
 
@@ -138,28 +137,25 @@ CredCheck profile_row(const fs::path& app, std::string_view expected_bundle_id) 
 
 }  // namespace
 
-std::vector<CredCheck> verify_aab(const fs::path& aab, const fs::path& project, std::string_view slug,
-                                  std::string_view expected_package,
+std::vector<CredCheck> verify_aab(const fs::path& aab, std::string_view expected_package,
                                   std::optional<std::string_view> upload_fingerprint) {
   std::vector<CredCheck> rows{signature_row(bundle_fingerprint(aab), upload_fingerprint)};
 
-  const fs::path module = project / "target/dx" / std::string(slug) / "release/android/app/app/build.gradle.kts";
-  auto gradle = files::read(module);
-  if (!gradle) {
-    rows.push_back(
-        {"Build settings", "Gradle project not found — rebuild to check package, version and target API", false});
+  auto manifest = read_bundle_manifest(aab);
+  if (!manifest) {
+    rows.push_back({"Bundle manifest",
+                    "Could not read the bundle's manifest — rebuild to check package, version and target API", false});
     return rows;
   }
-  rows.push_back(mismatch_row("Package", gradle_value(*gradle, "applicationId").value_or(""), expected_package));
+  rows.push_back(mismatch_row("Package", manifest->package, expected_package));
 
-  std::uint32_t target = text::parse_u32(gradle_value(*gradle, "targetSdk").value_or("")).value_or(0);
+  std::uint32_t target = text::parse_u32(manifest->target_sdk).value_or(0);
   const std::string api = "API " + std::to_string(target);
   rows.push_back(target >= 36 ? CredCheck{"Target API", api, true}
                               : CredCheck{"Target API", api + " — Google Play requires 36 for updates", false});
 
-  const std::string name = gradle_value(*gradle, "versionName").value_or("");
-  const std::string code = gradle_value(*gradle, "versionCode").value_or("");
-  rows.push_back({"Version", name + " (" + code + ")", !code.empty()});
+  rows.push_back(
+      {"Version", manifest->version_name + " (" + manifest->version_code + ")", !manifest->version_code.empty()});
   return rows;
 }
 

@@ -9,6 +9,7 @@
 #include "testsupport/testsupport.hpp"
 #include "text/text.hpp"
 #include "workspace/java.hpp"
+#include "workspace/verify_packages_test_support.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::write_file;
@@ -38,7 +39,7 @@ struct Bundles {
   std::string fingerprint_a;
 
   Bundles() {
-    write_file(dir / "content/base/manifest/AndroidManifest.xml", "manifest");
+    write_file(dir / "content/base/manifest/AndroidManifest.xml", bundle_testing::manifest_proto({}));
     run("zip", {"-q", "-r", unsigned_aab.string(), "."}, dir / "content");
     for (const char* key : {"a", "b"}) {
       const fs::path store = dir / (std::string(key) + ".jks");
@@ -68,28 +69,24 @@ struct Bundles {
   }
 };
 
-fs::path gradle_module(const fs::path& project) {
-  return project / "target/dx/myapp/release/android/app/app/build.gradle.kts";
-}
-
 TEST(VerifyAab, SignatureRows) {
   const auto& b = Bundles::get();
   testsupport::TempDir project;
   const std::string short_a = b.fingerprint_a.substr(0, 23) + "…";
 
-  auto unsigned_rows = verify_aab(b.unsigned_aab, project.path(), "myapp", "com.acme.app", std::nullopt);
+  auto unsigned_rows = verify_aab(b.unsigned_aab, "com.acme.app", std::nullopt);
   EXPECT_EQ(unsigned_rows.front(), (CredCheck{"Signed", "Not signed — Play rejects unsigned bundles", false}));
 
   EXPECT_EQ(
-      verify_aab(b.signed_a, project.path(), "myapp", "com.acme.app", std::nullopt).front(),
+      verify_aab(b.signed_a, "com.acme.app", std::nullopt).front(),
       (CredCheck{"Signed", "SHA-256 " + short_a + " (save the keystore password to compare it with your upload key)",
                  true}));
   // The user's keystore may give the fingerprint in lower case: still the same key.
   const std::string lower = text::ascii_lower(b.fingerprint_a);
-  EXPECT_EQ(verify_aab(b.signed_a, project.path(), "myapp", "com.acme.app", lower).front(),
+  EXPECT_EQ(verify_aab(b.signed_a, "com.acme.app", lower).front(),
             (CredCheck{"Signed with your upload key", "SHA-256 " + short_a, true}));
 
-  auto other = verify_aab(b.signed_b, project.path(), "myapp", "com.acme.app", b.fingerprint_a).front();
+  auto other = verify_aab(b.signed_b, "com.acme.app", b.fingerprint_a).front();
   EXPECT_EQ(other.label, "Signed with your upload key");
   EXPECT_FALSE(other.ok);
   EXPECT_TRUE(other.detail.starts_with("Signed by a different key (SHA-256 ")) << other.detail;
@@ -97,12 +94,11 @@ TEST(VerifyAab, SignatureRows) {
 
   // Not an archive at all: simply unsigned.
   write_file(project / "junk.aab", "junk");
-  EXPECT_FALSE(verify_aab(project / "junk.aab", project.path(), "myapp", "x", std::nullopt).front().ok);
+  EXPECT_FALSE(verify_aab(project / "junk.aab", "x", std::nullopt).front().ok);
 }
 
 TEST(VerifyAab, ReadsTheSignatureWithTheSelectedJavasKeytool) {
   const auto& b = Bundles::get();
-  testsupport::TempDir project;
   auto which = run("sh", {"-c", "command -v keytool"});
   const fs::path jdk = fs::canonical(std::string(text::trim(which.out))).parent_path().parent_path();
   testsupport::TempDir broken;
@@ -112,45 +108,74 @@ TEST(VerifyAab, ReadsTheSignatureWithTheSelectedJavasKeytool) {
   // A desktop start gives a short search path without the JDK; the selected Java still has its keytool.
   testsupport::ScopedEnv no_tools("PATH", "/nonexistent");
   workspace::java::set_preferred(jdk.string());
-  EXPECT_TRUE(verify_aab(b.signed_a, project.path(), "myapp", "x", std::nullopt).front().ok);
+  EXPECT_TRUE(verify_aab(b.signed_a, "x", std::nullopt).front().ok);
   workspace::java::set_preferred(broken.path().string());
-  EXPECT_EQ(verify_aab(b.signed_a, project.path(), "myapp", "x", std::nullopt).front().detail,
-            "Not signed — Play rejects unsigned bundles");
+  EXPECT_EQ(verify_aab(b.signed_a, "x", std::nullopt).front().detail, "Not signed — Play rejects unsigned bundles");
   workspace::java::set_preferred("");
 }
 
-TEST(VerifyAab, GradleRows) {
-  testsupport::TempDir project;
-  testsupport::TempDir empty;
-  const fs::path not_a_bundle = empty / "none.aab";
-  testsupport::ScopedEnv no_keytool("PATH", "/nonexistent");  // only the Gradle rows matter here
+// The rows describe the bundle on disk, from its own manifest: never a build
+// folder, which may hold another build's settings.
+TEST(VerifyAab, ManifestRows) {
+  testsupport::TempDir dir, tools;
+  for (const char* tool : {"zip", "unzip"}) fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
+  testsupport::ScopedEnv no_keytool("PATH", tools.path().string());  // keytool is not needed for these rows
   using Rows = std::vector<CredCheck>;
-  auto settings = [&](const std::string& gradle, const std::string& expected) {
-    write_file(gradle_module(project.path()), gradle);
-    auto rows = verify_aab(not_a_bundle, project.path(), "myapp", expected, std::nullopt);
+  using bundle_testing::Manifest;
+  auto rows_of = [&](const Manifest& manifest, const std::string& expected) {
+    const fs::path aab = dir / "app.aab";
+    fs::remove(aab);
+    bundle_testing::write_aab(aab, bundle_testing::manifest_proto(manifest));
+    auto rows = verify_aab(aab, expected, std::nullopt);
     return Rows(rows.begin() + 1, rows.end());
   };
+  // A build folder left by another build (an APK built later) does not count.
+  write_file(dir / "target/dx/myapp/release/android/app/app/build.gradle.kts",
+             "applicationId = \"com.other\"\nversionCode = 99\nversionName = \"9.9\"\ntargetSdk = 20\n");
 
-  EXPECT_EQ(settings("applicationId = \"com.acme.app\"\ntargetSdk = 36\nversionCode = 7\nversionName = \"1.4.2\"\n",
-                     "com.acme.app"),
-            (Rows{{"Package", "com.acme.app", true}, {"Target API", "API 36", true}, {"Version", "1.4.2 (7)", true}}));
-  EXPECT_EQ(settings("  applicationId = com.acme.app\r\ntargetSdk = +40\r\nversionCode=7\r\n", "com.acme.app"),
-            (Rows{{"Package", "com.acme.app", true}, {"Target API", "API 40", true}, {"Version", " (7)", true}}));
-  EXPECT_EQ(settings("val applicationId = \"com.acme.app\"\ntargetSdk = 35\nversionName = \"1.0\"\n", "com.acme.app"),
-            (Rows{{"Package", "Built as , but the app is com.acme.app", false},
-                  {"Target API", "API 35 — Google Play requires 36 for updates", false},
-                  {"Version", "1.0 ()", false}}));
-  EXPECT_EQ(settings("applicationId = \"com.example.Myapp\"\ntargetSdk = libs.versions.sdk\n", "com.acme.app"),
-            (Rows{{"Package", "Built as com.example.Myapp, but the app is com.acme.app", false},
-                  {"Target API", "API 0 — Google Play requires 36 for updates", false},
-                  {"Version", " ()", false}}));
-  EXPECT_EQ(settings("", "")[0], (CredCheck{"Package", "", false}));
+  struct Case {
+    const char* name;
+    Manifest manifest;
+    const char* expected_package;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"compiled values",
+       {},
+       "com.acme.app",
+       {{"Package", "com.acme.app", true}, {"Target API", "API 36", true}, {"Version", "1.4.2 (7)", true}}},
+      {"values kept as written",
+       {.target_sdk = "40", .raw = true},
+       "com.acme.app",
+       {{"Package", "com.acme.app", true}, {"Target API", "API 40", true}, {"Version", "1.4.2 (7)", true}}},
+      {"another package, an old API, no versionCode",
+       {.package = "com.example.Myapp", .version_code = "", .version_name = "1.0", .target_sdk = "35"},
+       "com.acme.app",
+       {{"Package", "Built as com.example.Myapp, but the app is com.acme.app", false},
+        {"Target API", "API 35 — Google Play requires 36 for updates", false},
+        {"Version", "1.0 ()", false}}},
+      {"no target API",
+       {.target_sdk = ""},
+       "com.acme.app",
+       {{"Package", "com.acme.app", true},
+        {"Target API", "API 0 — Google Play requires 36 for updates", false},
+        {"Version", "1.4.2 (7)", true}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows_of(c.manifest, c.expected_package), c.rows) << c.name;
+  EXPECT_EQ(rows_of({.package = ""}, "")[0], (CredCheck{"Package", "", false}));
 
-  auto missing = verify_aab(not_a_bundle, empty.path(), "myapp", "com.acme.app", std::nullopt);
-  ASSERT_EQ(missing.size(), 2u);
-  EXPECT_EQ(missing[1],
-            (CredCheck{"Build settings", "Gradle project not found — rebuild to check package, version and target API",
-                       false}));
+  // A bundle whose manifest cannot be read (here a text file, not aapt2's form).
+  const fs::path text_manifest = dir / "text.aab";
+  bundle_testing::write_aab(text_manifest, "<manifest package=\"com.acme.app\"/>");
+  for (const fs::path& aab : {text_manifest, dir / "none.aab"}) {
+    auto rows = verify_aab(aab, "com.acme.app", std::nullopt);
+    ASSERT_EQ(rows.size(), 2u) << aab;
+    EXPECT_EQ(rows[1], (CredCheck{"Bundle manifest",
+                                  "Could not read the bundle's manifest — rebuild to check package, version and "
+                                  "target API",
+                                  false}))
+        << aab;
+  }
 }
 
 // --- IPA ---------------------------------------------------------------------------

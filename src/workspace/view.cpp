@@ -149,7 +149,7 @@ rt::Task<void> verify_packages(Ws ws, Artifacts found, project::ProjectState sta
       if (signing.keystore && signing.password)
         if (auto fp = signing::upload_key_fingerprint(*signing.keystore, signing.alias, *signing.password))
           fingerprint = std::move(*fp);
-      return verify::verify_aab(found.aab->path, dir, state.project_slug, state.android_bundle_id, fingerprint);
+      return verify::verify_aab(found.aab->path, state.android_bundle_id, fingerprint);
     };
     try {
       aab_rows = co_await rt::blocking(check);

@@ -244,7 +244,7 @@ TEST(PackageChecks, VerifyTheNewestPackagesOncePerChange) {
   MountedView view(dir.path(), keytool.settings());
   const auto& ws = view.ws();
   view.h().wait_until([&] { return !ws.ipa_checks.peek().empty(); });
-  EXPECT_EQ(labels(ws.aab_checks.peek()), (std::vector<std::string>{"Signed", "Build settings"}))
+  EXPECT_EQ(labels(ws.aab_checks.peek()), (std::vector<std::string>{"Signed", "Bundle manifest"}))
       << "no saved password: no expected fingerprint";
   EXPECT_EQ(ws.ipa_checks.peek(), (std::vector<CredCheck>{{"Readable", "Could not open the IPA", false}}));
   EXPECT_EQ(keytool.runs(), 1u);

@@ -105,8 +105,8 @@ JobState job_state_of(const PublishPhase& phase) {
       return {};
     case PublishPhase::Uploading:
       return {JobState::Running, "Uploading\u2026"};
-    case PublishPhase::Uploaded:
-      return {JobState::Done, "Uploaded"};
+    case PublishPhase::Uploaded:  // with what the user still has to know, when there is something
+      return {JobState::Done, phase.message.empty() ? "Uploaded" : phase.message};
     case PublishPhase::Failed:
       return {JobState::Failed, phase.message};
   }

@@ -9,6 +9,7 @@
 #include "text/text.hpp"
 #include "warn.hpp"
 #include "workspace/checks.hpp"
+#include "workspace/jobs/build.hpp"
 #include "workspace/paths.hpp"
 #include "workspace/secrets.hpp"
 #include "workspace/seeding.hpp"
@@ -112,10 +113,14 @@ StepMark build_mark(const Ws& ws) {
   const auto platform = ws.state.get().platform_type;
   if (platform == project::PlatformType::Desktop) return StepMark::Done;
   const auto& found = ws.artifacts.get();
-  const bool ios_ok = !project::targets_ios(platform) || found.ipa;
-  const bool android_ok = !project::targets_android(platform) || found.aab;
-  if (ios_ok && android_ok) return StepMark::Done;
-  return !found.ipa && !found.aab ? StepMark::Pending : StepMark::NeedsAttention;
+  const bool ios = project::targets_ios(platform), android = project::targets_android(platform);
+  const bool ios_ok = !ios || found.ipa;
+  const bool android_ok = !android || found.aab;
+  if (!ios_ok || !android_ok) return !found.ipa && !found.aab ? StepMark::Pending : StepMark::NeedsAttention;
+  // A package the verification finds fault with is not a finished build: the Build
+  // screen lists its problems, and the mark says so too.
+  const bool verified = (!ios || all_ok(ws.ipa_checks.get())) && (!android || all_ok(ws.aab_checks.get()));
+  return verified ? StepMark::Done : StepMark::NeedsAttention;
 }
 
 StepMark languages_mark(const Ws& ws) {
@@ -357,7 +362,7 @@ Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
   ui::Signal<std::string> language(locales.empty() ? std::string("en-US") : locales.front());
   ui::Signal<Step> step(Step::App);
 
-  return Ws{.folder = folder,
+  Ws w = Ws{.folder = folder,
             .state = state,
             .settings = settings,
             .step = step,
@@ -399,6 +404,8 @@ Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
             .drawer_kind = ui::Signal<JobKind>(JobKind::Screenshots),
             .owner = ui::current_scope(),
             .services = services_for_new_workspaces()};
+  jobs::build::attach_build(w);  // the build signals: a build of this project still running shows here
+  return w;
 }
 
 rt::Task<void> poll_state_file(Ws ws) {

@@ -194,6 +194,34 @@ TEST(WsStatus, BuildFollowsThePhaseAndTheNewestPackages) {
   EXPECT_EQ(ws.status(Step::Build), StepMark::Done);
 }
 
+TEST(WsStatus, BuildNeedsAttentionWhileAPackageFailsItsChecks) {
+  MountedView view(named(PlatformType::IosAndroid));
+  const Ws& ws = view.ws();
+  testsupport::write_file(view.folder() / "app.ipa", "ipa");
+  testsupport::write_file(view.folder() / "app.aab", "aab");
+  refresh(view);
+  const std::vector<CredCheck> passing = {{"Signer", "upload key", true}};
+  const std::vector<CredCheck> failing = {{"Signer", "upload key", true}, {"Version", "1.0 in the bundle", false}};
+  struct Case {
+    const char* label;
+    std::vector<CredCheck> ipa, aab;
+    StepMark mark;
+  };
+  for (const auto& c :
+       {Case{"both pass", passing, passing, StepMark::Done}, Case{"not verified yet", {}, {}, StepMark::Done},
+        Case{"the .aab fails a check", passing, failing, StepMark::NeedsAttention},
+        Case{"the .ipa fails a check", failing, passing, StepMark::NeedsAttention}}) {
+    ws.ipa_checks.set(c.ipa);
+    ws.aab_checks.set(c.aab);
+    EXPECT_EQ(ws.status(Step::Build), c.mark) << c.label;
+  }
+  // Only the targeted platforms' packages count.
+  set_state(view, [](ProjectState& s) { s.platform_type = PlatformType::Ios; });
+  ws.ipa_checks.set(passing);
+  ws.aab_checks.set(failing);
+  EXPECT_EQ(ws.status(Step::Build), StepMark::Done);
+}
+
 TEST(WsStatus, ScreenshotsMetadataAndSubmit) {
   MountedView view(named(PlatformType::Ios));
   const Ws& ws = view.ws();

@@ -13,7 +13,8 @@
 // The view runs in a `ui::testing::Harness` with a `webview::RecordingHost` as the window
 // (dialogs, clipboard), HOME and the configuration folders in a temporary folder, and
 // `settings` saved as the global settings before the view opens. `close()` takes the view
-// away as closing the project does; its scope, jobs and signals go with it.
+// away as closing the project does; its scope, jobs and signals go with it (a build goes
+// on), and `reopen()` opens the project again in a new view.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -131,6 +132,11 @@ class MountedView {
   // Takes the view away, as leaving the project does.
   void close() {
     open_.set(false);
+    harness_->settle();
+  }
+  // Opens the project again in a new view (`ws()` is then the new view's).
+  void reopen() {
+    open_.set(true);
     harness_->settle();
   }
   bool is_open() const { return open_.peek(); }

@@ -342,9 +342,12 @@ Result<Json> calendar(const Json& arguments) {
   auto from = day_arg(arguments, "from", today.value_or(year_month_day{}));
   if (!from) return fail(from.error());
   auto week_later = year_month_day{std::chrono::sys_days{*from} + std::chrono::days{7}};
-  // Days near the end of year 9999 have no default end the calendar can write.
+  // Days near the end of year 9999 have no default end the calendar can write: the day
+  // itself is fine, the week after it is not.
   if (!text_arg(arguments, "to") && week_later.year() > std::chrono::year{9999})
-    return fail(fmt::format("from is a day like 2026-11-02, not {}", day_text(*from)));
+    return fail(
+        fmt::format("from {} is out of range: without to the calendar covers a week, and its days end at 9999-12-31",
+                    day_text(*from)));
   auto to = day_arg(arguments, "to", week_later);
   if (!to) return fail(to.error());
   if (*to < *from) return fail("to is before from");

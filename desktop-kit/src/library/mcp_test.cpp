@@ -176,7 +176,10 @@ TEST_F(LibraryTools, CalendarGroupsTheDaysOfItsRange) {
       {R"({"from": "2026-11-04T09:00"})", "error: from is a day like 2026-11-02, not 2026-11-04T09:00"},
       {R"({"from": "2026-02-30"})", "error: from is a day like 2026-11-02, not 2026-02-30"},
       {R"({"to": "2026-1-2"})", "error: to is a day like 2026-11-02, not 2026-1-2"},
-      {R"({"from": "9999-12-30"})", "error: from is a day like 2026-11-02, not 9999-12-30"},
+      {R"({"from": "9999-12-28"})",
+       "error: from 9999-12-28 is out of range: without to the calendar covers a week, and its days end at "
+       "9999-12-31"},
+      {R"({"from": "9999-12-24"})", R"({"days":[],"from":"9999-12-24","to":"9999-12-31"})"},
       {R"({"from": "9999-12-30", "to": "9999-12-31"})", R"({"days":[],"from":"9999-12-30","to":"9999-12-31"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(run("calendar", c.arguments), c.answer) << c.arguments;

@@ -1,13 +1,22 @@
 #include "desktop_kit/library/store.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <span>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -18,6 +27,9 @@ namespace {
 
 constexpr std::string_view kNoFolder = "no settings folder on this computer";
 constexpr std::string_view kLibraryApp = "library";
+// Far beyond any item (an item is a few hundred bytes, its notes a script at most);
+// other apps write this folder, so nothing in it is read without a bound.
+constexpr std::size_t kMaxItemBytes = std::size_t{4} << 20;
 
 std::uint64_t now() {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -32,7 +44,7 @@ Result<fs::path> folder_or_fail() {
 // The item stored under `id`: its file's read error, or why the file is not an item.
 Result<Item> read_item(const fs::path& folder, std::string_view id) {
   auto path = folder / file_name(id);
-  auto content = files::read(path);
+  auto content = files::read_regular(path, kMaxItemBytes);
   if (!content) return fail(fmt::format("can't read item {}: {}", id, content.error()));
   auto item = read_text(*content);
   if (!item) return fail(fmt::format("{} isn't a media item: {}", path.string(), item.error()));
@@ -62,6 +74,52 @@ void merge_stored(Item& item, const Item& stored) {
     item.manual = stored.manual;
     item.date = stored.date;
   }
+}
+
+// `upsert_in` up to its write: the item merged with the stored one, and whether
+// it differs from what is stored (then it is stamped now).
+std::pair<Item, bool> merged(const fs::path& folder, Item item) {
+  item.auto_status = item.status;
+  if (auto stored = read_item(folder, item.id)) {
+    merge_stored(item, *stored);
+    item.updated = stored->updated;
+    if (item == *stored) return {std::move(item), false};
+  }
+  item.updated = now();
+  return {std::move(item), true};
+}
+
+Result<void> make_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("can't create {}: {}", folder.string(), ec.message()));
+  return {};
+}
+
+// Stores the items in order, each file replaced in one rename, the whole batch
+// at about the cost of one write. Stops at the first failure; the items before
+// it are stored.
+Result<void> write_items(const fs::path& folder, std::span<const Item> items) {
+  if (auto made = make_folder(folder); !made) return made;
+  std::vector<std::string> texts;
+  std::optional<std::string> unwritable;
+  for (const auto& item : items) {
+    auto text = write_text(item);
+    if (!text) {
+      unwritable = fmt::format("can't write item {}: {}", item.id, text.error());
+      break;
+    }
+    texts.push_back(std::move(*text));
+  }
+  std::vector<files::Whole> wholes;
+  // An item's name is a link only when someone put one there: the new item takes
+  // its place, and whatever it led to stays as it was.
+  for (std::size_t k = 0; k < texts.size(); ++k)
+    wholes.push_back({folder / file_name(items[k].id), texts[k], std::nullopt, files::Links::replace});
+  if (auto written = files::write_atomic_all(wholes); !written)
+    return fail(fmt::format("can't write {}: {}", wholes[written.error().index].path.string(), written.error().reason));
+  if (unwritable) return fail(*unwritable);
+  return {};
 }
 
 // Reads the item, lets `change` edit it, stamps and stores it.
@@ -126,6 +184,18 @@ std::string stem(const fs::path& path) {
   return text::lossy(*name);
 }
 
+// Claims a new item's file by creating it, empty, exclusively: false when it is there
+// already, whoever made it (an app in another process may plan at the same moment).
+Result<bool> claim(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return fail(fmt::format("can't write {}: {}", file.string(), std::generic_category().message(errno)));
+}
+
 Item added_item(const fs::path& path, Kind kind) {
   Role role = kind == Kind::video ? Role::video : kind == Kind::audio ? Role::audio : Role::image;
   Item item;
@@ -139,6 +209,57 @@ Item added_item(const fs::path& path, Kind kind) {
   item.updated = now();
   return item;
 }
+
+// The files the items hold, for telling whether a new path is one of them as
+// `same_file` would, without comparing it with each: by the path as written
+// (component by component), and by the file it names on disk. Each held path
+// is looked up on disk once, and a new path once; only paths that name the
+// same file (device and inode) are resolved to compare them as `same_file` does.
+class HeldFiles {
+ public:
+  explicit HeldFiles(const std::vector<Item>& items) {
+    std::vector<const fs::path*> held;
+    for (const auto& item : items)
+      for (const auto& f : item.files) {
+        written_.insert(paths::same_path_key(f.path));
+        held.push_back(&f.path);
+      }
+    // Looked up on several threads: a large library holds tens of thousands of
+    // files, and each look-up mostly waits on the file system.
+    std::vector<std::optional<FileId>> ids(held.size());
+    std::atomic<std::size_t> next{0};
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t t = 0; t < std::min<std::size_t>(kLookupThreads, held.size() / kLookupsPerThread); ++t)
+        threads.emplace_back([&] {
+          for (std::size_t k; (k = next++) < held.size();) ids[k] = file_id(*held[k]);
+        });
+      for (std::size_t k; (k = next++) < held.size();) ids[k] = file_id(*held[k]);
+    }
+    for (std::size_t k = 0; k < held.size(); ++k)
+      if (ids[k]) on_disk_.emplace(*ids[k], held[k]);
+  }
+
+  bool holds(const fs::path& path) const {
+    if (written_.contains(paths::same_path_key(path))) return true;
+    auto id = file_id(path);
+    if (!id) return false;
+    auto [from, to] = on_disk_.equal_range(*id);
+    return std::any_of(from, to, [&](const auto& held) { return same_file(*held.second, path); });
+  }
+
+ private:
+  using FileId = std::pair<dev_t, ino_t>;
+  static constexpr std::size_t kLookupThreads = 8, kLookupsPerThread = 1000;
+  static std::optional<FileId> file_id(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+  }
+
+  std::unordered_set<std::string> written_;
+  std::multimap<FileId, const fs::path*> on_disk_;
+};
 
 }  // namespace
 
@@ -165,7 +286,7 @@ void scan_in(const fs::path& folder, const std::function<void(Item&&, std::size_
   for (; !ec && it != end; it.increment(ec)) {
     const auto& path = it->path();
     if (path.extension() != ".json") continue;
-    auto content = files::read(path);
+    auto content = files::read_regular(path, kMaxItemBytes);
     if (!content) continue;
     if (auto item = read_text(*content)) visit(std::move(*item), place++);
   }
@@ -196,28 +317,13 @@ std::optional<Item> get(std::string_view id) {
   return std::move(*item);
 }
 
-Result<void> write(const fs::path& folder, const Item& item) {
-  std::error_code ec;
-  if (!folder.empty()) fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("can't create {}: {}", folder.string(), ec.message()));
-  auto text = write_text(item);
-  if (!text) return fail(fmt::format("can't write item {}: {}", item.id, text.error()));
-  auto path = folder / file_name(item.id);
-  if (auto written = files::write_atomic(path, *text); !written)
-    return fail(fmt::format("can't write {}: {}", path.string(), written.error()));
-  return {};
-}
+Result<void> write(const fs::path& folder, const Item& item) { return write_items(folder, {&item, 1}); }
 
 Result<Item> upsert_in(const fs::path& folder, Item item) {
-  item.auto_status = item.status;
-  if (auto stored = read_item(folder, item.id)) {
-    merge_stored(item, *stored);
-    item.updated = stored->updated;
-    if (item == *stored) return item;
-  }
-  item.updated = now();
-  if (auto written = write(folder, item); !written) return fail(written.error());
-  return item;
+  auto [stored, changed] = merged(folder, std::move(item));
+  if (changed)
+    if (auto written = write(folder, stored); !written) return fail(written.error());
+  return stored;
 }
 
 Result<void> set_status(std::string_view id, Status status) {
@@ -249,13 +355,18 @@ Result<Item> plan(Kind kind, std::string_view title, std::string_view date, std:
 
 Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view title, std::string_view date,
                      std::string_view notes, std::vector<std::string> tags) {
-  // Two ideas with one title planned within a second would otherwise share an
-  // id and merge into one: take the next second no idea of that title holds.
+  // Two ideas with one title planned within a second would otherwise share an id
+  // and merge into one: the id whose file this call creates is its own, and a
+  // taken one moves it on to the next second.
+  if (auto made = make_folder(folder); !made) return fail(made.error());
   const std::string name = slug(title);
   std::string id;
-  std::error_code ec;
-  for (auto second = now(); id.empty() || fs::exists(folder / file_name(id), ec); ++second)
+  for (auto second = now();; ++second) {
     id = fmt::format("plan:{}-{}", second, name);
+    auto claimed = claim(folder / file_name(id));
+    if (!claimed) return fail(claimed.error());
+    if (*claimed) break;
+  }
 
   Item item;
   item.id = std::move(id);
@@ -267,7 +378,10 @@ Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view title, 
   item.date = text::trim(date);
   item.notes = text::trim(notes);
   item.updated = now();
-  return upsert_in(folder, std::move(item));
+  const fs::path claimed = folder / file_name(item.id);
+  auto stored = upsert_in(folder, std::move(item));
+  if (!stored) ::unlink(claimed.c_str());
+  return stored;
 }
 
 Result<Item> fulfil(std::string_view plan_id, std::string_view target_id) {
@@ -304,19 +418,23 @@ Result<std::vector<Item>> add_files(const std::vector<fs::path>& paths) {
   auto folder = folder_or_fail();
   if (!folder) return fail(folder.error());
   const auto known = load_in(*folder);
-  auto held = [&](const fs::path& path) {
-    return std::ranges::any_of(known, [&](const Item& item) {
-      return std::ranges::any_of(item.files, [&](const File& f) { return same_file(f.path, path); });
-    });
-  };
-  std::vector<Item> added;
+  const HeldFiles held(known);
+  std::vector<Item> added, changed;
+  std::unordered_map<std::string, std::size_t> listed;  // id to its place in `added`
   for (const auto& path : paths) {
     auto kind = Kind::of(path);
-    if (!kind || held(path)) continue;
-    auto stored = upsert_in(*folder, added_item(path, *kind));
-    if (!stored) return fail(stored.error());
-    added.push_back(std::move(*stored));
+    if (!kind || held.holds(path)) continue;
+    auto item = added_item(path, *kind);
+    if (auto again = listed.find(item.id); again != listed.end()) {  // a path listed twice is stored once
+      added.push_back(added[again->second]);
+      continue;
+    }
+    auto [stored, differs] = merged(*folder, std::move(item));
+    if (differs) changed.push_back(stored);
+    listed.emplace(stored.id, added.size());
+    added.push_back(std::move(stored));
   }
+  if (auto written = write_items(*folder, changed); !written) return fail(written.error());
   return added;
 }
 

@@ -12,6 +12,11 @@
 // calls. Each file is replaced by one rename, so readers never see half an
 // item; when two apps change one item at once the later rename wins. Do not
 // write one item from two threads at once.
+//
+// Other apps write the folder, so it is read with care: only regular files are
+// read (a FIFO, a device or a symbolic link is passed over, never waited on or
+// followed), each within a bound, and a write replaces whatever name it finds
+// (a link included) rather than writing through it.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -62,7 +67,8 @@ Result<void> set_tags(std::string_view id, const std::vector<std::string>& tags)
 Result<void> set_notes(std::string_view id, std::string_view notes);
 
 // A planned idea, id "plan:<unix seconds>-<slug of the title>" (a later second
-// when an idea of that title holds this one), owned by "library".
+// when an idea of that title holds this one, even one another process is planning
+// at the same moment: the id's file is created exclusively), owned by "library".
 Result<Item> plan(Kind kind, std::string_view title, std::string_view date, std::string_view notes,
                   std::vector<std::string> tags);
 Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view title, std::string_view date,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -95,6 +97,43 @@ TEST(LoadIn, CountsOnlyReadableJsonFilesAndSortsNewestFirst) {
                     make_item("undated", Kind::video, Status::ready, "", 99)})
     lib.put(item);
   EXPECT_EQ(ids(load_all()), (std::vector<std::string>{"timed", "newer", "older", "a", "undated"}));
+}
+
+TEST(LoadIn, PassesOverFifosAndLinksWithoutWaitingOrLeavingTheFolder) {
+  TempLibrary lib;
+  testsupport::TempDir outside;
+  lib.put(make_item("kept", Kind::video, Status::ready, "2026-11-01"));
+  testsupport::write_file(outside / "elsewhere.json",
+                          write_text(make_item("elsewhere", Kind::video, Status::ready, "2026-11-02")).value());
+  fs::create_symlink(outside / "elsewhere.json", lib.path() / "link.json");
+  ASSERT_EQ(::mkfifo((lib.path() / "fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(lib.file("waiting").c_str(), 0600), 0);
+
+  // A FIFO opened for reading waits for a writer: run where a hang ends the test.
+  auto run = testsupport::run_bounded(
+      std::size_t{256} << 20,
+      [&] {
+        return ids(load_in(lib.path())) == std::vector<std::string>{"kept"} && !get("waiting") &&
+               !set_notes("waiting", "x");
+      },
+      20);
+  EXPECT_TRUE(run.passed) << run.ended;
+}
+
+TEST(Write, ReplacesALinkInTheFolderAndNeverWritesThroughIt) {
+  TempLibrary lib;
+  testsupport::TempDir outside;
+  const auto theirs = write_text(make_item("take", Kind::video, Status::ready, "2026-11-01")).value();
+  testsupport::write_file(outside / "settings.json", theirs);
+  fs::create_symlink(outside / "settings.json", lib.file("take"));
+
+  auto refused = set_tags("take", {"x"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("a symbolic link"), std::string::npos) << refused.error();
+  ASSERT_TRUE(upsert_in(lib.path(), make_item("take", Kind::video, Status::polishing, "2026-11-03")));
+  EXPECT_EQ(testsupport::read_file(outside / "settings.json"), theirs);
+  EXPECT_FALSE(fs::is_symlink(lib.file("take")));
+  EXPECT_EQ(get("take").value().status, Status::polishing);
 }
 
 TEST(UpsertIn, KeepsWhatTheUserSetUntilTheAppMovesPastIt) {
@@ -245,6 +284,28 @@ TEST(Plan, KeepsIdeasOfOneTitleApartEvenWithinOneSecond) {
   EXPECT_EQ(planned, days);
 }
 
+TEST(Plan, KeepsIdeasApartWhenSeveralProcessesPlanOneTitleAtOnce) {
+  TempLibrary lib;
+  constexpr int kProcesses = 4, kEach = 10;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = true;
+      for (int i = 0; i < kEach; ++i) ok = plan_in(lib.path(), Kind::video, "Same title", "2026-11-04", "", {}) && ok;
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(load_in(lib.path()).size(), std::size_t{kProcesses * kEach});
+}
+
 TEST(Fulfil, HandsNotesTagsAndLinksToTheTargetAndRemovesTheIdea) {
   TempLibrary lib;
   auto idea = make_item("plan:1-demo", Kind::video, Status::planned, "2026-11-04");
@@ -321,6 +382,65 @@ TEST(AddFiles, AddsNewMediaFilesAsReadyItems) {
   EXPECT_EQ(clip.date, lib.today());
   EXPECT_EQ(clip.files, (std::vector<File>{{media / "clip.MOV", Role::video}}));
   EXPECT_EQ(load_all().size(), 2u);
+}
+
+TEST(AddFiles, LeavesOutTheFilesItemsHoldAsSameFileTellsThem) {
+  TempLibrary lib;
+  testsupport::TempDir media;
+  const fs::path m = media.path();
+  for (auto name : {"held.mp4", "deep.mp4", "rel.mp4", "target.mp4", "new.mp4"}) testsupport::write_file(m / name, "x");
+  fs::create_directory(m / "sub");
+  fs::create_symlink(m / "held.mp4", m / "link.mp4");
+  fs::create_symlink(m / "link.mp4", m / "link-to-link.mp4");
+  fs::create_symlink(m / "target.mp4", m / "held-link.mp4");
+  fs::create_hard_link(m / "held.mp4", m / "hard.mp4");
+  auto holder = make_item("take", Kind::video, Status::ready, "2026-11-02");
+  holder.files = {{m / "held.mp4", Role::video},
+                  {m.string() + "/sub/../deep.mp4", Role::video},  // ".." only the disk resolves
+                  {"rel.mp4", Role::clip},                         // relative to the working folder
+                  {m / "held-link.mp4", Role::video},              // a link the item holds
+                  {"/no/such//gone.mp4", Role::video}};            // gone from disk, held as written
+  lib.put(holder);
+  lib.put(make_item("no-files", Kind::audio, Status::ready, "2026-11-01"));
+
+  struct Case {
+    fs::path path;
+    bool held;
+  } cases[] = {
+      {m / "held.mp4", true},   {m.string() + "//held.mp4", true},
+      {m / "link.mp4", true},   {m / "link-to-link.mp4", true},
+      {m / "deep.mp4", true},   {m / "rel.mp4", true},
+      {m / "target.mp4", true}, {"/no/such/gone.mp4", true},
+      {m / "hard.mp4", false},  // the same inode under another name is another file
+      {m / "new.mp4", false},   {m / "sub/../new.mp4", false},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(m);
+  for (const auto& c : cases) {
+    auto known = load_all();
+    bool expected = std::ranges::any_of(known, [&](const Item& item) {
+      return std::ranges::any_of(item.files, [&](const File& f) { return same_file(f.path, c.path); });
+    });
+    EXPECT_EQ(expected, c.held) << c.path;
+    auto added = add_files({c.path});
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(added->size(), c.held ? 0u : 1u) << c.path;
+    for (const auto& item : *added) fs::remove(lib.file(item.id));
+  }
+  fs::current_path(cwd);
+}
+
+TEST(AddFiles, StopsAtTheFirstItemItCannotStoreKeepingThoseBefore) {
+  TempLibrary lib;
+  testsupport::TempDir media;
+  const fs::path first = media / "first.mp4", bad = media / "bad-\xff.mp4", last = media / "last.mp4";
+  for (const auto& path : {first, bad, last}) testsupport::write_file(path, "x");
+  auto added = add_files({first, bad, last});
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().starts_with("can't write item library:")) << added.error();
+  EXPECT_TRUE(fs::exists(lib.file("library:" + first.string())));
+  EXPECT_FALSE(fs::exists(lib.file("library:" + bad.string())));
+  EXPECT_FALSE(fs::exists(lib.file("library:" + last.string())));
 }
 
 TEST(KindOf, TakesTheExtensionInAnyCase) {

@@ -39,7 +39,11 @@ TEST(ConnectWindow, ShowsTheFourStepsWithTheRegistrationTexts) {
             "Settings \u2192 Developer \u2192 Edit Config, paste this in and save, then quit Claude and open it again. "
             "If the file already has an mcpServers section, add just the dravenholt entry to it.");
   EXPECT_EQ(hints[0].find_all("code").size(), 2u);
+#ifdef __APPLE__
   EXPECT_EQ(hints[1].text(), "The file: ~/Library/Application Support/Claude/claude_desktop_config.json");
+#else
+  EXPECT_EQ(hints[1].text(), "The file: ~/.config/Claude/claude_desktop_config.json");
+#endif
   EXPECT_EQ(hints[2].text(), "Run this once in a terminal:");
   EXPECT_EQ(hints[4].text(), "Ask: \u201CDo it.\u201D");
   EXPECT_EQ(hints[5].text(),

@@ -24,7 +24,7 @@
 #include "ui/testing.hpp"
 #include "webview/recording_host.hpp"
 #include "window.hpp"
-#include "workspace/jobs/publish_test_support.hpp"
+#include "workspace/jobs/publish/publish_test_support.hpp"
 #include "workspace/services.hpp"
 #include "workspace/steps/steps_test_support.hpp"
 #include "workspace/ws_test_support.hpp"

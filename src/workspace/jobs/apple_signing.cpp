@@ -15,6 +15,7 @@
 #include "text/text.hpp"
 #include "workspace/apple_identity.hpp"
 #include "workspace/checks.hpp"
+#include "workspace/host.hpp"
 #include "workspace/jobs_store.hpp"
 #include "workspace/keys_dir.hpp"
 #include "workspace/profiles.hpp"
@@ -38,6 +39,11 @@ constexpr std::string_view kNotAnIdentity =
     "Certificate created, but it doesn't show up as a signing identity — check Keychain Access.";
 constexpr std::string_view kNoCertificate =
     "No distribution certificate with its private key on this Mac — create one above first.";
+constexpr std::string_view kCertificateNeedsMac =
+    "Distribution certificates need macOS: the private key is made for its Keychain. Create it on a Mac.";
+constexpr std::string_view kProfileNeedsMac =
+    "Provisioning profiles need macOS: they are installed for Xcode and signed for a certificate in its Keychain. "
+    "Regenerate the profile on a Mac.";
 
 // The extensions of one identity's files in the keys folder.
 constexpr std::array<std::string_view, 5> kIdentityFiles = {"key", "certSigningRequest", "cer", "crt.pem", "p12"};
@@ -61,6 +67,7 @@ rt::Task<std::invoke_result_t<F&>> on_pool(F work) {
 // before the certificate is requested: Apple issues a limited number, and one whose
 // import then fails is spent for nothing.
 Result<void> refusal(const std::string& password) {
+  if (!host::apple_tools()) return fail(std::string(kCertificateNeedsMac));
   if (auto usable = signing::check_p12_password(password); !usable) return usable;
   if (auto security = proc::which("security"); !security) return fail(signing::keychain_unavailable(security.error()));
   if (auto openssl = proc::which("openssl"); !openssl) return fail("Could not start openssl: " + openssl.error());
@@ -195,6 +202,8 @@ void repair_profile(ws::Ws ws, std::string asc_base) {
 
 rt::Task<Result<std::string>> repair_profile_body(fs::path project, std::string bundle_id, std::string app_name,
                                                   std::string asc_base) {
+  // Before any request: no answer from App Store Connect could make it work here.
+  if (!host::apple_tools()) co_return fail(std::string(kProfileNeedsMac));
   auto token = co_await jobs::asc_auth(project);
   if (!token) co_return fail(token.error());
   app_store_connect::Api api{.token = std::move(*token), .base = std::move(asc_base)};

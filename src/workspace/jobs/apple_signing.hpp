@@ -34,8 +34,8 @@ void create_distribution_certificate(ws::Ws ws, std::string name, std::string em
                                      std::string asc_base = std::string(app_store_connect::kApiBase));
 
 // The certificate job. Refuses, before it asks for a certificate or writes a file,
-// what could not end in a Keychain identity here: a password the import would
-// refuse, a missing `security` or `openssl`. Files go to "apple_distribution_{date}"
+// what could not end in a Keychain identity here: a system other than macOS, a
+// password the import would refuse, a missing `security` or `openssl`. Files go to "apple_distribution_{date}"
 // in `keys` ("_2", "_3" … when that day's name is taken); on success the identity
 // becomes the settings' `apple_identity`.
 rt::Task<void> certificate_job(ws::Ws ws, std::filesystem::path keys, std::string name, std::string email,
@@ -50,7 +50,8 @@ std::optional<std::string> identity_with_sha1(std::string_view sha1);
 // a request, when the bundle id is blank.
 void repair_profile(ws::Ws ws, std::string asc_base = std::string(app_store_connect::kApiBase));
 
-// The profile repair itself: gives the installed profile's path. Deletes the App
+// The profile repair itself: gives the installed profile's path. Off macOS it
+// refuses before any request, there being no Xcode to install for. Deletes the App
 // Store profiles of the App ID that are invalid or carry the new profile's name,
 // then creates "{app name} App Store" (the bundle id when the name is blank) with
 // the certificate of the latest expiry whose key is in the Keychain.

@@ -269,6 +269,27 @@ TEST(RepairProfile, NamesTheProfileAfterTheAppOrItsBundleId) {
       << "the bundle id trimmed; the profile named after the app stays";
 }
 
+TEST(AppleSigningJobs, OffMacosBothRefuseBeforeAnyRequest) {
+  FakeAsc asc;
+  SigningProject project;
+  workspace::host::test_support::AppleTools linux(false);
+  workspace::signing::test_support::FakeSecurity security;  // a `security` on PATH is no Keychain
+  build::repair_profile(project.ws(), asc.base());
+  EXPECT_EQ(project.finished(project.ws().profile_job),
+            JobState(JobState::Failed,
+                     "Provisioning profiles need macOS: they are installed for Xcode and signed for a certificate in "
+                     "its Keychain. Regenerate the profile on a Mac."));
+  build::create_distribution_certificate(project.ws(), "Ada", "ada@example.com", "password1", asc.base());
+  EXPECT_EQ(project.finished(project.ws().certificate_job),
+            JobState(JobState::Failed,
+                     "Distribution certificates need macOS: the private key is made for its Keychain. Create it on a "
+                     "Mac."));
+  EXPECT_TRUE(asc.server.requests().empty());
+  EXPECT_EQ(project.ws().state.peek().provisioning_profile, "");
+  EXPECT_FALSE(fs::exists(project.keys())) << "no file written";
+  EXPECT_EQ(security.log(), "");
+}
+
 TEST(RepairProfile, ABlankBundleIdFailsAtOnceWithoutARequest) {
   FakeAsc asc;
   for (const char* bundle_id : {"", "  \t"}) {

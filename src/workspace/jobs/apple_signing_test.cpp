@@ -123,8 +123,7 @@ TEST(DistributionCertificate, AFailedCertificateRequestNamesTheAdminHint) {
         .content_type = "application/json"},
        "HTTP 403 Forbidden · This request is forbidden for security reasons: The API key in use does not allow this "
        "request"},
-      {{.status = 201, .body = R"({"data":{"type":"certificates","id":7}})"},
-       R"(No certificate id in {"data":{"type":"certificates","id":7}})"},
+      {{.status = 201, .body = R"({"data":{"type":"certificates","id":7}})"}, "No certificate id in the answer"},
       {{.status = 201, .body = R"({"data":{"id":"C1","attributes":{"certificateContent":"MIIB-_x"}}})"},
        "Invalid base64 in App Store Connect response"},
   };

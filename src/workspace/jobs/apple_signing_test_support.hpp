@@ -21,6 +21,7 @@
 #include "store_schema_test_support.hpp"
 #include "testsupport/testsupport.hpp"
 #include "workspace/checks.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/jobs/apple_signing.hpp"
 #include "workspace/signing_test_support.hpp"
 #include "workspace/ws_test_support.hpp"
@@ -37,7 +38,6 @@ namespace workspace::jobs::apple_signing_test {
 
 namespace fs = std::filesystem;
 namespace build = workspace::jobs::build;
-using net::testing::FakeServer;
 using net::testing::Recorded;
 using net::testing::Reply;
 using testsupport::ScopedEnv;
@@ -132,10 +132,11 @@ class TestCa {
 };
 
 // App Store Connect on 127.0.0.1: issues real certificates and profiles by default;
-// a test replaces any answer with `server.on(...)`.
+// a test replaces any answer with `server.on(...)`. Every request is checked against
+// Apple's API description as it arrives; one it does not allow fails the test.
 struct FakeAsc {
   TestCa ca;
-  FakeServer server;
+  store_schema::AscServer server;
   std::string bundle_id = "com.example.demo";
 
   FakeAsc() {
@@ -168,14 +169,12 @@ struct FakeAsc {
     server.on(method, path, Reply{.status = 200, .body = value.dump(), .content_type = "application/json"});
   }
 
-  // "METHOD path[?query]" of each request from `from` on; each one also checked against Apple's API description.
+  // "METHOD path[?query]" of each request from `from` on.
   std::vector<std::string> calls(std::size_t from = 0) const {
     std::vector<std::string> out;
     auto all = server.requests();
     for (std::size_t i = from; i < all.size(); ++i) {
       const auto& r = all[i];
-      auto problems = store_schema::AscApi::get().check(r);
-      EXPECT_TRUE(problems.empty()) << store_schema::joined(problems);
       EXPECT_EQ(r.header("Authorization").value_or("").substr(0, 7), "Bearer ") << r.path;
       out.push_back(r.method + " " + r.path + (r.query.empty() ? "" : "?" + crypto::percent_decode(r.query)));
     }
@@ -183,9 +182,9 @@ struct FakeAsc {
   }
 };
 
-// A project open in the real view, with an App Store Connect key in its .env and
-// the stand-in `security` on PATH.
+// A project open in the real view on a Mac, with an App Store Connect key in its .env.
 struct SigningProject {
+  workspace::host::test_support::AppleTools mac{true};
   ScopedEnv unset[3] = {{"APP_STORE_CONNECT_API_KEY_KEY_ID", std::nullopt},
                         {"APP_STORE_CONNECT_API_KEY_ISSUER_ID", std::nullopt},
                         {"APP_STORE_CONNECT_API_KEY_KEY_FILEPATH", std::nullopt}};

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -29,6 +30,7 @@
 #include "workspace/android_build.hpp"
 #include "workspace/artifacts.hpp"
 #include "workspace/java.hpp"
+#include "workspace/jobs/build_lock.hpp"
 #include "workspace/paths.hpp"
 #include "workspace/signing.hpp"
 #include "workspace/ws.hpp"
@@ -424,17 +426,71 @@ std::string missing_script(const std::string& script, bool dioxus) {
       script, stem);
 }
 
-rt::Task<void> build_job(ws::Ws ws, BuildInputs inputs, std::string script) {
+// --- Builds running in this window
+
+// A build outlives the view that started it: leaving the project and opening it again
+// shows the build still running and takes its result. The builds running in this
+// process, by project, each with the view that shows it now (the one that started it,
+// or one opened since). Main thread only; never destroyed, so no handle outlives it.
+std::map<fs::path, ws::Ws>& running_builds() {
+  static auto* builds = new std::map<fs::path, ws::Ws>();
+  return *builds;
+}
+
+// One key per project folder, however it was written.
+fs::path build_key(const fs::path& folder) {
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(folder, ec);
+  if (ec) key = folder.lexically_normal();
+  return key.has_filename() ? key : key.parent_path();
+}
+
+// Holds a build's place in `running_builds` from its start for as long as its job
+// lives, however it ends. Moved into the job, never copied.
+class [[nodiscard]] Running {
+ public:
+  Running(fs::path key, const ws::Ws& shown) : key_(std::move(key)) { running_builds().insert_or_assign(*key_, shown); }
+  Running(Running&& other) noexcept : key_(std::exchange(other.key_, std::nullopt)) {}
+  Running& operator=(Running&&) = delete;
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  ~Running() {
+    if (key_) running_builds().erase(*key_);
+  }
+
+  // The view that shows the build now: closed (its state gone) when the project is not open.
+  const ws::Ws& shown() const { return running_builds().at(*key_); }
+
+ private:
+  std::optional<fs::path> key_;
+};
+
+// The build number raise of a build whose project is not open: straight into its state file.
+void raise_in_file(const fs::path& dir, std::string_view script) {
+  auto state = project::load_project_state(dir);
+  raise_build_number(state, dir, script);
+  project::save_project_state(dir, state);
+}
+
+// The window's build: it ends by setting the phase and raising the build number while it
+// still holds the project's build lock, so a build that starts next (here or in the tool
+// server) reads the raised number.
+rt::Task<void> build_job(ws::Ws ws, BuildInputs inputs, std::string script, [[maybe_unused]] build_lock::Lock lock,
+                         Running running) {
   const fs::path dir = inputs.dir;
   Log log = ws.build_log;
   const auto ended = co_await build(std::move(inputs), script, log);
+  const ws::Ws shown = running.shown();  // the build signals are the same in every view of it
   if (ended) {
-    ws.build_phase.set({BuildPhase::Done, script});
-    ws.update([&](project::ProjectState& state) { raise_build_number(state, dir, script); });
+    shown.build_phase.set({BuildPhase::Done, script});
+    if (shown.state.alive())
+      shown.update([&](project::ProjectState& state) { raise_build_number(state, dir, script); });
+    else
+      raise_in_file(dir, script);
   } else {
-    ws.build_phase.set({BuildPhase::Failed, ended.error()});
+    shown.build_phase.set({BuildPhase::Failed, ended.error()});
   }
-  ws.tick.set(ws.tick.peek() + 1);
+  shown.tick.set(shown.tick.peek() + 1);
 }
 
 }  // namespace
@@ -558,9 +614,18 @@ rt::Task<Result<void>> build(BuildInputs inputs, std::string script, Log log) {
 }
 
 void run_build(const ws::Ws& ws, std::string script) {
+  // The build of this project already running here is shown, not joined by a second.
+  if (running_builds().contains(build_key(ws.dir()))) {
+    ws.open_drawer(JobKind::Build);
+    return;
+  }
   auto inputs = BuildInputs::of(ws.dir(), ws.state.peek(), ws.settings.peek());
-  if (auto problem = inputs.problem(script)) {
-    ws.build_phase.set({BuildPhase::Failed, *problem});
+  auto lock = [&]() -> Result<build_lock::Lock> {
+    if (auto problem = inputs.problem(script)) return fail(*problem);
+    return build_lock::acquire(ws.dir(), build_lock::kWindow, script);
+  }();
+  if (!lock) {
+    ws.build_phase.set({BuildPhase::Failed, lock.error()});
     ws.open_drawer(JobKind::Build);
     return;
   }
@@ -568,7 +633,26 @@ void run_build(const ws::Ws& ws, std::string script) {
   ws.build_log.clear();
   ws.build_script.set(script);
   ws.open_drawer(JobKind::Build);
-  ws.spawn(build_job(ws, std::move(inputs), std::move(script)));
+  // Not in the view's scope: the build goes on when the project is left.
+  Running running(build_key(ws.dir()), ws);
+  rt::spawn(build_job(ws, std::move(inputs), std::move(script), std::move(*lock), std::move(running)));
+}
+
+void attach_build(ws::Ws& ws) {
+  auto& running = running_builds();
+  if (auto found = running.find(build_key(ws.dir())); found != running.end()) {
+    ws.build_phase = found->second.build_phase;
+    ws.build_log = found->second.build_log;
+    ws.build_script = found->second.build_script;
+    found->second = ws;
+    ws.open_drawer(JobKind::Build);
+    return;
+  }
+  // Made outside the view (no owner), so a build started here goes on writing them after the view goes.
+  ui::internal::OwnerGuard unowned(nullptr, nullptr);
+  ws.build_phase = ui::Signal<BuildPhase>();
+  ws.build_log = ws::LogSignal();
+  ws.build_script = ui::Signal<std::string>();
 }
 
 }  // namespace workspace::jobs::build

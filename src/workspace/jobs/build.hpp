@@ -7,8 +7,9 @@
 //   workspace::jobs::build::run_build(ws, "build_apk.sh");          // the Build step's button
 //   auto built = co_await build(inputs, "build_apk.sh", lines);      // the tool server, its own log
 //
-// `run_build` checks the inputs, shows the job in the drawer and spawns `build` in
-// the project view's scope; after a success it raises the next build number.
+// `run_build` checks the inputs, takes the project's build lock, shows the job in the
+// drawer and runs `build` beyond the view's life; after a success it raises the next
+// build number.
 // `build` never touches the workspace: it reports to its `Log` and gives success
 // or the failure text. `stream_command` runs one external tool of a job:
 //
@@ -82,10 +83,19 @@ void raise_build_number(project::ProjectState& state, const std::filesystem::pat
 rt::Task<Result<void>> build(BuildInputs inputs, std::string script, Log log);
 
 // The Build step's starter: refuses at once (the phase Failed with the reason, the
-// drawer open on Build) when the inputs are not ready; otherwise starts a fresh log,
-// spawns `build` in the project view's scope, and when it ends sets the phase,
-// raises the build number after a success and raises `tick`.
+// drawer open on Build) when the inputs are not ready or another program builds the
+// project (its build lock, build_lock.hpp); only opens the drawer when this window
+// builds the project already. Otherwise starts a fresh log and runs `build` holding
+// the lock. The build is not bound to the view: leaving the project leaves it running,
+// and when it ends it sets the phase, raises the build number after a success (in the
+// view open on the project then, else in its state file) and raises `tick`.
 void run_build(const ws::Ws& ws, std::string script);
+
+// Gives a new view `ws` its build signals (phase, log, script): those of the build of
+// its project still running in this window, with the drawer opened on it, so a project
+// left during a build and opened again shows it and takes its end; otherwise new ones.
+// Either way they belong to no view. `make_ws` calls it.
+void attach_build(ws::Ws& ws);
 
 // Runs `command` (standard input from /dev/null) and appends every output line
 // that is not blank after `strip_ansi` to `sink`, as soon as the lines arrive

@@ -12,8 +12,10 @@
 #include "testsupport/testsupport.hpp"
 #include "text/text.hpp"
 #include "workspace/artifacts.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/java_compat.hpp"
 #include "workspace/jobs/build.hpp"
+#include "workspace/jobs/build_lock.hpp"
 #include "workspace/ws_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -313,7 +315,11 @@ TEST(BuildJob, LogoBecomesAnOpaquePngInsideTheProjectOnly) {
   const Case cases[] = {
       {"JPEG", "jpg", "assets/icon.png", "🖼️  Logo saved as true PNG to assets/icon.png"},
       {"PNG with alpha", "png", " assets/icon.png ", "🖼️  Logo saved as true PNG to assets/icon.png"},
-      {"corrupt image", "corrupt", "assets/icon.png", "⚠️  Could not encode logo as PNG: "},
+      {"corrupt image", "corrupt", "assets/icon.png",
+       "⚠️  Could not encode logo as PNG: VipsForeignLoad: buffer is not in a known format"},
+      // A PNG cut short after its signature: libvips fails without a word of its own.
+      {"truncated PNG", "truncated", "assets/icon.png",
+       "⚠️  Could not encode logo as PNG: the image data is damaged or cut short"},
       {"no logo", "", "assets/icon.png", ""},
       {"no destination", "jpg", "  ", ""},
       {"missing folder", "jpg", "nowhere/icon.png", refused("nowhere/icon.png")},
@@ -330,6 +336,7 @@ TEST(BuildJob, LogoBecomesAnOpaquePngInsideTheProjectOnly) {
     if (c.source == "jpg") write_image(f.dir / "logo.jpg", 3);
     if (c.source == "png") write_image(f.dir / "logo.png", 4);
     if (c.source == "corrupt") write_file(f.dir / "logo.jpg", "not an image");
+    if (c.source == "truncated") write_file(f.dir / "logo.jpg", "\x89PNG\r\n\x1a\n");
     if (!c.source.empty()) f.inputs.logo_path = (f.dir / (c.source == "png" ? "logo.png" : "logo.jpg")).string();
     f.inputs.logo_dest = c.dest;
 
@@ -338,7 +345,7 @@ TEST(BuildJob, LogoBecomesAnOpaquePngInsideTheProjectOnly) {
     if (c.line.empty())
       EXPECT_TRUE(first.starts_with("📌")) << first;  // no logo line at all
     else
-      EXPECT_TRUE(first.starts_with(c.line)) << first;
+      EXPECT_EQ(first, c.line);
     EXPECT_EQ(f.log().back(), "built");
     const bool saved = c.line.starts_with("🖼️  Logo saved");
     EXPECT_EQ(png_colour_type(f.project / "assets/icon.png"), saved ? 2 : -1);
@@ -450,6 +457,107 @@ TEST(RunBuild, ShowsTheRunInTheDrawerThenItsEndAndRaisesTick) {
   EXPECT_EQ(ws.tick.peek(), tick + 2);
   EXPECT_EQ(view.h().find(".drawer-error").text(), "build_apk.sh exited with code 2");
   EXPECT_EQ(ws.build_log.peek().back(), "broken");
+}
+
+// An iOS project ready to build on a Mac (the road these tests follow is the same
+// for every build), whose script (one the program wrote) waits for the file "hold"
+// in the project folder.
+struct HeldIosBuild {
+  HeldIosBuild() {
+    write_file(view.folder() / "build_ios_distribution.sh",
+               "# Written by Dravenholt before each build\nwhile [ ! -e hold ]; do sleep 0.02; done\necho built\n");
+  }
+  static project::ProjectState state() {
+    auto s = harbor_state();
+    s.platform_type = project::PlatformType::Ios;
+    s.ios_bundle_id = "com.acme.harbor";
+    s.provisioning_profile = "/profiles/harbor.mobileprovision";
+    return s;
+  }
+  static settings::Settings settings() {
+    auto s = settings::Settings::defaults();
+    s.apple_identity = "Apple Distribution: Acme (T1)";
+    return s;
+  }
+  // Starts the build, then leaves the project while it runs.
+  void start_and_leave() {
+    build::run_build(view.ws(), "build_ios_distribution.sh");
+    view.h().settle();
+    view.close();
+  }
+  void release() { write_file(view.folder() / "hold", ""); }
+  std::uint32_t saved_build_number() const { return project::load_project_state(view.folder()).ios_build_number; }
+
+  workspace::host::test_support::AppleTools mac{true};
+  workspace::testing::MountedView view{state(), settings()};
+};
+
+TEST(RunBuild, ABuildOutlivesItsViewAndEndsInTheViewOpenThen) {
+  HeldIosBuild f;
+  auto& h = f.view.h();
+  f.start_and_leave();
+  f.view.reopen();
+  const auto& ws = f.view.ws();
+  EXPECT_EQ(ws.build_phase.peek(), BuildPhase(BuildPhase::Running, "build_ios_distribution.sh"));
+  EXPECT_EQ(ws.build_script.peek(), "build_ios_distribution.sh");
+  EXPECT_EQ(h.find(".drawer-chip-text").text(), "Running build_ios_distribution.sh…");
+  EXPECT_TRUE(ws.drawer_open.peek());
+  EXPECT_EQ(ws.status(workspace::Step::Build), workspace::StepMark::Running);
+  const auto tick = ws.tick.peek();
+
+  // Starting it again here shows the running build; it starts no second one.
+  build::run_build(ws, "build_ios_distribution.sh");
+  h.settle();
+  EXPECT_EQ(ws.build_phase.peek(), BuildPhase(BuildPhase::Running, "build_ios_distribution.sh"));
+
+  f.release();
+  h.wait_until([&] { return ws.build_phase.peek().kind != BuildPhase::Running; }, std::chrono::seconds(60));
+  EXPECT_EQ(ws.build_phase.peek(), BuildPhase(BuildPhase::Done, "build_ios_distribution.sh"));
+  EXPECT_EQ(ws.build_log.peek().back(), "built");
+  EXPECT_EQ(ws.tick.peek(), tick + 1);
+  EXPECT_EQ(ws.state.peek().ios_build_number, 8u);
+  EXPECT_EQ(f.saved_build_number(), 8u) << "raised once";
+}
+
+TEST(RunBuild, ABuildEndingWhileItsProjectIsClosedRaisesTheNumberInTheFile) {
+  HeldIosBuild f;
+  auto& h = f.view.h();
+  f.start_and_leave();
+  f.release();
+  h.wait_until([&] { return f.saved_build_number() == 8u; }, std::chrono::seconds(60));
+  EXPECT_EQ(f.saved_build_number(), 8u);
+  // Its end is over: a view opened now starts idle, and the project builds again.
+  f.view.reopen();
+  EXPECT_EQ(f.view.ws().build_phase.peek(), BuildPhase());
+  EXPECT_EQ(f.view.ws().state.peek().ios_build_number, 8u);
+  fs::remove(f.view.folder() / "hold");
+  build::run_build(f.view.ws(), "build_ios_distribution.sh");
+  h.settle();
+  EXPECT_EQ(f.view.ws().build_phase.peek(), BuildPhase(BuildPhase::Running, "build_ios_distribution.sh"));
+  f.release();
+  h.wait_until([&] { return f.view.ws().build_phase.peek().kind != BuildPhase::Running; }, std::chrono::seconds(60));
+  EXPECT_EQ(f.saved_build_number(), 9u);
+}
+
+TEST(RunBuild, ABuildOfAnotherProgramRefusesTheStartAndTouchesNothing) {
+  HeldIosBuild f;
+  const auto& ws = f.view.ws();
+  ws.build_log.set({"from the last build"});
+  auto other = workspace::jobs::build_lock::acquire(f.view.folder(), workspace::jobs::build_lock::kToolServer,
+                                                    "build_android_release.sh");
+  ASSERT_TRUE(other) << other.error();
+  build::run_build(ws, "build_ios_distribution.sh");
+  f.view.h().settle();
+  const std::string refusal =
+      "A build of this project is already running (build_android_release.sh, started by an assistant through "
+      "dravenholt mcp, process " +
+      std::to_string(::getpid()) + ").";
+  EXPECT_EQ(ws.build_phase.peek(), BuildPhase(BuildPhase::Failed, refusal));
+  EXPECT_EQ(f.view.h().find(".drawer-error").text(), refusal);
+  EXPECT_EQ(ws.build_log.peek().lines(), std::vector<std::string>{"from the last build"});
+  f.release();
+  f.view.h().settle();
+  EXPECT_EQ(f.saved_build_number(), 7u) << "no build ran";
 }
 
 TEST(RunBuild, AnInAppReleaseReachesTheArtifactsTheChecksAndTheBuildMark) {

@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/redirect_error.hpp>
+
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "base/files.hpp"
 #include "crypto/crypto.hpp"
@@ -31,11 +37,84 @@ namespace {
 
 constexpr imaging::Rgba kDefaultPrimary{59, 130, 246, 255};  // #3B82F6
 
+// Held while a screen decodes its source and composes its canvas (see `Pending`).
+std::mutex composing;
+
 std::optional<std::string> preview_of(const std::vector<imaging::Output>& written) {
   if (written.empty()) return std::nullopt;
   auto it = std::ranges::find_if(written, [](const auto& o) { return o.first.find("6.7") != std::string::npos; });
   const fs::path& file = (it != written.end() ? *it : written.front()).second;
   return crypto::percent_encode(::text::lossy(file.string()));
+}
+
+// A screen composed on the blocking pool while the job goes on to start the
+// next; the job takes screens back in their order. Work handed to the pool runs
+// to its end even when nobody takes its result any more.
+class Pending {
+ public:
+  explicit Pending(rt::Executor main) : done_(main, std::chrono::steady_clock::time_point::max()) {}
+
+  static std::shared_ptr<Pending> start(std::function<Result<Rendered>()> render) {
+    auto pending = std::make_shared<Pending>(rt::Runtime::current().main());
+    rt::spawn(run(pending, std::move(render)));
+    return pending;
+  }
+
+  // The screen's result, once it is in.
+  rt::Task<Result<Rendered>> result() {
+    while (!result_) {
+      boost::system::error_code woken;  // the timer never expires; it is cancelled when the result is in
+      auto token = boost::asio::redirect_error(boost::asio::use_awaitable, woken);
+      co_await done_.async_wait(std::move(token));
+    }
+    co_return std::move(*result_);
+  }
+
+ private:
+  static rt::Task<void> run(std::shared_ptr<Pending> self, std::function<Result<Rendered>()> render) {
+    Result<Rendered> rendered = fail("");
+    try {
+      rendered = co_await rt::blocking(std::move(render));
+    } catch (const std::exception& e) {
+      rendered = fail(fmt::format("Thread panic: {}", e.what()));
+    } catch (...) {  // the job waits for this result: it must come in whatever happened
+      rendered = fail("Thread panic: unknown error");
+    }
+    self->result_ = std::move(rendered);
+    self->done_.cancel();
+  }
+
+  std::optional<Result<Rendered>> result_;
+  boost::asio::steady_timer done_;
+};
+
+// A started screen and the log lines that go before its own.
+struct Started {
+  std::string header;  // the language's rule, before its first screen
+  std::string line;
+  std::shared_ptr<Pending> pending;
+};
+
+// How many screens are composed at once: one per core, as far as memory goes.
+// Each holds its decoded source, its canvas and an encoder's buffers while it
+// runs (some 35 MB at the phone and desktop canvas sizes).
+constexpr std::size_t kScreensInMemory = 2;
+std::size_t screens_at_once() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kScreensInMemory);
+}
+
+// Takes a started screen back: its lines, then the files it wrote and its
+// preview, as they would read had the screens been made one at a time.
+rt::Task<Result<void>> take_back(Started screen, Log log, PreviewSink on_preview, std::vector<imaging::Output>* all) {
+  if (!screen.header.empty()) log.push(screen.header);
+  log.push(screen.line);
+  auto awaited = screen.pending->result();
+  auto rendered = co_await std::move(awaited);
+  if (!rendered) co_return fail(rendered.error());
+  for (const auto& entry : rendered->written) log.push(fmt::format("Saved: {}", entry.first));
+  if (rendered->preview) on_preview("/localimg/" + *rendered->preview);
+  std::ranges::move(rendered->written, std::back_inserter(*all));
+  co_return Result<void>{};
 }
 
 }  // namespace
@@ -53,13 +132,18 @@ Result<Rendered> render_manual_screen(const fs::path& source, std::uint64_t inde
                                       const project::ExportTargets& targets) {
   auto font = imaging::text::Font::parse(resources::roboto_bold());
   if (!font) return fail(fmt::format("The built-in font could not be read: {}", font.error()));
-  auto bytes = files::read(source);
-  if (!bytes) return fail(fmt::format("Failed to read image {}: {}", index, bytes.error()));
-  auto shot = imaging::codec::decode_rgba(*bytes);
-  if (!shot) return fail(fmt::format("Failed to decode image {}: {}", index, shot.error()));
-  bytes = {};
-  const imaging::Raster screen = imaging::compose::manual_screen(*font, *shot, title, subtitle, colour, desktop);
-  shot = {};  // the source's pixels are not needed while the sizes are written
+  imaging::Raster screen;
+  {
+    // The source and the canvas side by side are a screen's largest moment:
+    // one screen at a time has it, while the others write their sizes.
+    const std::lock_guard one_at_a_time(composing);
+    auto bytes = files::read(source);
+    if (!bytes) return fail(fmt::format("Failed to read image {}: {}", index, bytes.error()));
+    auto shot = imaging::codec::decode_rgba(*bytes);
+    if (!shot) return fail(fmt::format("Failed to decode image {}: {}: {}", index, source.string(), shot.error()));
+    bytes = {};
+    screen = imaging::compose::manual_screen(*font, *shot, title, subtitle, colour, desktop);
+  }  // the source's pixels are not needed while the sizes are written
   // The composed screen goes to the store sizes as pixels: a PNG round trip in
   // between would give the same pixels at the cost of an encode and a decode.
   auto written = imaging::targets::write_sizes(screen, index, locale, play, targets);
@@ -72,11 +156,13 @@ Result<Rendered> render_manual_screen(const fs::path& source, std::uint64_t inde
 Result<Rendered> render_ai_screen(const std::string& frame, const imaging::Raster& screenshot,
                                   const std::string& locale, const std::string& play,
                                   const project::ExportTargets& targets, std::uint64_t index) {
+  std::unique_lock one_at_a_time(composing);
   auto canvas = imaging::codec::decode_rgba(frame);
   if (!canvas) return fail(fmt::format("[{}] Failed to decode frame {}: {}", locale, index, canvas.error()));
   // The frame is used at the size it arrived in, whatever size was asked for.
   const auto rect = imaging::find_placeholder_rect(*canvas).value_or(imaging::centred_fallback(*canvas));
   imaging::composite_screenshot(*canvas, screenshot, rect);
+  one_at_a_time.unlock();
   // Pixels straight to the sizes: a PNG round trip would give the same pixels.
   auto written = imaging::targets::write_sizes(*canvas, index, locale, play, targets);
   if (!written) return fail(fmt::format("Resize failed for [{}] screen {}: {}", locale, index, written.error()));
@@ -97,33 +183,42 @@ rt::Task<Result<std::vector<imaging::Output>>> generate_manual_images(fs::path d
   const bool desktop = state.platform_type == project::PlatformType::Desktop;
   const auto [primary, secondary] = canvas_colours(state);
   std::vector<imaging::Output> all;
+  std::deque<Started> running;  // oldest first
+  std::set<std::string> folders;
   for (const std::string& locale : state.locales) {
     const auto sources = state.sources_for(locale);
     const auto captions = state.texts_for(locale);
     const std::string play = google_play::play_locale(locale);
-    imaging::clear_locale_outputs(targets, locale, play);
-    log.push(fmt::format("\u2500\u2500\u2500 Generating locale: {} ({} image(s)) \u2500\u2500\u2500", locale,
-                         sources.size()));
-    for (std::size_t i = 1; i <= sources.size(); ++i) {
-      log.push(fmt::format("[{}] Processing image {}/{}\u2026", locale, i, sources.size()));
-      project::Caption caption = i <= captions.size() ? captions[i - 1] : project::Caption{};
-      const imaging::Rgba colour = i % 2 == 1 ? primary : secondary;
-      // A named task: GCC 12 destroys a lambda temporary inside a co_await twice.
-      const fs::path& source = sources[i - 1];
-      auto render = [&] {
-        return render_manual_screen(source, i, caption.first, caption.second, colour, desktop, locale, play, targets);
-      };
-      Result<Rendered> rendered = fail("");
-      try {
-        rendered = co_await rt::blocking(render);
-      } catch (const std::exception& e) {
-        co_return fail(fmt::format("Thread panic: {}", e.what()));
-      }
-      if (!rendered) co_return fail(rendered.error());
-      for (const auto& entry : rendered->written) log.push(fmt::format("Saved: {}", entry.first));
-      if (rendered->preview) on_preview("/localimg/" + *rendered->preview);
-      std::ranges::move(rendered->written, std::back_inserter(all));
+    // A language's folders are cleared before its first screen; when a code comes
+    // round again, the screens already written there go first, as one at a time would.
+    const bool locale_again = !folders.insert(locale).second;
+    const bool again = !folders.insert(play).second || locale_again;
+    for (; again && !running.empty(); running.pop_front()) {
+      auto next = take_back(std::move(running.front()), log, on_preview, &all);
+      if (auto taken = co_await std::move(next); !taken) co_return fail(taken.error());
     }
+    imaging::clear_locale_outputs(targets, locale, play);
+    for (std::size_t i = 1; i <= sources.size(); ++i) {
+      for (; running.size() >= screens_at_once(); running.pop_front()) {
+        auto next = take_back(std::move(running.front()), log, on_preview, &all);
+        if (auto taken = co_await std::move(next); !taken) co_return fail(taken.error());
+      }
+      Started screen;
+      if (i == 1)
+        screen.header = fmt::format("\u2500\u2500\u2500 Generating locale: {} ({} image(s)) \u2500\u2500\u2500", locale,
+                                    sources.size());
+      screen.line = fmt::format("[{}] Processing image {}/{}\u2026", locale, i, sources.size());
+      const project::Caption caption = i <= captions.size() ? captions[i - 1] : project::Caption{};
+      const imaging::Rgba colour = i % 2 == 1 ? primary : secondary;
+      screen.pending = Pending::start([source = sources[i - 1], i, caption, colour, desktop, locale, play, targets] {
+        return render_manual_screen(source, i, caption.first, caption.second, colour, desktop, locale, play, targets);
+      });
+      running.push_back(std::move(screen));
+    }
+  }
+  for (; !running.empty(); running.pop_front()) {
+    auto next = take_back(std::move(running.front()), log, on_preview, &all);
+    if (auto taken = co_await std::move(next); !taken) co_return fail(taken.error());
   }
   log.push(fmt::format("Done! Manual screenshots generated for {} locale(s).", state.locales.size()));
   co_return all;
@@ -200,7 +295,8 @@ Result<imaging::Raster> read_source(const fs::path& file, const std::string& loc
   auto bytes = files::read(file);
   if (!bytes) return fail(fmt::format("[{}] Failed to read image {}: {}", locale, index, bytes.error()));
   auto shot = imaging::codec::decode_rgba(*bytes);
-  if (!shot) return fail(fmt::format("[{}] Failed to decode image {}: {}", locale, index, shot.error()));
+  if (!shot)
+    return fail(fmt::format("[{}] Failed to decode image {}: {}: {}", locale, index, file.string(), shot.error()));
   return shot;
 }
 
@@ -244,7 +340,7 @@ rt::Task<void> ai_job(ws::Ws ws, AiRun run) {
       if (!url) co_return failed(fmt::format("[{}] Frame generation failed for screen {}: {}", locale, i, url.error()));
       log.push(fmt::format("Got frame {}", i));
       log.push(fmt::format("[{}] Downloading frame {}\u2026", locale, i));
-      auto frame = co_await imaging::download_image(*url, run.fal.download_timeout);
+      auto frame = co_await imaging::download_image(run.fal, *url);
       if (!frame) co_return failed(fmt::format("[{}] Download failed for frame {}: {}", locale, i, frame.error()));
 
       ws.app_phase.set(AppPhase::Compositing);

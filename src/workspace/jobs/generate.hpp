@@ -9,8 +9,10 @@
 //   workspace::jobs::generate::generate_ai(ws);         // "Generate with AI"
 //   auto written = co_await generate_manual_images(dir, state, log, [&](std::string url) { urls.push_back(url); });
 //
-// Threading: the drivers run on the main executor and renders one screen at a
-// time on the blocking pool; it touches neither window signals nor the state file.
+// Threading: the drivers run on the main executor. The manual driver composes
+// two screens at a time on the blocking pool and takes them back in order, so
+// its log reads as if they were made one after another; the AI driver composes
+// one at a time. The screen work touches neither window signals nor the state file.
 // `generate_manual` runs on the window's thread and spawns its job in the project
 // view's scope.
 #include <cstdint>

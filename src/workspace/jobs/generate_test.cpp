@@ -208,6 +208,45 @@ TEST(GenerateManualImages, EndsAtTheFirstFailureWithItsMessage) {
   }
 }
 
+TEST(RenderManualScreen, EveryStoreSizeKeepsItsPixels) {
+  // A source with detail and partial transparency everywhere, cut to all nine
+  // sizes; digests of the decoded pixels as the encoder before a faster one
+  // wrote them, so a change of encoder, flattening or work order that changed
+  // one pixel shows here.
+  testsupport::TempDir tmp;
+  Raster busy(301, 517, 4);
+  for (std::uint32_t y = 0; y < busy.height; ++y)
+    for (std::uint32_t x = 0; x < busy.width; ++x) {
+      std::uint8_t* p = busy.at(x, y);
+      p[0] = static_cast<std::uint8_t>(x * 7 + y), p[1] = static_cast<std::uint8_t>(x * y / 3);
+      p[2] = static_cast<std::uint8_t>((x ^ y) * 3), p[3] = static_cast<std::uint8_t>(y < 100 ? x : 255);
+    }
+  const fs::path source = tmp.path() / "busy.png";
+  testsupport::write_file(source, *imaging::codec::encode_png(busy));
+  project::ExportTargets targets{tmp.path() / "ios",       tmp.path() / "android", tmp.path() / "desktop",
+                                 {true, true, true, true}, {true, true},           {true, true, true}};
+  auto rendered = generate::render_manual_screen(source, 1, "Plan trips", "In seconds", {59, 130, 246, 255}, true,
+                                                 "en-US", "en-US", targets);
+  ASSERT_TRUE(rendered) << rendered.error();
+  const std::vector<std::string> want = {
+      "a54873f07d88e8d6306c3234b9cd0864fbbe4cac794f2ccb1654cd2aab33a338",
+      "c445ab601c75ecf256aa9f0d96415f610455e2f3c91e2225dacb358fd68a9f0d",
+      "8a5da8e42c48796cbf51ff3828a03e8414af4144193810ed40d79a14dab5891a",
+      "bcc6e3255a9279c9eaf0e43b2d92348809e552f235370159da251202e18e8a5b",
+      "6a5495a22d5f160f25ace02640d8cb24db60ab47658d37bce318ed7e48b1ded6",
+      "d380d28cf34e5f6764d263c27ec3ce47e18af476ff2fdb2500d759109a67b61a",
+      "7c37b425db72636c1a36e18a57c4c4c849c311eec6eceaaa87566a9997498ec2",
+      "32a1e0bcfbe8d725fd8cea9c932c13601321a9aa0913c8e08d2eec1ef2cc40c7",
+      "976195f3c9274b55051182beb1d8e54990cf1bb771031e7f0a9a3ed030520b14",
+  };
+  std::vector<std::string> got;
+  for (const auto& [label, file] : rendered->written) {
+    const Raster img = read_png(file);
+    got.push_back(crypto::sha256_hex(std::string_view(reinterpret_cast<const char*>(img.px.data()), img.px.size())));
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST(GenerateManualImages, NoLanguagesWritesNothing) {
   Fixture f;
   f.state.locales.clear();

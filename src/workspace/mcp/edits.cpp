@@ -14,6 +14,7 @@
 #include "workspace/build_inputs.hpp"
 #include "workspace/checks.hpp"
 #include "workspace/jobs/build.hpp"
+#include "workspace/jobs/build_lock.hpp"
 #include "workspace/jobs/generate.hpp"
 #include "workspace/mcp/call.hpp"
 #include "workspace/mcp/project_access.hpp"
@@ -536,6 +537,9 @@ rt::Task<Result<json>> run(json arguments) {
   if (script == kScripts.end()) co_return fail(fmt::format("target is ios, aab or apk, not {}", *target));
   auto inputs = jobs::BuildInputs::of(project->folder(), project->state(), project->settings());
   if (auto problem = inputs.problem(script->second)) co_return fail(*problem);
+  // Held until the answer: the number is raised before another build may start.
+  const auto lock = jobs::build_lock::acquire(project->folder(), jobs::build_lock::kToolServer, script->second);
+  if (!lock) co_return fail(lock.error());
 
   auto log = lines();
   const std::string name(script->second);

@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "desktop_kit/mcp.hpp"
 #include "project.hpp"
 #include "settings.hpp"
 #include "testsupport/testsupport.hpp"
+#include "workspace/host_test_support.hpp"
+#include "workspace/jobs/build_lock.hpp"
 #include "workspace/mcp/call.hpp"
 #include "workspace/mcp/project_access.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 namespace edits = workspace::mcp::edits;
+using workspace::host::test_support::AppleTools;
 
 namespace {
 
@@ -282,6 +286,7 @@ TEST(McpEdits, SetStoreTextChecksLimitsBeforeTheLanguage) {
 }
 
 TEST(McpDescription, DescribesLanguagesScreensTextsAndReadiness) {
+  AppleTools mac(true);
   auto s = ProjectFixture::base();
   s.locales = {"en-US", "fr-FR", "de-DE"};
   s.platform_type = project::PlatformType::Desktop;
@@ -312,6 +317,8 @@ TEST(McpDescription, DescribesLanguagesScreensTextsAndReadiness) {
             "The Android upload key isn't set up. Choose or create it in the Accounts step, under Android upload key.");
   EXPECT_EQ((*both)["build_readiness"]["ios"],
             "Apple Identity and Provisioning Profile are required for iOS. Set them in the Accounts step.");
+  AppleTools linux(false);
+  EXPECT_EQ(edits::get_project(p.args())->at("build_readiness")["ios"], "iOS builds need macOS with Xcode");
 }
 
 TEST(McpDescription, ListsRecentProjectsAndMissingOnes) {
@@ -350,6 +357,7 @@ TEST(McpEdits, AFailedSaveIsTheAnswer) {
 }
 
 TEST(McpTools, BuildChecksItsTargetAndInputsFirst) {
+  AppleTools mac(true);
   ProjectFixture p;
   rt::Runtime runtime;
   auto call = [&](json args) { return outcome(rt::block_on(runtime, workspace::mcp::call("build", p.args(args)))); };
@@ -364,6 +372,43 @@ TEST(McpTools, BuildChecksItsTargetAndInputsFirst) {
   EXPECT_TRUE((*built)["built"].is_null());  // the script made no .apk
   EXPECT_EQ((*built)["numbers"], (json{{"next_android_version_code", 7}, {"next_ios_build_number", 7}}));
   EXPECT_EQ((*built)["log"].back(), "apk for Harbor");
+
+  // While the window builds the project, a build here is refused before anything runs.
+  {
+    auto window = workspace::jobs::build_lock::acquire(p.folder, workspace::jobs::build_lock::kWindow, "build_apk.sh");
+    ASSERT_TRUE(window) << window.error();
+    testsupport::write_file(p.folder / "build_apk.sh", "touch ran\n");
+    EXPECT_EQ(call({{"target", "apk"}}),
+              "!A build of this project is already running (build_apk.sh, started by the Dravenholt window, process " +
+                  std::to_string(::getpid()) + ").");
+    EXPECT_FALSE(fs::exists(p.folder / "ran"));
+  }
+  EXPECT_TRUE(rt::block_on(runtime, workspace::mcp::call("build", p.args({{"target", "apk"}}))));
+  EXPECT_TRUE(fs::exists(p.folder / "ran")) << "the lock went with the window's build";
+}
+
+// What an iOS build asks for: a profile in the project's state, an identity in the
+// settings of the fixture's private home.
+void sign_for_ios(const ProjectFixture& p) {
+  auto state = project::load_project_state(p.folder);
+  state.provisioning_profile = "/profiles/harbor.mobileprovision";
+  project::save_project_state(p.folder, state);
+  auto settings = settings::Settings::defaults();
+  settings.apple_identity = "Apple Distribution: Acme (T1)";
+  settings::save_settings(settings);
+}
+
+TEST(McpTools, OffMacosAnIosBuildIsRefusedAtOnce) {
+  AppleTools linux(false);
+  ProjectFixture p;
+  sign_for_ios(p);
+  testsupport::write_file(p.folder / "build_ios_distribution.sh", "# Dravenholt\ntouch ran\n");
+  const auto before = p.file();
+  rt::Runtime runtime;
+  auto r = rt::block_on(runtime, workspace::mcp::call("build", p.args({{"target", "ios"}})));
+  EXPECT_EQ(outcome(r), "!iOS builds need macOS with Xcode");
+  EXPECT_FALSE(fs::exists(p.folder / "ran")) << "no script runs";
+  EXPECT_EQ(p.file(), before);
 }
 
 // The upload key the Android release needs, in the project's .env.
@@ -374,6 +419,7 @@ void add_upload_key(const ProjectFixture& p) {
 }
 
 TEST(McpTools, BuildRaisesTheNumberOfItsOwnScriptsOnly) {
+  AppleTools mac(true);
   struct Case {
     const char* target;
     const char* script;
@@ -391,11 +437,8 @@ TEST(McpTools, BuildRaisesTheNumberOfItsOwnScriptsOnly) {
     SCOPED_TRACE(std::string(c.target) + (c.ours ? " ours" : " the user's") + (c.automatic ? " automatic" : ""));
     auto state = ProjectFixture::base();
     state.auto_increment_build = c.automatic;
-    state.provisioning_profile = "/profiles/harbor.mobileprovision";
     ProjectFixture p(state);
-    auto settings = settings::Settings::defaults();
-    settings.apple_identity = "Apple Distribution: Acme (T1)";
-    settings::save_settings(settings);
+    sign_for_ios(p);
     add_upload_key(p);
     const std::string out = (p.folder / (c.target == std::string("ios") ? "Harbor.ipa" : "harbor.aab")).string();
     testsupport::write_file(p.folder / c.script, std::string("#!/bin/bash\n") + (c.ours ? "# Dravenholt\n" : "") +
@@ -411,6 +454,7 @@ TEST(McpTools, BuildRaisesTheNumberOfItsOwnScriptsOnly) {
 }
 
 TEST(McpTools, AFailedBuildAnswersWithItsLastSixtyLines) {
+  AppleTools mac(true);
   ProjectFixture p;
   testsupport::write_file(p.folder / "build_apk.sh", "for i in $(seq 1 100); do echo \"line $i\"; done\nexit 4\n");
   const auto before = p.file();
@@ -423,12 +467,8 @@ TEST(McpTools, AFailedBuildAnswersWithItsLastSixtyLines) {
   EXPECT_EQ(p.file(), before);
 
   // With an empty log the text ends right after the heading: an iOS build gets no Java line.
-  auto s = ProjectFixture::base();
-  s.provisioning_profile = "/profiles/harbor.mobileprovision";
-  ProjectFixture bare(s);
-  auto settings = settings::Settings::defaults();
-  settings.apple_identity = "Apple Distribution: Acme (T1)";
-  settings::save_settings(settings);
+  ProjectFixture bare;
+  sign_for_ios(bare);
   auto missing = rt::block_on(runtime, workspace::mcp::call("build", bare.args({{"target", "ios"}})));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("build_ios_distribution.sh is not in the project folder."))

@@ -13,6 +13,7 @@
 #include "ui/html.hpp"
 #include "workspace/build_inputs.hpp"
 #include "workspace/consistency.hpp"
+#include "workspace/host.hpp"
 #include "workspace/steps/widgets.hpp"
 #include "workspace/ws.hpp"
 
@@ -155,10 +156,13 @@ ui::Element SourceCard() {
     advice = "Add a private remote and push: git remote add origin <url> && git push -u origin HEAD";
   else if (!safe)
     advice = "Push your commits: git push";
-  return div(cls("card"), h2("Source code"),
-             ul(cls("check-list"), check_row(ws, safe, safe ? "Pushed" : "Not safe from a lost Mac", repo.summary())),
-             advice ? p(cls("settings-hint"), advice) : ui::none(),
-             button(cls("btn btn-sm"), on_click([ws] { ws.tick.set(ws.tick.peek() + 1); }), "Check again"));
+  return div(
+      cls("card"), h2("Source code"),
+      ul(cls("check-list"),
+         check_row(ws, safe, safe ? std::string("Pushed") : fmt::format("Not safe from a lost {}", host::computer()),
+                   repo.summary())),
+      advice ? p(cls("settings-hint"), advice) : ui::none(),
+      button(cls("btn btn-sm"), on_click([ws] { ws.tick.set(ws.tick.peek() + 1); }), "Check again"));
 }
 
 ui::Element AppStep() {

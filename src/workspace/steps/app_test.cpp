@@ -10,6 +10,7 @@
 #include "crypto/crypto.hpp"
 #include "project.hpp"
 #include "testsupport/testsupport.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/steps/steps_test_support.hpp"
 #include "workspace/ws_test_support.hpp"
 
@@ -171,6 +172,7 @@ TEST(IdentifiersCard, ABlankPackageHidesTheCard) {
 }
 
 TEST(SourceCard, TellsWhetherTheCodeIsPushed) {
+  host::test_support::AppleTools linux(false);
   using workspace::testing::git;
   struct Case {
     const char* name;
@@ -180,7 +182,7 @@ TEST(SourceCard, TellsWhetherTheCodeIsPushed) {
     const char* advice;  // "" when none
   };
   const Case cases[] = {
-      {"not a repository", [](const fs::path&) {}, "Not safe from a lost Mac",
+      {"not a repository", [](const fs::path&) {}, "Not safe from a lost computer",
        "Not a git repository \u2014 nothing backs this code up",
        "Put the project in git and push it to a private repository (GitHub, GitLab\u2026)."},
       {"no remote",
@@ -189,7 +191,7 @@ TEST(SourceCard, TellsWhetherTheCodeIsPushed) {
          git(dir, {"add", "-A"});
          git(dir, {"commit", "-q", "-m", "first"});
        },
-       "Not safe from a lost Mac", "No remote \u2014 the code exists only on this Mac",
+       "Not safe from a lost computer", "No remote \u2014 the code exists only on this computer",
        "Add a private remote and push: git remote add origin <url> && git push -u origin HEAD"},
       {"remote without upstream",
        [](const fs::path& dir) {
@@ -198,7 +200,7 @@ TEST(SourceCard, TellsWhetherTheCodeIsPushed) {
          git(dir, {"commit", "-q", "-m", "first"});
          git(dir, {"remote", "add", "origin", "/nowhere/remote.git"});
        },
-       "Not safe from a lost Mac",
+       "Not safe from a lost computer",
        "/nowhere/remote.git \u00b7 the branch has no upstream \u2014 it has never been pushed \u00b7 last commit "
        "2026-01-15",
        "Push your commits: git push"},
@@ -229,6 +231,7 @@ TEST(SourceCard, TellsWhetherTheCodeIsPushed) {
 }
 
 TEST(SourceCard, CheckAgainReadsTheRepositoryAgain) {
+  host::test_support::AppleTools mac(true);
   MountedView view(named());
   show(view, Step::App);
   auto& h = view.h();

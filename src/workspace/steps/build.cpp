@@ -13,6 +13,7 @@
 #include "ui/component.hpp"
 #include "ui/html.hpp"
 #include "workspace/artifacts.hpp"
+#include "workspace/host.hpp"
 #include "workspace/java.hpp"
 #include "workspace/jobs/build.hpp"
 #include "workspace/steps/app.hpp"
@@ -52,13 +53,20 @@ constexpr BuildButton kApk{"build_apk.sh",         "btn btn-build btn-build-andr
                            "spinner spinner-dark", " Building APK\u2026",
                            &icons::icon_download,  "Build APK (test device)"};
 
-// Every button is disabled while any build runs: the starter itself does not refuse a second one.
+// Every button is disabled while any build runs (the starter would only show the running one).
 ui::Element build_button(const ws::Ws& ws, const BuildPhase& phase, const BuildButton& b) {
   const bool running = phase.kind == BuildPhase::Running;
   const bool own = running && phase.text == b.script;
   return button(cls(b.classes), disabled(running),
                 on_click([ws, script = b.script] { jobs::build::run_build(ws, script); }),
                 own ? ui::fragment(span(cls(b.spinner)), b.running) : ui::fragment(b.icon(), b.label));
+}
+
+// The iOS button: off macOS it cannot build, so it stays disabled with the reason beside it.
+ui::Element ios_button(const ws::Ws& ws, const BuildPhase& phase) {
+  if (host::apple_tools()) return build_button(ws, phase, kIpa);
+  return div(cls("conn-test"), button(cls(kIpa.classes), disabled(true), kIpa.icon(), kIpa.label),
+             span(cls("settings-hint"), std::string(host::kIosBuildsNeedMac)));
 }
 
 ui::Element artifact_line(const std::optional<Artifact>& artifact, std::string_view kind) {
@@ -93,7 +101,7 @@ ui::Element ios_card(const ws::Ws& ws, const ProjectState& state, const BuildPha
                                  "Empty: the project folder.",
                                  &ProjectState::ios_artifact_path)
                  : ui::none(),
-             build_button(ws, phase, kIpa));
+             ios_button(ws, phase));
 }
 
 ui::Element android_card(const ws::Ws& ws, const ProjectState& state, const BuildPhase& phase, bool dioxus) {

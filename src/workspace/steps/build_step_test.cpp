@@ -8,6 +8,7 @@
 #include "project.hpp"
 #include "settings.hpp"
 #include "testsupport/testsupport.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/steps/steps_test_support.hpp"
 #include "workspace/ws_test_support.hpp"
 
@@ -69,6 +70,7 @@ TEST(BuildStep, ShowsACardPerTargetedPlatform) {
 }
 
 TEST(BuildStep, ButtonsWhileAScriptRuns) {
+  host::test_support::AppleTools mac(true);
   FakeJavas javas;
   MountedView view(named());
   show(view, Step::Build);
@@ -93,6 +95,25 @@ TEST(BuildStep, ButtonsWhileAScriptRuns) {
     EXPECT_EQ(buttons(h),
               (std::vector<std::string>{"Build iOS IPA", "Build AAB (Google Play)", "Build APK (test device)"}));
   }
+}
+
+TEST(BuildStep, OffMacosTheIpaButtonStaysDisabledAndSaysWhy) {
+  host::test_support::AppleTools linux(false);
+  FakeJavas javas;
+  MountedView view(named());
+  show(view, Step::Build);
+  auto& h = view.h();
+  EXPECT_EQ(buttons(h), (std::vector<std::string>{"Build iOS IPA [disabled]", "Build AAB (Google Play)",
+                                                  "Build APK (test device)"}));
+  const auto ios = h.find(".btn-build-ios");
+  EXPECT_EQ(ios.parent()->find(".settings-hint").text(), "iOS builds need macOS with Xcode");
+  h.click(ios);
+  EXPECT_EQ(view.ws().build_phase.peek().kind, BuildPhase::Idle) << "a disabled button starts nothing";
+
+  // A build finished on Android enables the two Android buttons, never the IPA one.
+  view.ws().build_phase.set({BuildPhase::Done, "build_apk.sh"});
+  h.settle();
+  EXPECT_EQ(buttons(h).front(), "Build iOS IPA [disabled]");
 }
 
 TEST(BuildStep, ARefusedBuildShowsItsMessageWithoutALogButton) {

@@ -100,10 +100,11 @@ ui::Element picker_list(const ws::Ws& ws, const ProjectState& state, ui::Signal<
     items.push_back(button(ui::key(std::string(l.code)), cls("lang-picker-item"), on_click(add),
                            span(cls("lang-picker-name"), l.name), span(cls("lang-picker-code"), l.code)));
   }
-  return ui::fragment(
-      div(cls("lang-picker-backdrop"), on_click([picker] { picker.set(false); })),
-      div(cls("lang-picker-dropdown"), std::move(items),
-          state.locales.size() == LOCALES.size() ? p(cls("lang-picker-empty"), "All languages added") : ui::none()));
+  // What is left to add decides, not the count: the project may hold a code the table lacks.
+  const bool all_added = items.empty();
+  return ui::fragment(div(cls("lang-picker-backdrop"), on_click([picker] { picker.set(false); })),
+                      div(cls("lang-picker-dropdown"), std::move(items),
+                          all_added ? p(cls("lang-picker-empty"), "All languages added") : ui::none()));
 }
 
 ui::Element tab_bar(const ws::Ws& ws, const ProjectState& state, const std::string& selected, ui::Signal<bool> picker) {

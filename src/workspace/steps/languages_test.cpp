@@ -162,14 +162,29 @@ TEST(LanguagesStep, PickerOffersTheLanguagesNotAddedYet) {
   EXPECT_TRUE(saved.locale_texts.contains("hi"));
   EXPECT_EQ(view.ws().language.peek(), "hi");
 
-  // All ten: no item, and the note.
-  view.ws().update([](ProjectState& s) {
-    s.locales.clear();
-    for (const auto& l : LOCALES) s.locales.emplace_back(l.code);
-  });
-  h.click(".lang-tab-add");
-  EXPECT_TRUE(picker_items(h).empty());
-  EXPECT_EQ(h.find(".lang-picker-empty").text(), "All languages added");
+  // The note follows what is left to add, not the number of languages: a code the
+  // table lacks counts for nothing.
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;  // codes besides the table's
+    std::size_t left_out;            // table codes not in the project, from the end
+    std::size_t items;
+  };
+  for (const auto& c : {Case{"all ten", {}, 0, 0},
+                        {"nine and a foreign code", {"xx-XX"}, 1, 1},
+                        {"all ten and a foreign code", {"xx-XX"}, 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    view.ws().update([&](ProjectState& s) {
+      s.locales.clear();
+      for (std::size_t i = 0; i + c.left_out < LOCALES.size(); ++i) s.locales.emplace_back(LOCALES[i].code);
+      s.locales.insert(s.locales.end(), c.extra.begin(), c.extra.end());
+    });
+    h.settle();
+    if (!h.exists(".lang-picker-dropdown")) h.click(".lang-tab-add");
+    EXPECT_EQ(picker_items(h).size(), c.items);
+    EXPECT_EQ(h.exists(".lang-picker-empty"), c.items == 0);
+    if (c.items == 0) EXPECT_EQ(h.find(".lang-picker-empty").text(), "All languages added");
+  }
 }
 
 TEST(LanguagesStep, CaptionEditsPadTheListAndMirrorTheFirstLanguageIntoTheLegacyList) {

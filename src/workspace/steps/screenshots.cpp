@@ -9,6 +9,7 @@
 
 #include "crypto/crypto.hpp"
 #include "icons.hpp"
+#include "imaging.hpp"
 #include "imaging/fal.hpp"
 #include "text/text.hpp"
 #include "ui/component.hpp"
@@ -54,6 +55,16 @@ std::optional<std::string> typed_colour(const std::string& typed) {
   return candidate;
 }
 
+// The swatch of a colour field shows the colour its text field shows: the stored one,
+// or the placeholder when nothing readable is stored (a colour picker given no colour
+// would show black). The picker takes "#" and six lower-case hex digits.
+std::string swatch(const std::string& stored, std::string_view placeholder_colour) {
+  auto colour = imaging::parse_hex_color(stored);
+  if (!colour) colour = imaging::parse_hex_color(placeholder_colour);
+  if (!colour) return "#000000";
+  return fmt::format("#{:02x}{:02x}{:02x}", colour->r, colour->g, colour->b);
+}
+
 // The English names of the store languages without source screenshots, in order.
 std::vector<std::string> languages_without_sources(const ProjectState& state) {
   std::vector<std::string> names;
@@ -80,7 +91,7 @@ ui::Element platform_section(const ws::Ws& ws, std::string_view key, std::string
     ws.update([&](ProjectState& s) { s.*flag = value == "true"; });
   };
   return div(cls("export-section"),
-             div(input(type("checkbox"), id(box), checked(on), on_change(toggle)),
+             div(cls("export-section-head"), input(type("checkbox"), id(box), checked(on), on_change(toggle)),
                  label(for_(box), cls(fmt::format("export-platform-label export-{}-label", key)), name)),
              on ? target_checks(ws, key, sizes_of(platform), state.*list, set_in(list)) : ui::none());
 }
@@ -214,10 +225,11 @@ ui::Element color_field(const ws::Ws& ws, std::string_view label_text, std::stri
   auto typed = [ws, write](const std::string& v) {
     if (auto colour = typed_colour(v)) ws.update([&](ProjectState& s) { write(s, *colour); });
   };
-  return div(cls("color-field"), label(label_text),
-             div(cls("color-picker-row"), input(type("color"), value(current), on_input(picked)),
-                 input(cls("text-input hex-input"), value(current), placeholder(std::string(placeholder_colour)),
-                       maxlength(7), on_input(typed))));
+  return div(
+      cls("color-field"), label(label_text),
+      div(cls("color-picker-row"), input(type("color"), value(swatch(current, placeholder_colour)), on_input(picked)),
+          input(cls("text-input hex-input"), value(current), placeholder(std::string(placeholder_colour)), maxlength(7),
+                on_input(typed))));
 }
 
 ui::Element target_checks(const ws::Ws& ws, std::string_view key, const std::vector<imaging::StoreSize>& sizes,

@@ -158,6 +158,27 @@ TEST(ScreenshotsStep, HexFieldStoresOnlyWholeColours) {
   }
 }
 
+TEST(ScreenshotsStep, ColourSwatchesShowTheColourOfTheirTextField) {
+  struct Case {
+    const char* primary;
+    const char* secondary;
+    const char* primary_swatch;
+    const char* secondary_swatch;
+  };
+  for (const auto& c : {Case{"#3B82F6", "#FFFFFF", "#3b82f6", "#ffffff"}, Case{"", "", "#3b82f6", "#ffffff"},
+                        Case{"#12AB9f", "not a colour", "#12ab9f", "#ffffff"}}) {
+    auto state = with_sources();
+    state.primary_color = c.primary;
+    state.secondary_color = c.secondary;
+    OnStep s(state);
+    const auto pickers = s.h().find_all(".color-field input[type=color]");
+    ASSERT_EQ(pickers.size(), 2u);
+    EXPECT_EQ(pickers[0].value(), c.primary_swatch) << c.primary;
+    EXPECT_EQ(pickers[1].value(), c.secondary_swatch) << c.secondary;
+    EXPECT_EQ(s.h().find_all(".hex-input").at(0).value(), c.primary) << "the text field shows what is stored";
+  }
+}
+
 TEST(ScreenshotsStep, ColourFieldsAndThePromptStoreWhatIsEntered) {
   auto state = with_sources();
   state.primary_color = "#3B82F6";

@@ -37,6 +37,7 @@ ui::Element version_card(const ws::Ws& ws, const ProjectState& state) {
   if (valid) {
     for (int part = 0; part < static_cast<int>(kParts.size()); ++part) {
       std::string bumped = checks::bump_version(trimmed, part);
+      if (!checks::valid_version(bumped)) continue;  // a part at its largest: the stores would refuse the result
       auto bump = [ws, bumped] { ws.update([&](ProjectState& s) { s.version = bumped; }); };
       bumps.push_back(button(cls("btn btn-sm"), title(fmt::format("Bump to {}", bumped)), on_click(bump),
                              icons::icon_plus(), kParts[part]));

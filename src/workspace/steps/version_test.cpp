@@ -32,18 +32,23 @@ std::vector<std::string> bumps(ui::testing::Harness& h) {
 TEST(VersionStep, ValidVersionsOfferTheirBumpsAndInvalidOnesAreFlagged) {
   struct Case {
     const char* typed;
-    std::vector<std::string> bumps;  // empty: invalid
+    std::vector<std::string> bumps;
+    bool valid = true;
   };
   const Case cases[] = {
       {"1.2", {"Major \u2192 Bump to 2.0.0", "Minor \u2192 Bump to 1.3.0", "Patch \u2192 Bump to 1.2.1"}},
       {"1", {"Major \u2192 Bump to 2.0.0", "Minor \u2192 Bump to 1.1.0", "Patch \u2192 Bump to 1.0.1"}},
       {" 1.2.3 ", {"Major \u2192 Bump to 2.0.0", "Minor \u2192 Bump to 1.3.0", "Patch \u2192 Bump to 1.2.4"}},
       {"01.2", {"Major \u2192 Bump to 2.0.0", "Minor \u2192 Bump to 1.3.0", "Patch \u2192 Bump to 1.2.1"}},
-      {"", {}},
-      {"1.x", {}},
-      {"1.2.3.4", {}},
-      {"1.1234567890", {}},
-      {"1..2", {}},
+      // A part at nine digits cannot grow: only the bumps that stay a valid version are offered.
+      {"999999999.1.1", {"Minor \u2192 Bump to 999999999.2.0", "Patch \u2192 Bump to 999999999.1.2"}},
+      {"1.999999999", {"Major \u2192 Bump to 2.0.0", "Patch \u2192 Bump to 1.999999999.1"}},
+      {"999999999.999999999.999999999", {}},
+      {"", {}, false},
+      {"1.x", {}, false},
+      {"1.2.3.4", {}, false},
+      {"1.1234567890", {}, false},
+      {"1..2", {}, false},
   };
   MountedView view(named());
   show(view, Step::Version);
@@ -52,7 +57,7 @@ TEST(VersionStep, ValidVersionsOfferTheirBumpsAndInvalidOnesAreFlagged) {
     h.type(version_input(h), c.typed);
     EXPECT_EQ(saved(view).version, c.typed) << "stored as typed, valid or not";
     EXPECT_EQ(bumps(h), c.bumps) << c.typed;
-    const bool valid = !c.bumps.empty();
+    const bool valid = c.valid;
     EXPECT_EQ(version_input(h).has_class("input-invalid"), !valid) << c.typed;
     EXPECT_EQ(
         h.exists(".settings-hint.hint-error:text(Use one to three numbers separated by dots, e.g. 1.2 or 1.2.0.)"),

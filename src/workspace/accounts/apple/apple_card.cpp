@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "workspace/accounts/apple/asc_key_setup.hpp"
 #include "workspace/accounts/apple/identities.hpp"
 #include "workspace/accounts/widgets.hpp"
+#include "workspace/host.hpp"
 #include "workspace/jobs/apple_signing.hpp"
 #include "workspace/jobs/publish.hpp"
 #include "workspace/profiles.hpp"
@@ -43,6 +45,7 @@ bool all_pass(const std::vector<CredCheck>& rows) { return std::ranges::all_of(r
 struct CertificateForm {
   ui::Signal<std::string> name, email, password, again;
   ui::Signal<std::optional<std::string>> error;
+  ui::Signal<std::uint32_t> attempts;  // clicks on "Create certificate"
 };
 
 // The card's two listings: the Keychain's identities, then the installed profiles.
@@ -94,7 +97,10 @@ rt::Task<void> add_profile(ws::Ws ws) {
   ws.profile_job.set({JobState::Done, fmt::format("{} installed and selected", profile->name)});
 }
 
+// Each click is an attempt: the card empties the passwords once the attempt is over,
+// refused here or ended by its job.
 void create_certificate(const ws::Ws& ws, const CertificateForm& form) {
+  form.attempts.set(form.attempts.peek() + 1);
   const std::string name(text::trim(form.name.peek()));
   if (name.empty() || form.email.peek().find('@') == std::string::npos) {
     form.error.set("Fill in your name and Apple ID email.");
@@ -218,19 +224,30 @@ ui::Element regenerate_row(const ws::Ws& ws, bool key_ready) {
           job_status_line(job, "Creates a fresh profile for this app on your current certificate and selects it")));
 }
 
-}  // namespace
-
-std::string certificate_name_from(std::string_view identity) {
-  for (std::string_view prefix : {std::string_view("Apple Distribution: "), std::string_view("Apple Development: ")}) {
-    if (!identity.starts_with(prefix)) continue;
-    const auto rest = identity.substr(prefix.size());
-    const auto team = rest.rfind(" (");
-    return team == std::string_view::npos ? std::string() : std::string(rest.substr(0, team));
-  }
-  return {};
+// The App Store Connect key: its rows, its form (folded away once the key is ready) and
+// the connection test. It works on every system.
+ui::Element key_section(const ws::Ws& ws, const std::vector<CredCheck>& key_rows) {
+  auto row = [&](const CredCheck& c) { return check_row(ws, c.ok, c.label, c.detail); };
+  return ui::fragment(
+      p(cls("export-section-label"), "App Store Connect API key"), ul(cls("check-list"), ui::each(key_rows, row)),
+      // Two places in the page: moving between them makes a fresh form.
+      all_pass(key_rows) ? details(cls("inline-form"), summary("Use a different key"), ui::component<AscKeySetup>())
+                         : ui::component<AscKeySetup>(),
+      connection_test(ws.asc_test.get(), [ws] { jobs::publish::test_app_store(ws); }));
 }
 
-ui::Element AppleCard() {
+// The card off macOS: what needs a Mac is said at the top, and only the key is offered.
+ui::Element KeyOnlyCard() {
+  auto ws = ui::use_context<ws::Ws>();
+  return div(cls("card"), h2("Apple"),
+             p(cls("hint card-hint"),
+               "Signing identities, Distribution certificates and provisioning profiles need macOS: they live in its "
+               "Keychain and Xcode. Set them up on a Mac; the App Store Connect key below works here."),
+             key_section(ws, ws.creds.get().app_store));
+}
+
+// The card on macOS: identity, certificate form, profile and key.
+ui::Element SigningCard() {
   auto ws = ui::use_context<ws::Ws>();
   auto identities = ui::use_signal(std::vector<std::string>{});
   auto profiles = ui::use_signal(std::vector<ProfileInfo>{});
@@ -240,21 +257,22 @@ ui::Element AppleCard() {
       .password = ui::use_signal(std::string()),
       .again = ui::use_signal(std::string()),
       .error = ui::use_signal(std::optional<std::string>()),
+      .attempts = ui::use_signal(std::uint32_t{0}),
   };
   // A new run drops the one before it: only the newest listing is applied.
   ui::use_effect([ws, identities, profiles] {
     ws.tick.get();
     ui::spawn(discover(identities, profiles));
   });
-  // The passwords go when the certificate job that used them ends, whatever its outcome.
-  auto was_running = ui::use_hook([] { return std::make_shared<bool>(false); });
-  ui::use_effect([ws, form, was_running] {
-    const bool running = ws.certificate_job.get().kind == JobState::Running;
-    if (*was_running && !running) {
-      form.password.set("");
-      form.again.set("");
-    }
-    *was_running = running;
+  // The passwords go when the latest attempt is over, whatever its outcome: refused by the
+  // form, or its job ended, also before the card could draw it running (a refusal at its start).
+  auto ended = ui::use_hook([] { return std::make_shared<std::uint32_t>(0); });
+  ui::use_effect([ws, form, ended] {
+    const auto attempt = form.attempts.get();
+    if (attempt == *ended || ws.certificate_job.get().kind == JobState::Running) return;
+    form.password.set("");
+    form.again.set("");
+    *ended = attempt;
   });
 
   const auto& state = ws.state.get();
@@ -274,13 +292,21 @@ ui::Element AppleCard() {
              certificate_form(ws, form, has_distribution, key_ready),
              profile_field(ws, profiles.get(), state.provisioning_profile, app_bundle_id, !profile_passes),
              profile ? ul(cls("check-list"), ui::each(profile_rows, row)) : ui::none(),
-             profile_passes ? ui::none() : regenerate_row(ws, key_ready),
-             p(cls("export-section-label"), "App Store Connect API key"),
-             ul(cls("check-list"), ui::each(key_rows, row)),
-             // Two places in the page: moving between them makes a fresh form.
-             key_ready ? details(cls("inline-form"), summary("Use a different key"), ui::component<AscKeySetup>())
-                       : ui::component<AscKeySetup>(),
-             connection_test(ws.asc_test.get(), [ws] { jobs::publish::test_app_store(ws); }));
+             profile_passes ? ui::none() : regenerate_row(ws, key_ready), key_section(ws, key_rows));
 }
+
+}  // namespace
+
+std::string certificate_name_from(std::string_view identity) {
+  for (std::string_view prefix : {std::string_view("Apple Distribution: "), std::string_view("Apple Development: ")}) {
+    if (!identity.starts_with(prefix)) continue;
+    const auto rest = identity.substr(prefix.size());
+    const auto team = rest.rfind(" (");
+    return team == std::string_view::npos ? std::string() : std::string(rest.substr(0, team));
+  }
+  return {};
+}
+
+ui::Element AppleCard() { return host::apple_tools() ? ui::component<SigningCard>() : ui::component<KeyOnlyCard>(); }
 
 }  // namespace workspace::accounts::apple

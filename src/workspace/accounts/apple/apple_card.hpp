@@ -2,7 +2,8 @@
 // The Accounts step's Apple card: the signing identity shared by every project, a form
 // that has App Store Connect issue a new Distribution certificate, the project's
 // provisioning profile (chosen, added from a file or regenerated) with its readiness
-// rows, and the App Store Connect key with its form and connection test.
+// rows, and the App Store Connect key with its form and connection test. Off macOS,
+// where there is no Keychain or Xcode, it says so at its top and offers the key alone.
 // It takes no props and reads only the workspace context (`workspace::ws::Ws`).
 //
 //   targets_ios(platform) ? ui::component<workspace::accounts::apple::AppleCard>() : ui::none()

@@ -10,6 +10,7 @@
 #include "settings.hpp"
 #include "workspace/accounts/accounts_test_support.hpp"
 #include "workspace/accounts/apple/identities.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/profiles.hpp"
 #include "workspace/signing_test_support.hpp"
 
@@ -22,10 +23,11 @@ using project::PlatformType;
 using signing::test_support::FakeSecurity;
 using testsupport::write_file;
 
-// An iOS project (com.example.app), optionally with a working App Store Connect key.
+// An iOS project (com.example.app) on a Mac, optionally with a working App Store Connect key.
 struct AppleProject {
-  explicit AppleProject(bool key_ready, const settings::Settings& settings = settings::Settings::defaults())
-      : view(state(), settings) {
+  explicit AppleProject(bool key_ready, const settings::Settings& settings = settings::Settings::defaults(),
+                        bool mac = true)
+      : apple_tools(mac), view(state(), settings) {
     if (key_ready) {
       write_asc_key(view.home() / "keys/AuthKey_ABC123DEF4.p8");
       write_file(view.folder() / ".env", std::string("APP_STORE_CONNECT_API_KEY_KEY_ID=") + kKeyId +
@@ -42,6 +44,7 @@ struct AppleProject {
   Node apple() { return card(view.h(), "Apple"); }
   Harness& h() { return view.h(); }
 
+  host::test_support::AppleTools apple_tools;
   NoStoreVariables no_vars;
   ServicesForNewViews stores{unreachable_stores()};
   MountedView view;
@@ -211,11 +214,15 @@ TEST(AppleCard, CertificateFormChecksNameEmailAndPasswords) {
     h.click(button_in(form(), "Create certificate"));
     EXPECT_EQ(form().find("p.hint-error").text(), c.error) << c.name << " / " << c.email;
     EXPECT_EQ(project.view.ws().certificate_job.peek(), JobState{}) << "nothing starts";
+    EXPECT_EQ(field(form(), ".p12 backup password").find("input").value(), "") << "a refusal empties the passwords";
+    EXPECT_EQ(field(form(), "Repeat password").find("input").value(), "");
+    EXPECT_EQ(field(form(), "Apple ID email").find("input").value(), c.email) << "and keeps the rest";
   }
 
   // Valid: the error goes and the job starts; here it ends at once, there being no
   // Keychain, and the passwords are emptied when it ends.
   type("Your name", "  Ada Lovelace ");
+  type(".p12 backup password", "password1");
   type("Repeat password", "password1");
   h.click(button_in(form(), "Create certificate"));
   EXPECT_FALSE(form().query("p.hint-error").has_value());
@@ -227,6 +234,33 @@ TEST(AppleCard, CertificateFormChecksNameEmailAndPasswords) {
   EXPECT_EQ(field(form(), ".p12 backup password").find("input").value(), "");
   EXPECT_EQ(field(form(), "Repeat password").find("input").value(), "");
   EXPECT_EQ(form().find(".conn-test .publish-status-row").text(), project.view.ws().certificate_job.peek().text);
+}
+
+TEST(AppleCard, OffMacosItSaysWhatNeedsAMacAndOffersOnlyTheKey) {
+  for (const bool ready : {false, true}) {
+    FakeSecurity security;  // a `security` on PATH is not taken for a Keychain
+    security.identities("  1) 0123456789ABCDEF0123456789ABCDEF01234567 \"Apple Distribution: Ada (T1)\"\n");
+    auto settings = settings::Settings::defaults();
+    settings.apple_identity = "Apple Distribution: Ada (T1)";
+    AppleProject project(ready, settings, false);
+    project.view.ws().update([](project::ProjectState& s) { s.provisioning_profile = "/gone.mobileprovision"; });
+    project.h().settle();
+    auto apple = project.apple();
+    EXPECT_EQ(apple.find("p.card-hint").text(),
+              "Signing identities, Distribution certificates and provisioning profiles need macOS: they live in its "
+              "Keychain and Xcode. Set them up on a Mac; the App Store Connect key below works here.");
+    EXPECT_EQ(apple.elements()[1].text(), apple.find("p.card-hint").text()) << "at the top of the card";
+    for (auto absent : {"select", ".settings-field", ".build-config-grid input[type=password]"})
+      EXPECT_FALSE(apple.query(absent).has_value()) << absent;
+    for (auto text : {"Create certificate", "Regenerate App Store profile", "Add profile\u2026"})
+      EXPECT_FALSE(apple.query("button:text(" + std::string(text) + ")").has_value()) << text;
+    EXPECT_FALSE(apple.query("a:text(Profiles on Apple Developer)").has_value());
+    // The key works here: its rows, its form and its test.
+    EXPECT_EQ(apple.find("p.export-section-label").text(), "App Store Connect API key");
+    EXPECT_EQ(apple.find_all("ul.check-list > li").size(), 3u);
+    EXPECT_TRUE(apple.query("summary:text(Set up a key)").has_value());
+    EXPECT_TRUE(apple.query("button:text(Test connection)").has_value());
+  }
 }
 
 TEST(AppleCard, ProfilesMatchingTheAppComeFirstThenAppStoreThenByName) {

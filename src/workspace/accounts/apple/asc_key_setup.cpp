@@ -15,6 +15,7 @@
 #include "workspace/accounts/widgets.hpp"
 #include "workspace/asckey.hpp"
 #include "workspace/envfile.hpp"
+#include "workspace/host.hpp"
 #include "workspace/jobs/publish.hpp"
 #include "workspace/keys_dir.hpp"
 #include "workspace/steps/widgets.hpp"
@@ -202,7 +203,9 @@ ui::Element AscKeySetup() {
   return ui::fragment(
       others.empty() ? ui::none()
                      : ui::fragment(p(cls("settings-hint"),
-                                      "One key works for every app of your team \u2014 this Mac already has one:"),
+                                      fmt::format("One key works for every app of your team \u2014 this {} already "
+                                                  "has one:",
+                                                  host::computer())),
                                     ui::each(others, row)),
       details(cls("inline-form"), open(others.empty()),
               summary(others.empty() ? "Set up a key" : "Or create a new key"), steps_list(),

@@ -9,6 +9,7 @@
 
 #include "text/text.hpp"
 #include "workspace/accounts/accounts_test_support.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/jobs/store_fakes_test_support.hpp"
 
 namespace workspace::accounts::apple {
@@ -113,6 +114,7 @@ TEST(AscKeySetup, KeyIdAndIssuerAreNormalisedAndChecked) {
 }
 
 TEST(AscKeySetup, OffersOtherProjectsKeysAndDownloadedFiles) {
+  host::test_support::AppleTools linux(false);
   testsupport::TempDir others;
   KeyForm form([&](KeyForm& f) {
     // Another recent project whose .env names a key; two downloaded keys.
@@ -130,7 +132,7 @@ TEST(AscKeySetup, OffersOtherProjectsKeysAndDownloadedFiles) {
   wait(h, [&] { return form.section().find("summary").text() == "Or create a new key"; });
   auto apple = card(h, "Apple");
   EXPECT_EQ(
-      apple.find("p.settings-hint:text(One key works for every app of your team \u2014 this Mac already has one:)")
+      apple.find("p.settings-hint:text(One key works for every app of your team \u2014 this computer already has one:)")
           .tag(),
       "p");
   const auto row = apple.find(".install-option");

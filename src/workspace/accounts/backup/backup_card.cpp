@@ -13,6 +13,7 @@
 #include "window.hpp"
 #include "workspace/accounts/widgets.hpp"
 #include "workspace/checks.hpp"
+#include "workspace/host.hpp"
 #include "workspace/keys_dir.hpp"
 #include "workspace/secrets.hpp"
 #include "workspace/steps/widgets.hpp"
@@ -57,7 +58,8 @@ rt::Task<void> export_keys(ws::Ws ws, std::vector<fs::path> sources, std::string
       s.last_backup_at = checks::utc_now();
       s.last_backup_path = text::lossy(destination->string());
     });
-    status.set({JobState::Done, "Saved \u2014 keep it off this Mac (USB drive, password manager, cloud)"});
+    status.set({JobState::Done, fmt::format("Saved \u2014 keep it off this {} (USB drive, password manager, cloud)",
+                                            host::computer())});
   } else {
     status.set({JobState::Failed, done.error()});
   }
@@ -76,7 +78,7 @@ ui::Element backup_row(const ws::Ws& ws, const BackupState& backup, const std::s
       break;
   }
   return steps::check_row(ws, false, "Encrypted backup of your keys",
-                          "No backup yet \u2014 if this Mac is lost, so are your keys");
+                          fmt::format("No backup yet \u2014 if this {} is lost, so are your keys", host::computer()));
 }
 
 }  // namespace
@@ -92,7 +94,10 @@ ui::Element BackupCard() {
     change_settings(ws, [&](settings::Settings& s) { s.keys_dir = std::move(typed); });
   };
   auto start_export = [ws, fields, status] {
+    // A refused attempt empties the passwords as an ended one does.
     if (fields.password.peek() != fields.again.peek()) {
+      fields.password.set("");
+      fields.again.set("");
       status.set({JobState::Failed, "The passwords don't match."});
       return;
     }

@@ -11,6 +11,7 @@
 #include "settings.hpp"
 #include "workspace/accounts/accounts_test_support.hpp"
 #include "workspace/checks.hpp"
+#include "workspace/host_test_support.hpp"
 
 namespace workspace::accounts::backup {
 namespace {
@@ -62,6 +63,7 @@ std::string listed(const fs::path& backup, const std::string& password) {
 }
 
 TEST(BackupCard, ExportsAPrivateFileThatDecryptsAndRecordsIt) {
+  host::test_support::AppleTools linux(false);
   auto settings = settings::Settings::defaults();
   BackupProject project(settings);
   // The keystore setting inside the keys folder adds nothing to the archive, but the hint names it.
@@ -69,7 +71,7 @@ TEST(BackupCard, ExportsAPrivateFileThatDecryptsAndRecordsIt) {
       [&](settings::Settings& s) { s.android_keystore_path = (project.view.home() / "keys/upload.jks").string(); });
   project.h().settle();
   EXPECT_EQ(project.row(),
-            std::make_pair(false, std::string("No backup yet \u2014 if this Mac is lost, so are your keys")));
+            std::make_pair(false, std::string("No backup yet \u2014 if this computer is lost, so are your keys")));
   EXPECT_EQ(project.backup().find_all("p.settings-hint").back().text(),
             "Covers " + (project.view.home() / "keys").string() +
                 " and your upload keystore. Restore with: openssl enc -d -aes-256-cbc -pbkdf2 -in FILE | tar xz");
@@ -84,7 +86,7 @@ TEST(BackupCard, ExportsAPrivateFileThatDecryptsAndRecordsIt) {
   const auto& dialog = project.view.host().dialogs.back();
   EXPECT_EQ(dialog.title, "Save encrypted backup");
   EXPECT_EQ(dialog.suggested_name, "dravenholt-keys-" + checks::utc_now().substr(0, 10) + ".enc");
-  EXPECT_EQ(project.status(), "Saved \u2014 keep it off this Mac (USB drive, password manager, cloud)");
+  EXPECT_EQ(project.status(), "Saved \u2014 keep it off this computer (USB drive, password manager, cloud)");
   EXPECT_EQ(testsupport::file_mode(destination), 0600u);
   EXPECT_EQ(listed(destination, kPassword), "keys/\nkeys/AuthKey_A.p8\n");
   const auto saved = settings::load_settings();
@@ -111,6 +113,8 @@ TEST(BackupCard, PasswordsAreCheckedAroundTheDialog) {
   project.export_backup();
   EXPECT_EQ(project.status(), "The passwords don't match.");
   EXPECT_TRUE(host.dialogs.empty());
+  EXPECT_EQ(project.password().value(), "") << "a refusal empties both fields";
+  EXPECT_EQ(project.again().value(), "");
 
   // A cancelled dialog changes nothing: the status and the typed passwords stay.
   project.type(kPassword, kPassword);

@@ -13,6 +13,7 @@
 #include "ui/html.hpp"
 #include "workspace/accounts/widgets.hpp"
 #include "workspace/env.hpp"
+#include "workspace/host.hpp"
 #include "workspace/ws.hpp"
 
 namespace workspace::accounts::backup {
@@ -51,11 +52,13 @@ ui::Element LostMacCard() {
   auto link = [](std::string_view url, const char* text) { return external_link(std::string(url), text); };
 
   return details(
-      cls("card inline-form"), summary("If this Mac is lost or stolen"),
+      cls("card inline-form"), summary(fmt::format("If this {} is lost or stolen", host::computer())),
       p(cls("settings-hint"), "In this order \u2014 the first ones let someone publish as you."),
       ol(cls("lost-steps"),
-         li("Sign the Mac out of your Apple ID and Google accounts, and mark it lost in ", link(kFindMy, "Find My"),
-            "."),
+         // Find My locates Apple devices only.
+         host::apple_tools() ? li("Sign the Mac out of your Apple ID and Google accounts, and mark it lost in ",
+                                  link(kFindMy, "Find My"), ".")
+                             : li("Sign the computer out of your Apple ID and Google accounts."),
          ios ? li("Revoke the App Store Connect API key ",
                   code(env.get("APP_STORE_CONNECT_API_KEY_KEY_ID").value_or("(not set)")),
                   " and create a new one: ", link(kIntegrations, "Integrations"), ".")

@@ -8,6 +8,7 @@
 #include "settings.hpp"
 #include "workspace/accounts.hpp"
 #include "workspace/accounts/accounts_test_support.hpp"
+#include "workspace/host_test_support.hpp"
 
 namespace workspace::accounts::backup {
 namespace {
@@ -16,10 +17,10 @@ using namespace testing;
 using project::PlatformType;
 using testsupport::write_file;
 
-// The lost-computer card on the page.
+// The lost-computer card on the page ("If this Mac is lost or stolen" on a Mac).
 Node lost_card(const Harness& h) {
   for (const auto& c : h.find_all("details.card"))
-    if (c.find("summary").text() == "If this Mac is lost or stolen") return c;
+    if (c.find("summary").text().ends_with(" is lost or stolen")) return c;
   throw std::runtime_error("no lost-computer card in " + h.html());
 }
 
@@ -53,6 +54,7 @@ std::string upload_key_step(const std::string& alias) {
 }
 
 TEST(LostMacCard, ShowsTheStepsOfTheProjectsPlatformsWithNothingSet) {
+  host::test_support::AppleTools mac(true);
   NoStoreVariables no_vars;
   struct Case {
     PlatformType platform;
@@ -75,6 +77,7 @@ TEST(LostMacCard, ShowsTheStepsOfTheProjectsPlatformsWithNothingSet) {
 }
 
 TEST(LostMacCard, NamesTheProjectsKeysAndLinksToWhereTheyAreRevoked) {
+  host::test_support::AppleTools mac(true);
   auto settings = settings::Settings::defaults();
   settings.apple_identity = "Apple Distribution: Ada Lovelace (TEAM123456)";
   NoStoreVariables no_vars;
@@ -114,6 +117,17 @@ TEST(LostMacCard, NamesTheProjectsKeysAndLinksToWhereTheyAreRevoked) {
   EXPECT_EQ(steps_of(h)[2], google_key_step("(not set)"));
   EXPECT_EQ(lost_card(h).find("a:text(Service accounts)").attr("href"),
             "https://console.cloud.google.com/iam-admin/serviceaccounts");
+}
+
+TEST(LostMacCard, OffMacosItSpeaksOfTheComputerAndLeavesFindMyOut) {
+  host::test_support::AppleTools linux(false);
+  NoStoreVariables no_vars;
+  steps::testing::Alone<AccountsStep> alone(named(PlatformType::Android));
+  EXPECT_EQ(lost_card(alone.h()).find("summary").text(), "If this computer is lost or stolen");
+  EXPECT_EQ(steps_of(alone.h()),
+            (std::vector<std::string>{"Sign the computer out of your Apple ID and Google accounts.",
+                                      google_key_step("(not set)"), upload_key_step("tide"), kLast}));
+  EXPECT_FALSE(lost_card(alone.h()).query("a:text(Find My)").has_value());
 }
 
 }  // namespace

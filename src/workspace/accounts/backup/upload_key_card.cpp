@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "ui/html.hpp"
 #include "workspace/accounts/widgets.hpp"
 #include "workspace/artifacts.hpp"
+#include "workspace/host.hpp"
 #include "workspace/keys_dir.hpp"
 #include "workspace/signing.hpp"
 #include "workspace/steps/widgets.hpp"
@@ -35,16 +36,37 @@ namespace {
 // The Keychain account that holds a keystore's password (as the signing check reads it).
 std::string keychain_account(const fs::path& keystore) { return "android-keystore:" + keystore.string(); }
 
+// Where the card keeps a keystore password on this computer, for its hints.
+std::string_view password_store() { return host::apple_tools() ? "the Keychain" : "this project's .env"; }
+
+// Off macOS, keeps a password the blocking work has proved in the project's .env, here on
+// the main thread as every .env writer does (on macOS that work has put it in the
+// Keychain). Gives where it went for the status line, "{file} as ANDROID_KEYSTORE_PASSWORD",
+// or "" for the Keychain.
+Result<std::string> keep_off_keychain(bool keychain, const fs::path& project, const std::string& password) {
+  if (keychain) return std::string();
+  auto file = signing::keep_password_in_env(project, password);
+  if (!file) return fail(file.error());
+  return fmt::format("{} as {}", text::lossy(file->string()), signing::kKeystorePasswordVar);
+}
+
 // The key form's fields and its status, owned by the card.
 struct KeyForm {
   ui::Signal<std::string> name, organisation, country, password, again;
   ui::Signal<JobState> status;
+
+  // A refused attempt empties the passwords too: they never outlast the attempt that used them.
+  void refuse(std::string why) const {
+    password.set("");
+    again.set("");
+    status.set({JobState::Failed, std::move(why)});
+  }
 };
 
-// What the blocking work gives back: its success text, or the error. An exception
-// thrown there becomes the error, so the status never stays "running".
+// What the blocking work gives back: its result, or the error. An exception thrown
+// there becomes the error, so the status never stays "running".
 template <class F>
-Result<std::string> guarded(F work) {
+std::invoke_result_t<F&> guarded(F work) {
   try {
     return work();
   } catch (const std::exception& e) {
@@ -56,41 +78,73 @@ JobState outcome_state(const Result<std::string>& outcome) {
   return outcome ? JobState(JobState::Done, *outcome) : JobState(JobState::Failed, outcome.error());
 }
 
-rt::Task<void> save_to_keychain(ws::Ws ws, fs::path keystore, std::string alias, std::string password,
-                                ui::Signal<std::string> password_field, ui::Signal<JobState> status) {
-  auto work = [keystore = std::move(keystore), alias = std::move(alias), password = std::move(password)] {
+// The status of a save: "Saved" (with where, off the Keychain), then what the keystore holds.
+Result<std::string> saved_text(const Result<std::string>& checked, const Result<std::string>& kept) {
+  if (!checked) return checked;
+  if (!kept) return kept;
+  return fmt::format("Saved{}{}", kept->empty() ? "" : " to " + *kept, *checked);
+}
+
+rt::Task<void> save_password(ws::Ws ws, fs::path keystore, std::string alias, std::string password,
+                             ui::Signal<std::string> password_field, ui::Signal<JobState> status) {
+  const bool keychain = host::apple_tools();
+  // The password is proved against the keystore (and put in the Keychain) on the pool;
+  // gives what follows "Saved".
+  auto work = [keychain, keystore, alias = std::move(alias), password] {
     return guarded([&]() -> Result<std::string> {
       auto aliases = signing::keystore_aliases(keystore, password);
       if (!aliases) return fail(aliases.error());
-      if (auto saved = signing::keychain_set(keychain_account(keystore), password); !saved) return fail(saved.error());
-      if (std::ranges::find(*aliases, alias) != aliases->end())
-        return fmt::format("Saved \u2014 the keystore has \"{}\"", alias);
-      return fmt::format("Saved, but the keystore has no \"{}\" key ({}). Create one below or change the alias.", alias,
+      if (keychain)
+        if (auto saved = signing::keychain_set(keychain_account(keystore), password); !saved)
+          return fail(saved.error());
+      // keytool lists aliases in lower case and finds them in any case.
+      if (signing::find_alias(*aliases, alias)) return fmt::format(" \u2014 the keystore has \"{}\"", alias);
+      return fmt::format(", but the keystore has no \"{}\" key ({}). Create one below or change the alias.", alias,
                          fmt::join(*aliases, ", "));
     });
   };
-  const auto outcome = co_await rt::blocking(std::move(work));
+  const auto checked = co_await rt::blocking(std::move(work));
+  const auto kept = checked ? keep_off_keychain(keychain, ws.dir(), password) : Result<std::string>();
   password_field.set("");
-  status.set(outcome_state(outcome));
+  status.set(outcome_state(saved_text(checked, kept)));
   raise_tick(ws);
+}
+
+// What the key creation's blocking work gives back.
+struct CreatedKey {
+  fs::path certificate;
+  std::string fingerprint;  // empty when keytool could not tell it
+};
+
+// The status of a created key: alias, fingerprint, certificate and, off the Keychain, where the password went.
+Result<std::string> created_text(const std::string& alias, const Result<CreatedKey>& made,
+                                 const Result<std::string>& kept) {
+  if (!made) return fail(made.error());
+  if (!kept) return kept;
+  return fmt::format(
+      "Created \"{}\" \u00b7 SHA-256 {} \u00b7 certificate: {}{} \u2014 for an app already on Play, upload it under "
+      "App integrity \u2192 Request upload key reset; for a new app, the first upload registers it.",
+      alias, made->fingerprint, text::lossy(made->certificate.string()),
+      kept->empty() ? "" : " \u00b7 password kept in " + *kept);
 }
 
 rt::Task<void> create_key(ws::Ws ws, fs::path destination, std::string alias, std::string password, std::string dname,
                           KeyForm form) {
-  auto work = [destination, alias = std::move(alias), password = std::move(password), dname = std::move(dname)] {
-    return guarded([&]() -> Result<std::string> {
+  const bool keychain = host::apple_tools();
+  auto work = [keychain, destination, alias, password, dname = std::move(dname)] {
+    return guarded([&]() -> Result<CreatedKey> {
       auto certificate = signing::create_upload_key(destination, alias, password, dname);
       if (!certificate) return fail(certificate.error());
-      if (auto saved = signing::keychain_set(keychain_account(destination), password); !saved)
-        return fail(saved.error());
-      const auto fingerprint = signing::upload_key_fingerprint(destination, alias, password);
-      return fmt::format(
-          "Created \"{}\" \u00b7 SHA-256 {} \u00b7 certificate: {} \u2014 for an app already on Play, upload it under "
-          "App integrity \u2192 Request upload key reset; for a new app, the first upload registers it.",
-          alias, fingerprint.value_or(""), text::lossy(certificate->string()));
+      if (keychain)
+        if (auto saved = signing::keychain_set(keychain_account(destination), password); !saved)
+          return fail(saved.error());
+      auto fingerprint = signing::upload_key_fingerprint(destination, alias, password);
+      return CreatedKey{std::move(*certificate), fingerprint.value_or("")};
     });
   };
-  const auto outcome = co_await rt::blocking(std::move(work));
+  const auto made = co_await rt::blocking(std::move(work));
+  const auto kept = made ? keep_off_keychain(keychain, ws.dir(), password) : Result<std::string>();
+  const auto outcome = created_text(alias, made, kept);
   form.password.set("");
   form.again.set("");
   if (outcome && text::trim(ws.settings.peek().android_keystore_path).empty())
@@ -107,14 +161,8 @@ rt::Task<void> browse_keystore(ws::Ws ws) {
 }
 
 void start_key_creation(const ws::Ws& ws, const KeyForm& form) {
-  if (text::trim(form.name.peek()).empty()) {
-    form.status.set({JobState::Failed, "Fill in a name."});
-    return;
-  }
-  if (form.password.peek() != form.again.peek()) {
-    form.status.set({JobState::Failed, "The passwords don't match."});
-    return;
-  }
+  if (text::trim(form.name.peek()).empty()) return form.refuse("Fill in a name.");
+  if (form.password.peek() != form.again.peek()) return form.refuse("The passwords don't match.");
   const auto& signing = ws.signing.peek();
   const fs::path destination = signing.keystore ? *signing.keystore : keys_dir(ws.settings.peek()) / "upload.jks";
   const auto dname = signing::dname(form.name.peek(), form.organisation.peek(), form.country.peek());
@@ -170,21 +218,23 @@ ui::Element found_field(const ws::Ws& ws, const std::vector<fs::path>& found) {
     return div(cls("install-option"), span(cls("settings-hint"), shown),
                button(cls("btn btn-sm"), on_click(use), "Use"));
   };
-  return div(cls("settings-field"), label("Found on this Mac"), ui::each(found, row));
+  return div(cls("settings-field"), label(fmt::format("Found on this {}", host::computer())), ui::each(found, row));
 }
 
-ui::Element keychain_field(const ws::Ws& ws, ui::Signal<std::string> password, ui::Signal<JobState> status) {
+ui::Element password_field(const ws::Ws& ws, ui::Signal<std::string> password, ui::Signal<JobState> status) {
   const JobState state = status.get();
   auto save = [ws, password, status] {
     const auto& signing = ws.signing.peek();
     if (!signing.keystore) return;
     status.set({JobState::Running, "Checking\u2026"});
-    ui::spawn(save_to_keychain(ws, *signing.keystore, signing.alias, password.peek(), password, status));
+    ui::spawn(save_password(ws, *signing.keystore, signing.alias, password.peek(), password, status));
   };
   return div(
       cls("settings-field"), label("Keystore password"),
-      div(cls("path-row"), password_input(password, "Checked against the keystore, then kept in the Keychain"),
-          button(cls("btn btn-sm"), disabled(state.kind == JobState::Running), on_click(save), "Save to Keychain")),
+      div(cls("path-row"),
+          password_input(password, fmt::format("Checked against the keystore, then kept in {}", password_store())),
+          button(cls("btn btn-sm"), disabled(state.kind == JobState::Running), on_click(save),
+                 host::apple_tools() ? "Save to Keychain" : "Save to .env")),
       div(cls("publish-status-row"), job_status_line(state, "")));
 }
 
@@ -201,7 +251,7 @@ ui::Element key_form(const ws::Ws& ws, const KeyForm& form, const std::string& a
                           alias)
             : fmt::format("Creates the keystore in your keys folder with the \"{}\" key, keeps the password in {} and "
                           "exports the certificate Play Console asks for.",
-                          alias, "the Keychain")),
+                          alias, password_store())),
       div(cls("build-config-grid"), grid_field("Name", text_input(form.name)),
           grid_field("Organisation", text_input(form.organisation)),
           grid_field("Country code", input(cls("text-input settings-short-input"), placeholder("CH"), maxlength(2),
@@ -245,7 +295,7 @@ ui::Element UploadKeyCard() {
       p(cls("hint card-hint"), "Signs the AABs you upload. One keystore for all your apps, one key (alias) per app."),
       paths_grid(ws, signing), ul(cls("check-list"), ui::each(signing.checks(), row)),
       found.empty() ? ui::none() : found_field(ws, found),
-      keystore_file ? keychain_field(ws, keychain_password, keychain_status) : ui::none(),
+      keystore_file ? password_field(ws, keychain_password, keychain_status) : ui::none(),
       key_form(ws, form, signing.alias, keystore_file));
 }
 

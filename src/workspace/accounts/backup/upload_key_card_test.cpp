@@ -11,6 +11,7 @@
 #include "settings.hpp"
 #include "text/text.hpp"
 #include "workspace/accounts/accounts_test_support.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/signing.hpp"
 #include "workspace/signing_test_support.hpp"
 #include "workspace/upload_key.hpp"
@@ -26,11 +27,12 @@ using testsupport::write_file;
 
 constexpr const char* kPassword = "upload-pass";
 
-// An Android project (slug "tide") shown on Accounts; `prepare` lays out files first.
+// An Android project (slug "tide") shown on Accounts, on a Mac unless `mac` is false;
+// `prepare` lays out files first.
 struct KeyProject {
   explicit KeyProject(const std::function<void(KeyProject&)>& prepare = {},
-                      const settings::Settings& settings = settings::Settings::defaults())
-      : view(named(PlatformType::Android), settings) {
+                      const settings::Settings& settings = settings::Settings::defaults(), bool mac = true)
+      : apple_tools(mac), view(named(PlatformType::Android), settings) {
     if (prepare) prepare(*this);
     show(view, Step::Accounts);
   }
@@ -63,6 +65,7 @@ struct KeyProject {
   }
   std::string setting() const { return settings::load_settings().android_keystore_path; }
 
+  host::test_support::AppleTools apple_tools;
   NoStoreVariables no_vars;
   testsupport::ScopedEnv no_path_var{"ANDROID_KEYSTORE_PATH", std::nullopt},
       no_alias{"ANDROID_KEY_ALIAS", std::nullopt}, no_password{"ANDROID_KEYSTORE_PASSWORD", std::nullopt};
@@ -157,16 +160,63 @@ TEST(UploadKeyCard, WithoutAKeystoreTheFormCreatesOneInTheKeysFolder) {
   EXPECT_TRUE(project.key_card().query("button:text(Save to Keychain)").has_value());
 }
 
-TEST(UploadKeyCard, WithoutTheKeychainTheKeystoreStaysAndTheSettingDoesNot) {
-  KeyProject project;
-  project.fill("Ada", kPassword, kPassword);
+TEST(UploadKeyCard, OffMacosThePasswordIsKeptInTheProjectsEnv) {
+  FakeSecurity security;  // a `security` on PATH is no Keychain
+  KeyProject project([](KeyProject& p) { write_file(p.home() / "keys/old.jks", "jks"); },
+                     settings::Settings::defaults(), false);
+  const auto folder = project.view.folder();
+  const auto env = folder / ".env";
+  EXPECT_TRUE(project.key_card().query("label:text(Found on this computer)").has_value());
+  EXPECT_EQ(project.form().find("p.settings-hint").text(),
+            "Creates the keystore in your keys folder with the \"tide\" key, keeps the password in this project's "
+            ".env and exports the certificate Play Console asks for.");
+
+  project.fill("Ada Lovelace", kPassword, kPassword);
   project.create();
   project.wait_for_key_status();
-  EXPECT_TRUE(project.status().starts_with("The Keychain exists only on macOS (security: ")) << project.status();
-  EXPECT_TRUE(fs::exists(project.home() / "keys/upload.jks"));
-  EXPECT_EQ(project.setting(), "");
-  EXPECT_EQ(project.view.ws().settings.peek().android_keystore_path, "");
+  const auto keystore = project.home() / "keys/upload.jks";
+  const auto certificate = project.home() / "keys/tide_upload_certificate.pem";
+  const auto fingerprint = listed_sha256(keystore, "tide", kPassword);
+  ASSERT_FALSE(fingerprint.empty());
+  EXPECT_EQ(project.status(),
+            "Created \"tide\" \u00b7 SHA-256 " + fingerprint + " \u00b7 certificate: " + certificate.string() +
+                " \u00b7 password kept in " + env.string() +
+                " as ANDROID_KEYSTORE_PASSWORD \u2014 for an app already on Play, upload it under App integrity "
+                "\u2192 Request upload key reset; for a new app, the first upload registers it.");
+  EXPECT_EQ(read_file(env), std::string("ANDROID_KEYSTORE_PASSWORD=") + kPassword + "\n");
+  EXPECT_EQ(testsupport::file_mode(env), 0600u);
+  EXPECT_EQ(read_file(folder / ".gitignore"), ".env\n");
+  EXPECT_EQ(project.setting(), keystore.string());
+  EXPECT_EQ(project.rows(),
+            (std::vector<std::tuple<std::string, bool, std::string>>{
+                {"Upload keystore", true, keystore.string()}, {"Keystore password", true, "In the project's .env"}}));
+  EXPECT_FALSE(project.key_card().query("label:text(Found on this computer)").has_value());
   EXPECT_EQ(field(project.form(), "Keystore password").find("input").value(), "");
+
+  // "Save" keeps the password in the same place: fastlane/.env when that file has it.
+  write_file(folder / "fastlane/.env", "ANDROID_KEYSTORE_PASSWORD=old\n");
+  auto& h = project.h();
+  EXPECT_EQ(project.keychain_field().find("input").attr("placeholder"),
+            "Checked against the keystore, then kept in this project's .env");
+  h.type(project.keychain_field().find("input"), kPassword);
+  h.click(button_in(project.key_card(), "Save to .env"));
+  wait(h, [&] { return !project.key_card().query("button:text(Save to .env)[disabled]"); });
+  EXPECT_EQ(project.keychain_field().find(".publish-status-row").text(),
+            "Saved to " + (folder / "fastlane/.env").string() +
+                " as ANDROID_KEYSTORE_PASSWORD \u2014 the keystore has \"tide\"");
+  EXPECT_EQ(read_file(folder / "fastlane/.env"), std::string("ANDROID_KEYSTORE_PASSWORD=") + kPassword + "\n");
+  EXPECT_EQ(testsupport::file_mode(folder / "fastlane/.env"), 0600u);
+
+  // "Add key" too, for another app's alias.
+  project.view.ws().update([](project::ProjectState& s) { s.android_key_alias = "harbor"; });
+  project.fill("Ada Lovelace", kPassword, kPassword);
+  project.create();
+  project.wait_for_key_status();
+  EXPECT_NE(project.status().find(" \u00b7 password kept in " + (folder / "fastlane/.env").string() +
+                                  " as ANDROID_KEYSTORE_PASSWORD \u2014 "),
+            std::string::npos)
+      << project.status();
+  EXPECT_EQ(security.log(), "") << "no Keychain was asked";
 }
 
 TEST(UploadKeyCard, TheFormChecksNameThenPasswordsThenLength) {
@@ -184,6 +234,8 @@ TEST(UploadKeyCard, TheFormChecksNameThenPasswordsThenLength) {
     project.create();
     project.wait_for_key_status();
     EXPECT_EQ(project.status(), c.status) << c.name << " " << c.password;
+    EXPECT_EQ(field(project.form(), "Keystore password").find("input").value(), "") << "a refusal empties them too";
+    EXPECT_EQ(field(project.form(), "Repeat password").find("input").value(), "");
   }
   EXPECT_FALSE(fs::exists(project.home() / "keys/upload.jks"));
 
@@ -302,7 +354,9 @@ TEST_F(UploadKeyCardWithKeystore, SaveToKeychainChecksThePasswordAgainstTheKeyst
   for (const auto& c : {Case{"", "wrong-pass", "Wrong keystore password"},
                         {"store", kPassword,
                          "Saved, but the keystore has no \"store\" key (tide). Create one below or change the alias."},
-                        {"", kPassword, "Saved \u2014 the keystore has \"tide\""}}) {
+                        {"", kPassword, "Saved \u2014 the keystore has \"tide\""},
+                        // keytool keeps aliases in lower case and finds them in any case.
+                        {"Tide", kPassword, "Saved \u2014 the keystore has \"Tide\""}}) {
     project.view.ws().update([&](project::ProjectState& s) { s.android_key_alias = c.alias; });
     const auto tick = project.view.ws().tick.peek();
     EXPECT_EQ(save(c.password), c.status) << c.password;
@@ -312,7 +366,8 @@ TEST_F(UploadKeyCardWithKeystore, SaveToKeychainChecksThePasswordAgainstTheKeyst
   EXPECT_EQ(project.rows()[1], std::make_tuple(std::string("Keystore password"), true, std::string("In the Keychain")));
   EXPECT_EQ(signing::keychain_get("android-keystore:" + keystore.string()), kPassword);
 
-  // Adding the key the keystore has already, or with a wrong password, is refused.
+  // Adding the key the keystore has already ("Tide" is its "tide"), or with a wrong
+  // password, is refused in plain words before keytool runs.
   for (const auto& [typed, status] :
        {std::pair<std::string, std::string>{kPassword, "The keystore already has a key named \"tide\"."},
         {"wrong-pass", "Wrong keystore password"}}) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "workspace/accounts/accounts_test_support.hpp"
+#include "workspace/host_test_support.hpp"
 #include "workspace/jobs/store_fakes_test_support.hpp"
 
 namespace workspace::accounts::play {
@@ -112,6 +113,7 @@ TEST(PlayCard, ALoneDownloadedKeyIsChosenAndItsEmailCopied) {
 }
 
 TEST(PlayCard, FoundKeysOfOneNameAreOneAndSeveralAreASelect) {
+  host::test_support::AppleTools linux(false);
   PlayProject same([](PlayProject& p) {
     write_play_key(p.home() / "keys/play.json", "keys@demo.iam.gserviceaccount.com");
     write_play_key(p.home() / "Downloads/play.json", "downloads@demo.iam.gserviceaccount.com");
@@ -131,9 +133,9 @@ TEST(PlayCard, FoundKeysOfOneNameAreOneAndSeveralAreASelect) {
   std::vector<std::string> options;
   for (const auto& o : select.find_all("option")) options.push_back(o.text());
   const auto a = (two.home() / "keys/a.json").string(), b = (two.home() / "Downloads/b.json").string();
-  EXPECT_EQ(options,
-            (std::vector<std::string>{"\u2014 keys on this Mac \u2014", "a@demo.iam.gserviceaccount.com \u00b7 " + a,
-                                      "b@demo.iam.gserviceaccount.com \u00b7 " + b}));
+  EXPECT_EQ(options, (std::vector<std::string>{"\u2014 keys on this computer \u2014",
+                                               "a@demo.iam.gserviceaccount.com \u00b7 " + a,
+                                               "b@demo.iam.gserviceaccount.com \u00b7 " + b}));
   EXPECT_TRUE(select.find_all("option").front().has_attr("disabled"));
   EXPECT_FALSE(two.invite().has_value()) << "two keys: none is chosen for the user";
   h.choose(select, b);

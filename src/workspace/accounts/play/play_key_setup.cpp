@@ -14,6 +14,7 @@
 #include "ui/html.hpp"
 #include "workspace/accounts/widgets.hpp"
 #include "workspace/envfile.hpp"
+#include "workspace/host.hpp"
 #include "workspace/jobs/publish.hpp"
 #include "workspace/keys_dir.hpp"
 #include "workspace/playkey.hpp"
@@ -104,7 +105,9 @@ ui::Element other_project_rows(const ws::Ws& ws, const std::vector<PlayKey>& oth
   };
   return ui::fragment(
       p(cls("settings-hint"),
-        "One service account can release every app of your developer account \u2014 this Mac already has one:"),
+        fmt::format("One service account can release every app of your developer account \u2014 this {} already "
+                    "has one:",
+                    host::computer())),
       ui::each(others, row),
       p(cls("settings-hint"), "If the test then says it can't edit this app, give that account access to it in ",
         external_link(users_page(), "Play Console \u2192 Users and permissions"), "."));
@@ -141,7 +144,8 @@ ui::Element key_file_control(const Form& form) {
                     fmt::format("{} \u00b7 {}", key.client_email, path));
     };
     shown = select(cls("text-input"), on_change(choose),
-                   option(attr("value", ""), disabled(true), selected(!chosen), "\u2014 keys on this Mac \u2014"),
+                   option(attr("value", ""), disabled(true), selected(!chosen),
+                          fmt::format("\u2014 keys on this {} \u2014", host::computer())),
                    ui::each(local, entry), value(chosen ? text::lossy(chosen->path.string()) : std::string()));
   }
   return ui::fragment(

@@ -97,17 +97,24 @@ ui::Element item_row(const ws::Ws& ws, const Card& card, const DoctorItem& item,
   if (item.fix)
     fix_button = button(cls("check-fix"), disabled(repairing),
                         on_click([ws, card, fix = *item.fix] { on_fix(ws, card, fix); }), item.fix->label());
-  return li(cls(item.ok ? "check-row check-ok" : "check-row check-bad"),
-            span(cls("check-mark"), item.ok ? icons::icon_check() : icons::icon_alert()),
+  // A check that cannot pass on this computer is neither good nor something to fix.
+  const char* row = item.ok ? "check-row check-ok" : item.fixable_here ? "check-row check-bad" : "check-row check-off";
+  return li(cls(row),
+            span(cls("check-mark"), item.ok             ? icons::icon_check()
+                                    : item.fixable_here ? icons::icon_alert()
+                                                        : ui::text("\u2013")),
             div(cls("check-text"), div(cls("check-head"), span(cls("check-label"), item.name), std::move(fix_button)),
                 span(cls("check-detail"), item.detail)));
 }
+
+// What the user can fix on this computer.
+bool to_fix(const DoctorItem& item) { return !item.ok && item.fixable_here; }
 
 ui::Element summary_line(const Scan& scan) {
   if (scan.error)
     return span(cls("publish-status publish-error"), icons::icon_alert(),
                 fmt::format("Could not check the build tools: {}", *scan.error));
-  const auto failing = std::ranges::count(scan.items, false, &DoctorItem::ok);
+  const auto failing = std::ranges::count_if(scan.items, to_fix);
   if (failing > 0)
     return span(cls("publish-status publish-error"), icons::icon_alert(),
                 fmt::format("{} thing(s) to fix before building", failing));
@@ -147,7 +154,7 @@ ui::Element internal::DoctorPanel(const DoctorPanelProps& props) {
     sections.push_back(div(ui::key(std::string(section)), cls("export-section-label"), section));
     sections.push_back(ul(ui::key(std::string(section) + "-list"), cls("check-list"), std::move(rows)));
   }
-  const bool unfold = scan->error || std::ranges::any_of(scan->items, [](const DoctorItem& i) { return !i.ok; });
+  const bool unfold = scan->error || std::ranges::any_of(scan->items, to_fix);
   return details(
       cls("card doctor"), open(unfold), summary(summary_line(*scan)), std::move(sections),
       div(cls("install-actions"), button(cls("btn btn-sm"), on_click([card] { card.check_again(); }), "Check again")),

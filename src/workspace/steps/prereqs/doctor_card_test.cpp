@@ -40,6 +40,19 @@ std::vector<DoctorItem> three_failing(const fs::path&, PlatformType, std::string
           {"Android", "Android SDK", true, "/sdk", std::nullopt}};
 }
 
+// As off macOS: iOS cannot be built here, and one thing can be fixed.
+std::vector<DoctorItem> ios_needs_mac(const fs::path&, PlatformType, std::string_view) {
+  return {{"Tools", "dx matches the project", true, "dx 0.7.1", std::nullopt},
+          {"Android", "NDK", false, "Missing", Fix{Fix::OpenAndroidStudio{}}},
+          {"iOS", "Xcode", false, "iOS builds need macOS with Xcode", std::nullopt, false}};
+}
+
+std::vector<DoctorItem> only_ios_needs_mac(const fs::path& f, PlatformType p, std::string_view i) {
+  auto items = ios_needs_mac(f, p, i);
+  items.erase(items.begin() + 1);
+  return items;
+}
+
 std::vector<DoctorItem> throwing(const fs::path&, PlatformType, std::string_view) {
   throw std::runtime_error("rustup crashed");
 }
@@ -47,8 +60,12 @@ std::vector<DoctorItem> throwing(const fs::path&, PlatformType, std::string_view
 ui::Element AllPass() { return ui::component<internal::DoctorPanel>(internal::DoctorPanelProps{&all_pass}); }
 ui::Element ThreeFailing() { return ui::component<internal::DoctorPanel>(internal::DoctorPanelProps{&three_failing}); }
 ui::Element Throwing() { return ui::component<internal::DoctorPanel>(internal::DoctorPanelProps{&throwing}); }
+ui::Element IosNeedsMac() { return ui::component<internal::DoctorPanel>(internal::DoctorPanelProps{&ios_needs_mac}); }
+ui::Element OnlyIosNeedsMac() {
+  return ui::component<internal::DoctorPanel>(internal::DoctorPanelProps{&only_ios_needs_mac});
+}
 
-// The card as lines: sections as "# name", items as "ok|bad name [button] — detail".
+// The card as lines: sections as "# name", items as "ok|bad|off name [button] — detail".
 std::vector<std::string> listing(ui::testing::Harness& h) {
   std::vector<std::string> out;
   for (const auto& n : h.find("details.doctor").elements()) {
@@ -56,8 +73,9 @@ std::vector<std::string> listing(ui::testing::Harness& h) {
     if (!n.has_class("check-list")) continue;
     for (const auto& row : n.elements()) {
       const auto fix = row.query(".check-fix");
-      out.push_back(std::string(row.has_class("check-ok") ? "ok " : "bad ") + row.find(".check-label").text() +
-                    (fix ? " [" + fix->text() + "]" : "") + " \u2014 " + row.find(".check-detail").text());
+      const char* mark = row.has_class("check-ok") ? "ok " : row.has_class("check-off") ? "off " : "bad ";
+      out.push_back(mark + row.find(".check-label").text() + (fix ? " [" + fix->text() + "]" : "") + " \u2014 " +
+                    row.find(".check-detail").text());
     }
   }
   return out;
@@ -85,6 +103,24 @@ TEST(DoctorCard, FailingItemsUnfoldTheCardInSectionOrder) {
             (std::vector<std::string>{"# Android", "bad NDK [Open Android Studio] \u2014 Missing",
                                       "bad Build tools \u2014 Missing", "ok Android SDK \u2014 /sdk", "# iOS",
                                       "bad Signing identity [Accounts \u2192] \u2014 None selected"}));
+}
+
+TEST(DoctorCard, WhatCannotBeFixedHereIsShownButNotCounted) {
+  {
+    steps::testing::Alone<IosNeedsMac> alone(named());
+    auto& h = alone.h();
+    h.wait_for("details.doctor");
+    EXPECT_EQ(h.find("details.doctor > summary").text(), "1 thing(s) to fix before building");
+    EXPECT_EQ(listing(h), (std::vector<std::string>{"# Tools", "ok dx matches the project \u2014 dx 0.7.1", "# Android",
+                                                    "bad NDK [Open Android Studio] \u2014 Missing", "# iOS",
+                                                    "off Xcode \u2014 iOS builds need macOS with Xcode"}));
+    EXPECT_FALSE(h.find("li.check-off .check-mark").query("svg")) << "neither the check nor the warning sign";
+  }
+  steps::testing::Alone<OnlyIosNeedsMac> alone(named());
+  auto& h = alone.h();
+  h.wait_for("details.doctor");
+  EXPECT_EQ(h.find("details.doctor > summary").text(), "Build tools ready");
+  EXPECT_FALSE(h.find("details.doctor").has_attr("open")) << "nothing to fix: folded";
 }
 
 TEST(DoctorCard, AScanThatThrowsShowsItsErrorNotReady) {

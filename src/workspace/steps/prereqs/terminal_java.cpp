@@ -96,6 +96,16 @@ ui::Element TerminalJava(const TerminalJavaProps& props) {
     scope.spawn(ask_a_new_terminal(target, std::move(gradle_dir), proof_rows, terminal_state));
   };
 
+  // Every file that gets the block, with the lines of its own that set JAVA_HOME.
+  auto elsewhere = st.others_also;
+  if (!st.others.empty()) elsewhere.insert(elsewhere.begin(), {target.path, st.others});
+  auto other_lines_hint = [](const std::pair<fs::path, std::vector<std::size_t>>& found) {
+    return p(cls("settings-hint"),
+             fmt::format("{} also sets JAVA_HOME on line {}. Dravenholt's lines come after, so they win; you can "
+                         "delete the old ones.",
+                         found.first.string(), fmt::join(found.second, ", ")));
+  };
+
   ui::Element block = ui::none();
   if (!already_in) {
     const auto text = shellenv::block(target.fish, home);
@@ -121,13 +131,7 @@ ui::Element TerminalJava(const TerminalJavaProps& props) {
       p(cls("settings-hint"),
         "Optional \u2014 Dravenholt doesn't need it. For running Gradle or other Java tools yourself. " +
             (already_in ? fmt::format("Already in {}.", file) : fmt::format("This goes at the end of {}:", file))),
-      std::move(block),
-      st.others.empty()
-          ? ui::none()
-          : p(cls("settings-hint"),
-              fmt::format("{} also sets JAVA_HOME on line {}. Dravenholt's lines come after, so they win; you can "
-                          "delete the old ones.",
-                          target.path.string(), fmt::join(st.others, ", "))),
+      std::move(block), ui::each(elsewhere, other_lines_hint),
       div(cls("install-actions"), already_in ? ui::none() : button(cls("btn btn-sm"), on_click(add), add_label),
           has_block ? button(cls("btn btn-sm"), on_click(remove), "Remove") : ui::none(),
           button(cls("btn btn-sm"), disabled(state.kind == JobState::Running), on_click(check), "Check my terminal")),

@@ -137,6 +137,17 @@ TEST(TerminalJava, AnotherJavasBlockAndOtherLinesAreNamed) {
                       "delete the old ones.)")
                 .tag(),
             "p");
+
+  // The login file gets the block too, so its own JAVA_HOME lines are named as well.
+  write_file(v.file(".profile"), "# ~/.profile\nexport JAVA_HOME=/usr/lib/jvm/older\n");
+  show(v.view, Step::App);
+  show(v.view, Step::Build);
+  EXPECT_TRUE(v.section().query("p:text(" + v.file(".profile").string() +
+                                " also sets JAVA_HOME on line 2. Dravenholt's lines come after, so they win; you can "
+                                "delete the old ones.)"));
+  EXPECT_TRUE(v.section().query("p:text(" + v.file(".bashrc").string() +
+                                " also sets JAVA_HOME on line 3, 17."
+                                " Dravenholt's lines come after, so they win; you can delete the old ones.)"));
 }
 
 }  // namespace

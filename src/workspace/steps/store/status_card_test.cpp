@@ -10,7 +10,7 @@
 #include "project.hpp"
 #include "store_keys_test_support.hpp"
 #include "testsupport/testsupport.hpp"
-#include "workspace/jobs/publish_test_support.hpp"
+#include "workspace/jobs/publish/publish_test_support.hpp"
 #include "workspace/services.hpp"
 #include "workspace/steps/steps_test_support.hpp"
 #include "workspace/ws_test_support.hpp"
@@ -161,8 +161,6 @@ TEST(StoreStatusCard, RefreshAsksBothStoresOnce) {
       << card(h).find(".publish-success").text();
   EXPECT_FALSE(refresh(h).has_attr("disabled"));
   EXPECT_FALSE(p.view.ws().drawer_open.peek()) << "no drawer for the status";
-  EXPECT_EQ(p.asc.problems(), Strings{});
-  EXPECT_EQ(p.play.problems(), Strings{});
 
   // One store failing: the other's rows stay, and the failure shows.
   p.play.refuse("GET", "/androidpublisher/", store_fakes::json_reply(503, {{"error", {{"message", "busy"}}}}), 1);

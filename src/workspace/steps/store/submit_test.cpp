@@ -9,7 +9,7 @@
 
 #include "project.hpp"
 #include "testsupport/testsupport.hpp"
-#include "workspace/jobs/publish_test_support.hpp"
+#include "workspace/jobs/publish/publish_test_support.hpp"
 #include "workspace/steps/steps_test_support.hpp"
 #include "workspace/ws_test_support.hpp"
 

@@ -1,8 +1,10 @@
+#include "workspace/jobs/publish/app_review.hpp"
+
 #include "workspace/jobs/publish.hpp"
 
 #include <gtest/gtest.h>
 
-#include "workspace/jobs/publish_test_support.hpp"
+#include "workspace/jobs/publish/publish_test_support.hpp"
 #include "workspace/jobs_store.hpp"
 
 namespace {
@@ -72,7 +74,6 @@ TEST_F(AppReview, WaitsForTheBuildAnswersComplianceAttachesAndSubmits) {
   ASSERT_EQ(store.submissions.size(), 1u);
   EXPECT_TRUE(store.submissions[0].submitted);
   EXPECT_EQ(store.submissions[0].versions, std::vector<std::string>{"V1"});
-  EXPECT_EQ(p.asc.problems(), std::vector<std::string>{});
 
   auto saved = p.saved();
   ASSERT_EQ(saved.releases.size(), 4u);
@@ -80,7 +81,8 @@ TEST_F(AppReview, WaitsForTheBuildAnswersComplianceAttachesAndSubmits) {
             (project::ReleaseRecord{saved.releases[0].at, "ios", "1.2.0", 5, "Submitted for review"}));
 }
 
-TEST_F(AppReview, EveryCheckAfterTheFirstMintsAFreshToken) {
+TEST_F(AppReview, ALongPollMakesItsTokenAnewWhenItIsDue) {
+  ws.services.token_renewal = std::chrono::milliseconds(0);  // every token is due at once
   build_states({"", "", "VALID"});
   // The key is replaced once the first check has arrived: later tokens must be made with the new one.
   testsupport::TempDir other;
@@ -111,7 +113,8 @@ TEST_F(AppReview, EveryCheckAfterTheFirstMintsAFreshToken) {
   }
   EXPECT_NE(builds_tokens[1], builds_tokens[2]);
   ASSERT_FALSE(later_tokens.empty());
-  for (const auto& token : later_tokens) EXPECT_EQ(token, builds_tokens[2]) << "the poll's last token goes on";
+  for (const auto& token : later_tokens)
+    EXPECT_TRUE(store_keys::signature_verifies(other.path(), token, replacement)) << "the requests after the poll";
 }
 
 TEST_F(AppReview, ThePollEndsAtOnceOnAReadyOrRefusedBuildAndGivesUpAfterItsChecks) {
@@ -164,7 +167,6 @@ TEST_F(AppReview, ThePollEndsAtOnceOnAReadyOrRefusedBuildAndGivesUpAfterItsCheck
       EXPECT_EQ(count("GET /v1/builds") - before, 60u);
     }
   }
-  EXPECT_EQ(p.asc.problems(), std::vector<std::string>{});
   EXPECT_EQ(p.saved().releases.size(), 4u) << "one success, one record";
 }
 
@@ -209,14 +211,33 @@ TEST_F(AppReview, AnOpenSubmissionIsReusedAndAVersionAlreadyInItIsPassedOver) {
                                               {{{"status", "422"},
                                                 {"code", "ENTITY_ERROR"},
                                                 {"title", "The request entity is not valid"},
-                                                {"detail", "Build 409 is not in a valid state"}}}}}));
+                                                {"detail", "Build 409 is not in a valid state"}}}}}),
+               1);
   run();
   EXPECT_EQ(ws.review_job.peek(),
             (JobState{JobState::Failed,
                       "HTTP 422 Unprocessable Content · The request entity is not valid: Build 409 is not in a valid "
                       "state"}));
   EXPECT_FALSE(p.asc.state().submissions[0].submitted);
-  EXPECT_EQ(p.asc.problems(), std::vector<std::string>{});
+
+  // A 409 that is not "already in this submission" (the version is in another one)
+  // ends the job with the store's reason: nothing is submitted and nothing recorded.
+  p.asc.with([](FakeAsc::State& s) { s.submissions = {{"R9", "READY_FOR_REVIEW", {"V-OTHER"}}}; });
+  p.asc.refuse(
+      "POST", "/v1/reviewSubmissionItems",
+      store_fakes::json_reply(409, {{"errors",
+                                     {{{"status", "409"},
+                                       {"code", "ENTITY_ERROR.RELATIONSHIP.INVALID"},
+                                       {"title", "The provided entity includes a relationship with an invalid value"},
+                                       {"detail", "The appStoreVersion is already in another reviewSubmission."}}}}}));
+  const auto records = p.saved().releases.size();
+  run();
+  EXPECT_EQ(ws.review_job.peek(),
+            (JobState{JobState::Failed,
+                      "HTTP 409 Conflict · The provided entity includes a relationship with an invalid value: The "
+                      "appStoreVersion is already in another reviewSubmission."}));
+  EXPECT_FALSE(p.asc.state().submissions[0].submitted) << "someone else's submission is never sent";
+  EXPECT_EQ(p.saved().releases.size(), records);
 }
 
 TEST_F(AppReview, ABuildOfANewVersionNeverGoesToTheVersionOnSale) {
@@ -241,7 +262,6 @@ TEST_F(AppReview, ABuildOfANewVersionNeverGoesToTheVersionOnSale) {
   });
   run();
   EXPECT_EQ(p.asc.state().versions.at(0).build, "B1");
-  EXPECT_EQ(p.asc.problems(), std::vector<std::string>{});
 }
 
 TEST_F(AppReview, FailuresEndTheJobWithTheirTextAndNoRecord) {
@@ -262,8 +282,9 @@ TEST_F(AppReview, FailuresEndTheJobWithTheirTextAndNoRecord) {
              store_fakes::json_reply(500, {{"errors", {{{"title", "Server error"}, {"detail", "try later"}}}}}), 1);
        },
        "HTTP 500 Internal Server Error · Server error: try later"},
-      {"the key file gone before the second check",
+      {"the key file gone before a token falls due",
        [&] {
+         ws.services.token_renewal = std::chrono::milliseconds(0);
          build_states({"", "VALID"});
          p.asc.before("GET", "/v1/builds", [&](const store_fakes::Recorded&) { fs::remove(p.asc_key_path()); });
        },
@@ -280,7 +301,6 @@ TEST_F(AppReview, FailuresEndTheJobWithTheirTextAndNoRecord) {
     p.env(env);
     ws.update([](project::ProjectState& s) { s.ios_bundle_id = "com.example.app"; });
   }
-  EXPECT_EQ(p.asc.problems(), std::vector<std::string>{});
 }
 
 TEST(IosBuildToSubmit, TakesTheNewestUploadElseTheNewestIpa) {

@@ -1,10 +1,13 @@
+#include "workspace/jobs/publish/play_release.hpp"
+
 #include "workspace/jobs/publish.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "workspace/jobs/publish_test_support.hpp"
+#include "workspace/jobs/publish/publish_test_support.hpp"
+#include "workspace/verify_packages_test_support.hpp"
 
 namespace {
 
@@ -40,22 +43,24 @@ struct PlayRelease : ::testing::Test {
   const fs::path module = p.folder() / "target/dx/demo/release/android/app/app/build.gradle.kts";
   std::string bundle;
 
-  // A 3 MiB bundle of random bytes, built after a Gradle module with versionCode 43;
-  // Play already holds 42 on two tracks and gives the upload 44.
+  // A 3 MiB bundle whose manifest carries versionCode 43; Play already holds 42 on
+  // two tracks and gives the upload 44.
   PlayRelease() {
-    gradle("43");
-    std::mt19937_64 random(7);
-    bundle.resize(3 * 1024 * 1024);
-    for (auto& c : bundle) c = static_cast<char>(random());
-    testsupport::write_file(aab, bundle);
-    fs::last_write_time(aab, fs::last_write_time(module) + std::chrono::seconds(1));
+    build("43");
     p.rescan();
     tracks(R"([{"track":"internal","releases":[{"name":"1.1.0","status":"completed","versionCodes":["42"]}]},
                {"track":"alpha","releases":[{"versionCodes":[42]}]}])");
     p.play.with([](FakePlay::State& s) { s.version_code = 44; });
   }
-  void gradle(const std::string& code) const {
-    testsupport::write_file(module, "android {\n  defaultConfig {\n    versionCode = " + code + "\n  }\n}\n");
+  // Writes the bundle anew with `code` in its manifest (none: a manifest that cannot be read).
+  void build(const std::string& code) {
+    std::mt19937_64 random(7);
+    std::string payload(3 * 1024 * 1024, '\0');
+    for (auto& c : payload) c = static_cast<char>(random());
+    fs::remove(aab);
+    bundle_testing::write_aab(
+        aab, code.empty() ? "not a manifest" : bundle_testing::manifest_proto({.version_code = code}), payload);
+    bundle = testsupport::read_file(aab);
   }
   void tracks(const std::string& json) {
     p.play.with([&](FakePlay::State& s) { s.tracks = Json::parse(json); });
@@ -95,7 +100,6 @@ TEST_F(PlayRelease, ChecksTheCodeUploadsTheBundleSetsTheTrackAndCommits) {
       "status":"completed","releaseNotes":[{"language":"en-US","text":"Faster sync"},
       {"language":"zh-CN","text":")j" +
                               repeated("新", 500) + R"j("}]}]})j"));
-  EXPECT_EQ(p.play.problems(), std::vector<std::string>{});
 
   auto saved = p.saved();
   ASSERT_EQ(saved.releases.size(), 1u);
@@ -103,41 +107,34 @@ TEST_F(PlayRelease, ChecksTheCodeUploadsTheBundleSetsTheTrackAndCommits) {
             (project::ReleaseRecord{saved.releases[0].at, "android", "1.2.0", 44, "Released to beta (completed)"}));
 }
 
-TEST_F(PlayRelease, TheLocalCodeMustBeHigherThanEveryTracksWhenTheModuleIsTheBundles) {
+// The versionCode checked is the bundle's own, from its manifest: never the build
+// folder's, which may hold another build's (an APK built since, a failed AAB build).
+TEST_F(PlayRelease, TheBundlesOwnCodeMustBeHigherThanEveryTracks) {
   struct Case {
     const char* name;
-    std::string gradle;  // the module's versionCode; empty: no module
+    std::string code;  // the bundle's versionCode; empty: its manifest cannot be read
     std::string tracks;
-    bool module_newer = false;
     std::optional<std::string> refused{};  // the failure, when the bundle is refused
     bool listed = true;                    // the tracks were asked for
   };
   const Case cases[] = {
-      {"equal to a code on a track", "42", R"([{"track":"internal","releases":[{"versionCodes":["42"]}]}])", false,
+      {"equal to a code on a track", "42", R"([{"track":"internal","releases":[{"versionCodes":["42"]}]}])",
        "This AAB's versionCode 42 isn't higher than 42, already on the internal track — raise it in the Version step "
        "and rebuild."},
       {"a number and a string both count; the first track with the highest is named", "43",
        R"([{"track":"internal","releases":[{"versionCodes":["x9", "41"]}]},{"track":"alpha","releases":[{"versionCodes":[50]}]},
            {"track":"beta","releases":[{"versionCodes":["50"]}]}])",
-       false,
        "This AAB's versionCode 43 isn't higher than 50, already on the alpha track — raise it in the Version step "
-       "and "
-       "rebuild."},
+       "and rebuild."},
       {"tracks without releases", "43", R"([{"track":"internal"},{"track":"alpha","releases":[]}])"},
-      {"no module: no check", "", R"([{"track":"internal","releases":[{"versionCodes":["99"]}]}])", false, std::nullopt,
-       false},
-      {"a module written after the bundle (an APK build) serves no check", "42",
-       R"([{"track":"internal","releases":[{"versionCodes":["99"]}]}])", true, std::nullopt, false},
-      {"a module value that is no number: no check", "BuildConfig.CODE",
-       R"([{"track":"internal","releases":[{"versionCodes":["99"]}]}])", false, std::nullopt, false},
+      {"a bundle whose manifest cannot be read: no check", "",
+       R"([{"track":"internal","releases":[{"versionCodes":["99"]}]}])", std::nullopt, false},
   };
+  // A build folder that names another build's code counts for nothing.
+  testsupport::write_file(module, "android {\n  defaultConfig {\n    versionCode = 99\n  }\n}\n");
   for (const auto& c : cases) {
-    fs::remove(module);
-    if (!c.gradle.empty()) gradle(c.gradle);
-    if (!c.module_newer && !c.gradle.empty())
-      fs::last_write_time(aab, fs::last_write_time(module) + std::chrono::seconds(1));
-    if (c.module_newer) fs::last_write_time(module, fs::last_write_time(aab) + std::chrono::seconds(5));
-    p.rescan();  // the bundle's time as the workspace sees it
+    build(c.code);
+    p.rescan();
     tracks(c.tracks);
     const auto before = p.play.method_ids().size();
     run();
@@ -154,7 +151,19 @@ TEST_F(PlayRelease, TheLocalCodeMustBeHigherThanEveryTracksWhenTheModuleIsTheBun
     }
   }
   EXPECT_EQ(p.play.open_edits(), 0u);
-  EXPECT_EQ(p.play.problems(), std::vector<std::string>{});
+}
+
+TEST_F(PlayRelease, AnAppWhoseChangesGoForReviewFromTheConsoleIsReleasedToWaitThere) {
+  p.play.with([](FakePlay::State& s) { s.review_from_console = true; });
+  run();
+  EXPECT_EQ(ws.release_job.peek(),
+            (JobState{JobState::Done, "1.2.0 (44) on beta — it waits in Play Console: send it for review there"}));
+  const auto lines = log();
+  EXPECT_EQ(lines.back(), "📨 The release waits in Play Console: send it for review there.");
+  auto store = p.play.state();
+  EXPECT_EQ(store.edits.back().state, "committed");
+  EXPECT_FALSE(store.edits.back().sent_for_review);
+  EXPECT_EQ(p.saved().releases.at(0).action, "Released to beta (completed)");
 }
 
 TEST_F(PlayRelease, FailuresDiscardTheEditAndRecordNothing) {
@@ -224,7 +233,6 @@ TEST_F(PlayRelease, FailuresDiscardTheEditAndRecordNothing) {
   EXPECT_EQ(ws.release_job.peek(),
             (JobState{JobState::Failed, "Cannot read " + aab.string() + ": No such file or directory"}));
   EXPECT_EQ(p.play.state().edits.back().state, "deleted");
-  EXPECT_EQ(p.play.problems(), std::vector<std::string>{});
 }
 
 TEST_F(PlayRelease, WithoutABundleTheDrawerShowsWhyAndNothingIsSent) {

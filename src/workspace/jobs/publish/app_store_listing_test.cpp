@@ -1,10 +1,17 @@
+#include "workspace/jobs/publish/app_store_listing.hpp"
+
 #include "workspace/jobs/publish.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <ranges>
+#include <set>
+
+#include "crypto/crypto.hpp"
 #include "imaging.hpp"
-#include "workspace/jobs/publish_test_support.hpp"
+#include "workspace/jobs/publish/publish_test_support.hpp"
 
 namespace {
 
@@ -15,21 +22,14 @@ using store_fakes::FakeAsc;
 using store_fakes::Reply;
 using workspace::PublishPhase;
 
-const std::string k67 = "iPhone 6.7\" Display", kIpad = "iPad Pro (12.9-inch)";
+const std::string k69 = "iPhone 6.9\" Display", k67 = "iPhone 6.7\" Display", k65 = "iPhone 6.5\" Display",
+                  kIpad = "iPad Pro (12.9-inch)";
 
-// App Store Connect keeps an app's name in its app info, not on a version's
-// localization: the name request is refused, and the run goes on with a warning.
-std::string name_refused(const std::string& code) {
-  return "   ⚠️  Could not set name for " + code +
-         R"(: {"errors":[{"status":"409","code":"ENTITY_ERROR.ATTRIBUTE.UNKNOWN","title":"Conflict",)"
-         R"("detail":"'name' is not an attribute of appStoreVersionLocalizations"}]})";
-}
-
-// What App Store Connect's description finds wrong, beside that name request.
-std::vector<std::string> problems(const FakeAsc& asc) {
-  std::vector<std::string> out;
-  for (auto& problem : asc.problems())
-    if (!problem.ends_with("body.data.attributes.name: member not described by the schema")) out.push_back(problem);
+// The app's names, by language, on the app info being prepared.
+std::map<std::string, std::string> names(const FakeAsc& asc) {
+  std::map<std::string, std::string> out;
+  for (const auto& l : asc.state().info_localizations)
+    if (l.app_info == "AI2") out[l.locale] = l.name;
   return out;
 }
 
@@ -54,11 +54,15 @@ struct AppStoreListing : ::testing::Test {
   PublishProject p{listing_state()};
   workspace::ws::Ws ws = p.ws();
 
-  // The version being prepared has English and German; English has two old 6.7-inch screenshots.
+  // The version being prepared has English and German, and so has the app info
+  // being prepared; English has two old 6.7-inch screenshots.
   AppStoreListing() {
     p.asc.with([](FakeAsc::State& s) {
       s.versions.push_back({"V1", "1.2.0", "PREPARE_FOR_SUBMISSION"});
       s.localizations = {{"L1", "V1", "en-US"}, {"L2", "V1", "de-DE"}};
+      s.info_localizations = {{"N0", "AI1", "en-US", "Live name"},
+                              {"N1", "AI2", "en-US", "Old name"},
+                              {"N2", "AI2", "de-DE", "Alter Name"}};
       s.sets = {{"S1", "L1", "APP_IPHONE_67"}};
       s.screenshots = {{"P1", "S1", "old-1.png", 3}, {"P2", "S1", "old-2.png", 3}};
       s.parts_per_upload = 3;
@@ -100,12 +104,10 @@ TEST_F(AppStoreListing, SendsNamesTextsNewLanguagesAndScreenshotsInOneRun) {
       "🌐 Fetching localizations…",
       "   Found localizations: de-DE, en-US",
       "✏️  Setting app name to \"Demo\" on all localizations…",
-      name_refused("de-DE"),
-      name_refused("en-US"),
+      "   🌐 [fr-FR] Adding the app name in this language…",
       "📝 [en-US] Updating store text…",
       "🌐 [fr-FR] Adding language to App Store Connect…",
       "─── Locale: en-US (loc_id: L1) ───",
-      "   ⏭  No files for iPhone 6.9\" Display [en-US] — skipping",
       "   📱 iPhone 6.7\" Display — 2 screenshot(s)",
       "   ⬆  iPhone 6.7\" Display-01.png…",
       "   ✅ iPhone 6.7\" Display-01.png",
@@ -117,8 +119,7 @@ TEST_F(AppStoreListing, SendsNamesTextsNewLanguagesAndScreenshotsInOneRun) {
       "   ✅ iPad Pro (12.9-inch)-01.png",
       "   ⬆  iPad Pro (12.9-inch)-02.png…",
       "   ✅ iPad Pro (12.9-inch)-02.png",
-      "─── Locale: fr-FR (loc_id: L101) ───",
-      "   ⏭  No files for iPhone 6.9\" Display [fr-FR] — skipping",
+      "─── Locale: fr-FR (loc_id: L102) ───",
       "   📱 iPhone 6.7\" Display — 1 screenshot(s)",
       "   ⬆  iPhone 6.7\" Display-01.png…",
       "   ✅ iPhone 6.7\" Display-01.png",
@@ -139,24 +140,29 @@ TEST_F(AppStoreListing, SendsNamesTextsNewLanguagesAndScreenshotsInOneRun) {
                                                                   {"promotionalText", "New!"},
                                                                   {"supportUrl", "https://example.com/help"},
                                                                   {"whatsNew", "Bug fixes"}}));
-  EXPECT_EQ(std::ranges::count(p.asc.calls(), std::string("PATCH /v1/appStoreVersionLocalizations/L2")), 1)
-      << "every listed localization is named";
+  EXPECT_EQ(std::ranges::count(p.asc.calls(), std::string("PATCH /v1/appStoreVersionLocalizations/L2")), 0)
+      << "German has no store text";
   EXPECT_EQ(store.localizations[2].locale, "fr-FR");
   EXPECT_EQ(store.localizations[2].attributes,
             (store_fakes::Json{{"description", "Un planificateur"}, {"supportUrl", "https://example.com/help"}}));
-  EXPECT_EQ(std::ranges::count(p.asc.calls(), std::string("PATCH /v1/appStoreVersionLocalizations/L101")), 0)
-      << "names go only to the localizations there at the start";
+  // The name is the app info's: on every language it has, and on the store languages it lacked.
+  EXPECT_EQ(names(p.asc),
+            (std::map<std::string, std::string>{{"de-DE", "Demo"}, {"en-US", "Demo"}, {"fr-FR", "Demo"}}));
+  EXPECT_EQ(store.info_localizations[0].name, "Live name") << "the live app info is left alone";
 
   // The old screenshots went; the set was reused; every new one arrived whole, in three parts.
   EXPECT_TRUE(store.screenshots[0].deleted && store.screenshots[1].deleted);
   EXPECT_EQ(std::ranges::count(p.asc.calls(), std::string("POST /v1/appScreenshotSets")), 3);
+  EXPECT_TRUE(std::ranges::all_of(store.screenshots | std::views::drop(2), [](const FakeAsc::Screenshot& shot) {
+    return shot.checksum == crypto::md5_hex(shot.bytes()) && shot.delivery.back() == "COMPLETE";
+  })) << "every file committed with its checksum and delivered";
   struct Row {
     std::string localization, type, locale, label;
     int files;
   };
   for (const auto& row :
        {Row{"L1", "APP_IPHONE_67", "en-US", k67, 2}, Row{"L1", "APP_IPAD_PRO_3GEN_129", "en-US", kIpad, 2},
-        Row{"L101", "APP_IPHONE_67", "fr-FR", k67, 1}, Row{"L101", "APP_IPAD_PRO_3GEN_129", "fr-FR", kIpad, 2}}) {
+        Row{"L102", "APP_IPHONE_67", "fr-FR", k67, 1}, Row{"L102", "APP_IPAD_PRO_3GEN_129", "fr-FR", kIpad, 2}}) {
     auto shots = in_set(row.localization, row.type);
     ASSERT_EQ(shots.size(), static_cast<std::size_t>(row.files)) << row.locale << " " << row.type;
     for (int n = 1; n <= row.files; ++n) {
@@ -168,7 +174,6 @@ TEST_F(AppStoreListing, SendsNamesTextsNewLanguagesAndScreenshotsInOneRun) {
           << row.locale << " " << row.label << " " << n;
     }
   }
-  EXPECT_EQ(problems(p.asc), std::vector<std::string>{});
 
   auto saved = p.saved();
   ASSERT_EQ(saved.releases.size(), 1u);
@@ -214,31 +219,46 @@ TEST_F(AppStoreListing, WarningsNeverStopARun) {
                "whatsNew");
   p.asc.refuse("POST", "/v1/appStoreVersionLocalizations",
                store_fakes::json_reply(409, {{"errors", {{{"title", "locale"}, {"detail", "not allowed"}}}}}));
+  // A name App Store Connect refuses is a warning, which the end of the run names.
+  p.asc.refuse("PATCH", "/v1/appInfoLocalizations/N1",
+               store_fakes::json_reply(409, {{"errors", {{{"title", "Invalid"}, {"detail", "The name is taken."}}}}}));
   run();
-  EXPECT_EQ(ws.publish_phase.peek(), PublishPhase::Uploaded);
+  EXPECT_EQ(ws.publish_phase.peek(),
+            (PublishPhase{PublishPhase::Uploaded, "Uploaded, but the app name was not set for: en-US"}));
+  EXPECT_EQ(workspace::job_state_of(ws.publish_phase.peek()).text, "Uploaded, but the app name was not set for: en-US")
+      << "the stage's status line says so";
   const auto lines = log();
-  const std::vector<std::string> middle(lines.begin() + 7, lines.begin() + 16);
-  EXPECT_EQ(middle, (std::vector<std::string>{
-                        "   Found localizations: en-US, fr-FR",
-                        "✏️  Setting app name to \"  \" on all localizations…",
-                        name_refused("en-US"),
-                        name_refused("fr-FR"),
-                        "📝 [en-US] Updating store text…",
-                        "   ⚠️  [en-US] What's New not accepted (first version?) — the rest was saved",
-                        "🌐 [ar-SA] Adding language to App Store Connect…",
-                        "   ⚠️  [ar-SA] Could not add language: HTTP 409 Conflict · locale: not allowed",
-                        "─── Locale: en-US (loc_id: L1) ───",
-                    }));
+  const std::vector<std::string> middle(lines.begin() + 7, lines.begin() + 21);
+  // A refusal's reason is one line; the store's whole answer goes to the log beside it.
+  EXPECT_EQ(
+      middle,
+      (std::vector<std::string>{
+          "   Found localizations: en-US, fr-FR",
+          "✏️  Setting app name to \"  \" on all localizations…",
+          R"(   ↳ App Store Connect answered 409 Conflict: {"errors":[{"title":"Invalid","detail":"The name is taken."}]})",
+          "   ⚠️  Could not set name for en-US: HTTP 409 Conflict · Invalid: The name is taken.",
+          "   🌐 [ar-SA] Adding the app name in this language…",
+          "   🌐 [fr-FR] Adding the app name in this language…",
+          "📝 [en-US] Updating store text…",
+          R"(   ↳ App Store Connect answered 409 Conflict: {"errors":[{"title":"whatsNew","detail":"cannot be edited"}]})",
+          "   ⚠️  [en-US] What's New not accepted (first version?) — the rest was saved",
+          "🌐 [ar-SA] Adding language to App Store Connect…",
+          R"(   ↳ App Store Connect answered 409 Conflict: {"errors":[{"title":"locale","detail":"not allowed"}]})",
+          "   ⚠️  [ar-SA] Could not add language: HTTP 409 Conflict · locale: not allowed",
+          "─── Locale: en-US (loc_id: L1) ───",
+          "   ⏭  No files for iPhone 6.9\" Display [en-US] — skipping",
+      }));
   auto store = p.asc.state();
   EXPECT_TRUE(std::ranges::any_of(p.asc.requests(), [](const store_fakes::Recorded& r) {
     return r.body.contains(R"("attributes":{"name":"  "})");
   })) << "a name of blanks is sent as it is";
   EXPECT_FALSE(store.localizations[0].attributes.contains("whatsNew"));
   EXPECT_EQ(store.localizations[0].attributes["description"], "A calm planner");
-  EXPECT_EQ(std::ranges::count(p.asc.calls(), std::string("PATCH /v1/appStoreVersionLocalizations/L2")), 1)
-      << "French: only its name";
+  EXPECT_EQ(std::ranges::count(p.asc.calls(), std::string("PATCH /v1/appStoreVersionLocalizations/L2")), 0)
+      << "French has no store text left";
+  EXPECT_EQ(names(p.asc), (std::map<std::string, std::string>{
+                              {"ar-SA", "  "}, {"de-DE", "  "}, {"en-US", "Old name"}, {"fr-FR", "  "}}));
   EXPECT_EQ(p.saved().releases.size(), 2u);
-  EXPECT_EQ(problems(p.asc), std::vector<std::string>{});
 }
 
 TEST_F(AppStoreListing, AnInvalidVersionStopsAtOnceWithAnEmptyLog) {
@@ -284,7 +304,7 @@ TEST_F(AppStoreListing, FailuresStopTheRunWithTheirTextAndAddNoRecord) {
          p.asc.refuse("POST", "/v1/appStoreVersions",
                       store_fakes::json_reply(403, {{"errors", {{{"code", "FORBIDDEN_ERROR"}}}}}), 1);
        },
-       R"(Version lookup failed: Failed to find or create version: {"errors":[{"code":"FORBIDDEN_ERROR"}]})"},
+       "Version lookup failed: Failed to find or create version: HTTP 403 Forbidden · Error: "},
       {"localizations not readable",
        [&] { p.asc.refuse("GET", "/v1/appStoreVersions/V1/", Reply{.status = 502, .body = "<html>"}, 1); },
        "Localization fetch failed: error decoding response body"},
@@ -310,17 +330,21 @@ TEST_F(AppStoreListing, FailuresStopTheRunWithTheirTextAndAddNoRecord) {
        [&] {
          p.asc.refuse("POST", "/v1/appScreenshotSets", store_fakes::json_reply(409, store_fakes::Json::object()));
        },
-       "[en-US] iPad Pro (12.9-inch): screenshot set error: Failed to create screenshot set: {}"},
-      {"a part refused: no commit", [&] { p.asc.refuse("PUT", "/upload/", Reply{.status = 500}, 1); },
-       "[en-US] iPhone 6.7\" Display " + first_67 + ": Upload PUT returned HTTP 500 Internal Server Error",
+       "[en-US] iPad Pro (12.9-inch): screenshot set error: Failed to create screenshot set: HTTP 409 Conflict · {}"},
+      {"a part refused: no commit, the reservation deleted, what changed named",
+       [&] { p.asc.refuse("PUT", "/upload/", Reply{.status = 500}, 1); },
+       "[en-US] iPhone 6.7\" Display " + first_67 +
+           ": Upload PUT returned HTTP 500 Internal Server Error — already changed: app name of de-DE, en-US; store "
+           "text of en-US; en-US iPhone 6.7\" Display emptied, 0 of 1 uploaded",
        [&] {
          auto store = p.asc.state();
          EXPECT_FALSE(store.screenshots.back().uploaded);
+         EXPECT_TRUE(store.screenshots.back().deleted);
          EXPECT_EQ(std::ranges::count(p.asc.calls(), "PATCH /v1/appScreenshots/" + store.screenshots.back().id), 0);
        }},
       {"the commit refused",
        [&] { p.asc.refuse("PATCH", "/v1/appScreenshots/", Reply{.status = 409, .body = "busy"}, 1); },
-       "[en-US] iPhone 6.7\" Display " + first_67 + ": Commit failed: busy"},
+       "[en-US] iPhone 6.7\" Display " + first_67 + ": Commit failed: HTTP 409 Conflict · busy"},
   };
   const auto env = testsupport::read_file(p.folder() / "fastlane/.env");
   const auto state = ws.state.peek();
@@ -340,7 +364,114 @@ TEST_F(AppStoreListing, FailuresStopTheRunWithTheirTextAndAddNoRecord) {
     p.env(env);
     ws.update([&](project::ProjectState& s) { s = state; });
   }
-  EXPECT_EQ(problems(p.asc), std::vector<std::string>{});
+}
+
+// The export's default sizes: 6.9" and 6.7" iPhone screenshots both exist, and
+// App Store Connect takes 6.9" ones in its 6.7" set, which gets the larger.
+TEST(AppStoreListingExport, TheDefaultExportFillsTheSixPointSevenSetWithTheLargerScreenshots) {
+  auto state = publish_testing::publish_state();
+  state.export_android = false;
+  PublishProject p{state};
+  auto ws = p.ws();
+  p.asc.with([](FakeAsc::State& s) {
+    s.versions.push_back({"V1", "1.2.0", "PREPARE_FOR_SUBMISSION"});
+    s.localizations = {{"L1", "V1", "en-US"}};
+  });
+  p.generate_screenshots({"en-US"}, 1);
+  publish::publish_app_store(ws);
+  p.wait([&] { return ws.publish_phase.peek().kind != PublishPhase::Uploading; });
+  ASSERT_EQ(ws.publish_phase.peek(), PublishPhase::Uploaded) << ws.publish_phase.peek().message;
+  const auto lines = ws.publish_log.peek().lines();
+  const auto locale = std::ranges::find(lines, std::string("─── Locale: en-US (loc_id: L1) ───"));
+  ASSERT_NE(locale, lines.end());
+  EXPECT_EQ(std::vector<std::string>(locale + 1, locale + 5),
+            (std::vector<std::string>{
+                "   ↔  iPhone 6.9\" Display and iPhone 6.7\" Display both go to APP_IPHONE_67: uploading the "
+                "iPhone 6.9\" Display files",
+                "   📱 iPhone 6.9\" Display — 1 screenshot(s)",
+                "   ⬆  iPhone 6.9\" Display-01.png…",
+                "   ✅ iPhone 6.9\" Display-01.png",
+            }));
+  std::map<std::string, std::vector<std::string>> by_type;
+  const auto store = p.asc.state();
+  for (const auto& set : store.sets)
+    for (const auto& shot : store.screenshots)
+      if (shot.set == set.id && !shot.deleted) by_type[set.type].push_back(shot.file_name);
+  EXPECT_EQ(by_type, (std::map<std::string, std::vector<std::string>>{
+                         {"APP_IPHONE_67", {"iPhone 6.9\" Display-01.png"}},
+                         {"APP_IPHONE_65", {"iPhone 6.5\" Display-01.png"}},
+                         {"APP_IPAD_PRO_3GEN_129", {"iPad Pro (12.9-inch)-01.png"}},
+                     }));
+}
+
+TEST_F(AppStoreListing, AFailurePartWaySaysWhatWasAlreadyChanged) {
+  p.generate_screenshots({"en-US", "fr-FR"}, 3);
+  // The second French 6.7" file is refused: English is done, French's set was emptied and got one file.
+  int puts = 0;
+  p.asc.refuse_if("PUT", "/upload/", Reply{.status = 500},
+                  [&puts](const store_fakes::Recorded&) { return ++puts == 22; });
+  run();
+  EXPECT_EQ(ws.publish_phase.peek(),
+            (PublishPhase{PublishPhase::Failed,
+                          "[fr-FR] iPhone 6.7\" Display iPhone 6.7\" Display-02.png: Upload PUT returned HTTP 500 "
+                          "Internal Server Error — already changed: app name of de-DE, en-US, fr-FR; store text of "
+                          "en-US, fr-FR (added); en-US iPhone 6.7\" Display replaced; en-US iPad Pro (12.9-inch) "
+                          "replaced; fr-FR iPhone 6.7\" Display emptied, 1 of 3 uploaded"}));
+  EXPECT_EQ(in_set("L102", "APP_IPHONE_67").size(), 1u);
+  const auto store = p.asc.state();
+  EXPECT_TRUE(std::ranges::none_of(store.screenshots, [](const FakeAsc::Screenshot& s) {
+    return !s.deleted && !s.uploaded;
+  })) << "no reservation is left uncommitted";
+  EXPECT_TRUE(p.saved().releases.empty());
+}
+
+TEST_F(AppStoreListing, RefusedDeletesAndFailedDeliveriesAreToldNotHidden) {
+  p.generate_screenshots({"en-US"}, 1);
+  ws.update([](project::ProjectState& s) { s.locales = {"en-US"}; });
+  // One old screenshot App Store Connect keeps: the run goes on, and its end says so.
+  p.asc.refuse("DELETE", "/v1/appScreenshots/P2",
+               store_fakes::json_reply(409, {{"errors", {{{"title", "Conflict"}, {"detail", "In review"}}}}}));
+  run();
+  EXPECT_EQ(ws.publish_phase.peek(),
+            (PublishPhase{PublishPhase::Uploaded,
+                          "Uploaded, but old screenshots could not be removed from: [en-US] iPhone 6.7\" Display"}));
+  EXPECT_TRUE(std::ranges::count(log(), std::string("   ⚠️  App Store Connect kept old screenshots: old-2.png")) ==
+              1);
+
+  // Apple cannot process a file: an error naming it, and the broken screenshot goes.
+  p.asc.with([](FakeAsc::State& s) { s.delivery = {"UPLOAD_COMPLETE", "FAILED"}; });
+  run();
+  EXPECT_EQ(ws.publish_phase.peek().kind, PublishPhase::Failed);
+  EXPECT_TRUE(ws.publish_phase.peek().message.starts_with(
+      "[en-US] iPhone 6.7\" Display iPhone 6.7\" Display-01.png: App Store Connect could not process iPhone 6.7\" "
+      "Display-01.png: The image could not be processed."))
+      << ws.publish_phase.peek().message;
+  EXPECT_TRUE(p.asc.state().screenshots.back().deleted);
+  EXPECT_EQ(p.saved().releases.size(), 1u) << "only the first run is recorded";
+}
+
+TEST_F(AppStoreListing, ATokenThatExpiresMidRunIsMadeAnewAndABusyStoreIsWaitedOut) {
+  p.generate_screenshots({"en-US"}, 1);
+  ws.update([](project::ProjectState& s) { s.locales = {"en-US"}; });
+  // Each token is good for six requests; the first reservation meets a busy store.
+  p.asc.with([](FakeAsc::State& s) { s.token_requests = 6; });
+  p.asc.refuse("POST", "/v1/appScreenshots",
+               Reply{.status = 429,
+                     .body = R"({"errors":[{"status":"429","title":"Rate limit exceeded"}]})",
+                     .content_type = "application/json",
+                     .headers = {{"Retry-After", "1"}}},
+               1);
+  run();
+  ASSERT_EQ(ws.publish_phase.peek(), PublishPhase::Uploaded) << ws.publish_phase.peek().message;
+  const auto lines = log();
+  EXPECT_GE(std::ranges::count(lines, std::string("   🔑 App Store Connect did not take the token — signing a new one")),
+            2);
+  EXPECT_EQ(std::ranges::count(lines, std::string("   ⏳ App Store Connect answered 429 Too Many Requests — asking "
+                                                  "again in 1 s (1 of 3)")),
+            1);
+  const auto used = p.asc.state().tokens;
+  const std::set<std::string> tokens(used.begin(), used.end());
+  EXPECT_GE(tokens.size(), 3u);
 }
 
 TEST(RowScreenshots, ExportedFilesFirstElseTheFallbackFolderInOrder) {
@@ -385,6 +516,13 @@ TEST(RowScreenshots, ExportedFilesFirstElseTheFallbackFolderInOrder) {
   for (const auto& c : cases)
     EXPECT_EQ(publish::row_screenshots(c.entries, fallback, c.label, c.locale), c.expected)
         << c.label << " " << c.locale;
+}
+
+TEST(AscDisplayTypes, AreScreenshotDisplayTypesTheServiceTakes) {
+  const auto* types = store_schema::AscApi::get().schema("ScreenshotDisplayType");
+  ASSERT_NE(types, nullptr);
+  for (const auto& row : publish::ASC_DISPLAY_TYPES)
+    EXPECT_NE(std::ranges::find((*types)["enum"], nlohmann::json(row.type)), (*types)["enum"].end()) << row.label;
 }
 
 TEST(AscDisplayTypes, AreTheExportsIosSizesInItsOrder) {

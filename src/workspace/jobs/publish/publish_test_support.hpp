@@ -109,12 +109,14 @@ class PublishProject {
   // Replaces the project's fastlane/.env.
   void env(const std::string& text) const { testsupport::write_file(folder() / "fastlane/.env", text); }
 
-  // The view's workspace, its services aimed at the fakes (the App Review job waits 1 ms).
+  // The view's workspace, its services aimed at the fakes (the App Review job and the
+  // screenshot deliveries wait 1 ms between looks).
   workspace::ws::Ws ws() const {
     auto ws = view_.ws();
     ws.services.asc_base = asc.base();
     ws.services.play = play.endpoints();
     ws.services.review_wait = std::chrono::milliseconds(1);
+    ws.services.asset_wait = std::chrono::milliseconds(1);
     return ws;
   }
 

@@ -1,9 +1,11 @@
+#include "workspace/jobs/publish/ipa_upload.hpp"
+
 #include "workspace/jobs/publish.hpp"
 
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
-#include "workspace/jobs/publish_test_support.hpp"
+#include "workspace/jobs/publish/publish_test_support.hpp"
 
 namespace {
 

@@ -1,10 +1,12 @@
+#include "workspace/jobs/publish/store_status.hpp"
+
 #include "workspace/jobs/publish.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
-#include "workspace/jobs/publish_test_support.hpp"
+#include "workspace/jobs/publish/publish_test_support.hpp"
 
 namespace {
 
@@ -72,12 +74,11 @@ TEST_F(ConnectionTest, AppStoreFindsTheAppOrSaysWhatFailed) {
                                                        {"title", "Authentication credentials are missing or invalid."},
                                                        {"detail",
                                                         "Provide a properly configured and signed bearer "
-                                                        "token."}}}}}),
-                      1);
+                                                        "token."}}}}}));
        },
        {JobState::Failed,
         "Authentication credentials are missing or invalid.: Provide a properly configured and signed bearer token."},
-       {"GET /v1/apps"}},
+       {"GET /v1/apps", "GET /v1/apps"}},  // refused once more with a token made anew
       {"no key variables",
        [&] { p.env("GOOGLE_PLAY_JSON_KEY=~/keys/play.json\n"); },
        {JobState::Failed, "Missing APP_STORE_CONNECT_API_KEY_KEY_ID in .env"},
@@ -92,7 +93,6 @@ TEST_F(ConnectionTest, AppStoreFindsTheAppOrSaysWhatFailed) {
         << c.name;
   }
   EXPECT_EQ(p.asc.requests().at(2).query, "limit=1");
-  EXPECT_EQ(p.asc.problems(), std::vector<std::string>{});
   // A test reports through its own state only.
   EXPECT_FALSE(ws.drawer_open.peek());
   EXPECT_TRUE(p.saved().releases.empty());
@@ -121,7 +121,6 @@ TEST_F(ConnectionTest, GooglePlayOpensAnEditAndDropsIt) {
                                           "Cannot determine Android package name.\nSet ANDROID_PACKAGE_NAME in "
                                           "fastlane/.env or fill in the Android package in the App step."}));
   EXPECT_TRUE(p.play.state().listings.empty());
-  EXPECT_EQ(p.play.problems(), std::vector<std::string>{});
   EXPECT_FALSE(ws.drawer_open.peek());
 }
 
@@ -135,7 +134,13 @@ struct StoreStatus : ::testing::Test {
 
   StoreStatus() {
     p.asc.with([](FakeAsc::State& s) {
-      s.versions = {{"V1", "1.2.0", "PREPARE_FOR_SUBMISSION"}, {"V2", "1.1.0", "READY_FOR_SALE"}, {"V3", "1.0", ""}};
+      // Listed in no order, as App Store Connect lists them; the newest five are shown.
+      s.versions = {{"V3", "1.0", "", "2023-01-01T00:00:00Z"},
+                    {"V1", "1.2.0", "PREPARE_FOR_SUBMISSION", "2024-06-01T00:00:00Z"},
+                    {"V0", "0.9", "REMOVED_FROM_SALE", "2022-06-01T00:00:00Z"},
+                    {"V2", "1.1.0", "READY_FOR_SALE", "2024-03-01T00:00:00-08:00"},
+                    {"V9", "0.1", "REMOVED_FROM_SALE", "2020-01-01T00:00:00Z"},
+                    {"V8", "0.5", "REMOVED_FROM_SALE", "2021-01-01T00:00:00Z"}};
     });
     p.play.with([](FakePlay::State& s) {
       s.tracks = Json::parse(R"j([
@@ -179,17 +184,18 @@ TEST_F(StoreStatus, ShowsEveryAppStoreVersionAndEveryPlayRelease) {
                              {"App Store", "1.2.0 — prepare for submission"},
                              {"App Store", "1.1.0 — ready for sale"},
                              {"App Store", "1.0 — "},
+                             {"App Store", "0.9 — removed from sale"},
+                             {"App Store", "0.5 — removed from sale"},
                              {"Google Play", "internal: 1.2.0 (44) · completed · versionCode 41, 42"},
                              {"Google Play", "internal: — · draft · versionCode 43"},
                              {"Google Play", "?: old · halted · versionCode "},
                          }));
-  EXPECT_EQ(p.asc.requests().back().query, "fields%5BappStoreVersions%5D=versionString%2CappStoreState&limit=5");
+  EXPECT_EQ(p.asc.requests().back().query,
+            "fields[appStoreVersions]=versionString,appStoreState,createdDate&limit=200");
   EXPECT_EQ(p.play.method_ids(),
             (std::vector<std::string>{"androidpublisher.edits.insert", "androidpublisher.edits.tracks.list",
                                       "androidpublisher.edits.delete"}));
   EXPECT_EQ(p.play.open_edits(), 0u) << "reading never publishes";
-  EXPECT_EQ(p.asc.problems(), std::vector<std::string>{});
-  EXPECT_EQ(p.play.problems(), std::vector<std::string>{});
   EXPECT_FALSE(ws.drawer_open.peek());
 }
 
@@ -254,8 +260,6 @@ TEST_F(StoreStatus, AskOnlyTheStoresTheProjectTargetsAndSayWhichFailed) {
     }
     EXPECT_EQ(p.play.open_edits(), 0u) << c.name;
   }
-  EXPECT_EQ(p.asc.problems(), std::vector<std::string>{});
-  EXPECT_EQ(p.play.problems(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
+#include "workspace/jobs/publish/play_listing.hpp"
+
 #include "workspace/jobs/publish.hpp"
 
 #include <gtest/gtest.h>
 
-#include "workspace/jobs/publish_test_support.hpp"
+#include "workspace/jobs/publish/publish_test_support.hpp"
 
 namespace {
 
@@ -51,8 +53,8 @@ TEST_F(PlayListing, SetsEachLanguagesListingAndImagesInOneCommittedEdit) {
   p.generate_screenshots({"en-US", "zh-Hans"}, 2);
   fs::remove(android("zh-CN", "phoneScreenshots/02.png"));  // deleted since the export: left out
   p.play.with([](FakePlay::State& s) {
-    s.images[{"en-US", "PHONE_SCREENSHOTS"}] = {"old phone"};
-    s.images[{"fr-FR", "PHONE_SCREENSHOTS"}] = {"another language"};
+    s.images[{"en-US", "phoneScreenshots"}] = {"old phone"};
+    s.images[{"fr-FR", "phoneScreenshots"}] = {"another language"};
   });
   run();
   ASSERT_EQ(ws.android_publish_phase.peek(), PublishPhase::Uploaded) << ws.android_publish_phase.peek().message;
@@ -66,17 +68,17 @@ TEST_F(PlayListing, SetsEachLanguagesListingAndImagesInOneCommittedEdit) {
                        "🖼  Found 5 Android screenshot(s) to upload across 2 locale(s)",
                        "─── Locale: en-US (Play: en-US) ───",
                        "📝 [en-US] Updating store listing…",
-                       "⬆  [en-US] Uploading 01.png (PHONE_SCREENSHOTS)…",
+                       "⬆  [en-US] Uploading 01.png (phoneScreenshots)…",
                        "   ✅ 01.png",
-                       "⬆  [en-US] Uploading 02.png (PHONE_SCREENSHOTS)…",
+                       "⬆  [en-US] Uploading 02.png (phoneScreenshots)…",
                        "   ✅ 02.png",
-                       "⬆  [en-US] Uploading featureGraphic.png (FEATURE_GRAPHIC)…",
+                       "⬆  [en-US] Uploading featureGraphic.png (featureGraphic)…",
                        "   ✅ featureGraphic.png",
                        "─── Locale: zh-Hans (Play: zh-CN) ───",
                        "   ⚠️  [zh-CN] Listing skipped — Play needs both a description and a short description",
-                       "⬆  [zh-Hans] Uploading 01.png (PHONE_SCREENSHOTS)…",
+                       "⬆  [zh-Hans] Uploading 01.png (phoneScreenshots)…",
                        "   ✅ 01.png",
-                       "⬆  [zh-Hans] Uploading featureGraphic.png (FEATURE_GRAPHIC)…",
+                       "⬆  [zh-Hans] Uploading featureGraphic.png (featureGraphic)…",
                        "   ✅ featureGraphic.png",
                        "💾 Committing edit…",
                        "🎉 Google Play listing uploaded (store text + screenshots)",
@@ -90,16 +92,16 @@ TEST_F(PlayListing, SetsEachLanguagesListingAndImagesInOneCommittedEdit) {
       store.listings["en-US"].dump(),
       R"({"fullDescription":"A calm planner","language":"en-US","shortDescription":"Plan calmly","title":" Demo "})");
   using Images = std::vector<std::string>;
-  EXPECT_EQ(store.images[(FakePlay::ImageKey{"en-US", "PHONE_SCREENSHOTS"})],
+  EXPECT_EQ(store.images[(FakePlay::ImageKey{"en-US", "phoneScreenshots"})],
             (Images{bytes("en-US", "phoneScreenshots/01.png"), bytes("en-US", "phoneScreenshots/02.png")}))
       << "the old phone screenshot is replaced";
-  EXPECT_EQ(store.images[(FakePlay::ImageKey{"en-US", "FEATURE_GRAPHIC"})],
+  EXPECT_EQ(store.images[(FakePlay::ImageKey{"en-US", "featureGraphic"})],
             (Images{bytes("en-US", "featureGraphic.png")}));
-  EXPECT_EQ(store.images[(FakePlay::ImageKey{"zh-CN", "PHONE_SCREENSHOTS"})],
+  EXPECT_EQ(store.images[(FakePlay::ImageKey{"zh-CN", "phoneScreenshots"})],
             (Images{bytes("zh-CN", "phoneScreenshots/01.png")}));
-  EXPECT_EQ(store.images[(FakePlay::ImageKey{"zh-CN", "FEATURE_GRAPHIC"})],
+  EXPECT_EQ(store.images[(FakePlay::ImageKey{"zh-CN", "featureGraphic"})],
             (Images{bytes("zh-CN", "featureGraphic.png")}));
-  EXPECT_EQ(store.images[(FakePlay::ImageKey{"fr-FR", "PHONE_SCREENSHOTS"})], (Images{"another language"}));
+  EXPECT_EQ(store.images[(FakePlay::ImageKey{"fr-FR", "phoneScreenshots"})], (Images{"another language"}));
 
   EXPECT_EQ(p.play.method_ids(), (std::vector<std::string>{
                                      "androidpublisher.edits.insert",
@@ -115,7 +117,6 @@ TEST_F(PlayListing, SetsEachLanguagesListingAndImagesInOneCommittedEdit) {
                                      "androidpublisher.edits.images.upload",
                                      "androidpublisher.edits.commit",
                                  }));
-  EXPECT_EQ(p.play.problems(), std::vector<std::string>{});
   auto saved = p.saved();
   ASSERT_EQ(saved.releases.size(), 1u);
   EXPECT_EQ(saved.releases[0],
@@ -138,24 +139,51 @@ TEST_F(PlayListing, ImagesGoByTagElseUntaggedAndOnlyTheTypesAtHandAreReplaced) {
                       {"iOS iPhone 6.7\" Display [fr-FR] #1", png("ios.png")}};
   });
   p.play.refuse("DELETE", "/androidpublisher/v3/applications/com.example.app/edits/E1/listings/",
-                store_fakes::json_reply(403, {{"error", {{"message", "forbidden"}}}}));
+                store_fakes::json_reply(403, {{"error", {{"message", "forbidden"}}}}), 2);
   run();
-  ASSERT_EQ(ws.android_publish_phase.peek(), PublishPhase::Uploaded) << ws.android_publish_phase.peek().message;
+  // The old images then stay beside the new ones: the uploads go on, and the end says so.
+  ASSERT_EQ(ws.android_publish_phase.peek(),
+            (PublishPhase{PublishPhase::Uploaded,
+                          "Uploaded, but old images could not be removed from: [fr-FR] phoneScreenshots, [fr-FR] "
+                          "featureGraphic"}));
+  EXPECT_EQ(std::ranges::count(log(), std::string("   ⚠️  [fr-FR] Could not remove the old phoneScreenshots: HTTP "
+                                                  "403 Forbidden: forbidden")),
+            1);
   auto store = p.play.state();
   using Images = std::vector<std::string>;
-  EXPECT_EQ(store.images[(FakePlay::ImageKey{"fr-FR", "PHONE_SCREENSHOTS"})], Images{"untagged-phone.png"});
-  EXPECT_EQ(store.images[(FakePlay::ImageKey{"fr-FR", "FEATURE_GRAPHIC"})], Images{"untagged-feature.png"})
+  EXPECT_EQ(store.images[(FakePlay::ImageKey{"fr-FR", "phoneScreenshots"})], Images{"untagged-phone.png"});
+  EXPECT_EQ(store.images[(FakePlay::ImageKey{"fr-FR", "featureGraphic"})], Images{"untagged-feature.png"})
       << "a refused deletion does not stop the uploads";
   EXPECT_EQ(log()[5], "🖼  Found 3 Android screenshot(s) to upload across 1 locale(s)");
 
   // A language with a feature graphic of its own only: its phone screenshots stay untouched.
   ws.update([&](project::ProjectState& s) { s.locales = {"de-DE"}; });
-  p.play.with([](FakePlay::State& s) { s.images[{"de-DE", "PHONE_SCREENSHOTS"}] = {"kept"}; });
+  p.play.with([](FakePlay::State& s) { s.images[{"de-DE", "phoneScreenshots"}] = {"kept"}; });
   run();
   store = p.play.state();
-  EXPECT_EQ(store.images[(FakePlay::ImageKey{"de-DE", "PHONE_SCREENSHOTS"})], Images{"kept"});
-  EXPECT_EQ(store.images[(FakePlay::ImageKey{"de-DE", "FEATURE_GRAPHIC"})], Images{"german.png"});
-  EXPECT_EQ(p.play.problems(), std::vector<std::string>{});
+  EXPECT_EQ(store.images[(FakePlay::ImageKey{"de-DE", "phoneScreenshots"})], Images{"kept"});
+  EXPECT_EQ(store.images[(FakePlay::ImageKey{"de-DE", "featureGraphic"})], Images{"german.png"});
+}
+
+// An app whose changes go for review only from the Play Console: the commit Google
+// refuses is made again so that the changes wait there, and the user is told so.
+TEST_F(PlayListing, ChangesThatGoForReviewFromTheConsoleAreCommittedToWaitThere) {
+  p.generate_screenshots({"en-US"}, 1);
+  p.play.with([](FakePlay::State& s) { s.review_from_console = true; });
+  run();
+  EXPECT_EQ(ws.android_publish_phase.peek(),
+            (PublishPhase{PublishPhase::Uploaded,
+                          "Uploaded, but the changes wait in Play Console: send them for review there"}));
+  const auto lines = log();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"📨 The changes wait in Play Console: send them for review there.",
+                                      "🎉 Google Play listing uploaded (store text + screenshots)"}));
+  auto store = p.play.state();
+  ASSERT_EQ(store.edits.size(), 1u);
+  EXPECT_EQ(store.edits[0].state, "committed");
+  EXPECT_FALSE(store.edits[0].sent_for_review);
+  EXPECT_FALSE(store.images[(FakePlay::ImageKey{"en-US", "phoneScreenshots"})].empty());
+  EXPECT_EQ(p.saved().releases.at(0).action, "Listing uploaded");
 }
 
 TEST_F(PlayListing, DescriptionsWithoutShortOnesAndNoImagesCommitAnEmptyEdit) {
@@ -244,7 +272,6 @@ TEST_F(PlayListing, FailuresSayWhyAndDiscardTheEditOrLeaveItAsTheyMust) {
       for (auto& e : s.edits) e.state = e.state == "open" ? "deleted" : e.state;
     });
   }
-  EXPECT_EQ(p.play.problems(), std::vector<std::string>{});
 }
 
 }  // namespace

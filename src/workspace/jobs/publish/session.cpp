@@ -1,0 +1,48 @@
+#include "workspace/jobs/publish/session.hpp"
+
+#include <memory>
+
+#include "text/text.hpp"
+#include "workspace/jobs_store.hpp"
+
+// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
+// pair; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace workspace::jobs::publish::session {
+
+rt::Task<Result<app_store_connect::Api>> asc(std::filesystem::path folder, Services services, Log log) {
+  auto token = co_await asc_auth(folder);
+  if (!token) co_return fail(token.error());
+  auto tokens = std::make_shared<app_store_connect::TokenSource>();
+  tokens->mint = [folder] { return asc_auth(folder); };
+  tokens->renew_after = services.token_renewal;
+  tokens->token = *token;
+  co_return app_store_connect::Api{
+      .token = *token, .base = services.asc_base, .tokens = std::move(tokens), .note = notes(std::move(log))};
+}
+
+google_play::Api play(const Services& services, std::string token, Log log) {
+  return {.token = std::move(token), .endpoints = services.play, .note = notes(std::move(log))};
+}
+
+stores::Note notes(Log log) {
+  return [log = std::move(log)](std::string line) { log.push(std::move(line)); };
+}
+
+Log quiet() {
+  return Log::Callback([](std::string) {});
+}
+
+rt::Task<void> report(ui::Signal<JobState> state, rt::Task<JobState> job) { state.set(co_await std::move(job)); }
+
+project::StoreText store_text(const std::map<std::string, project::StoreText>& texts, const std::string& code) {
+  auto it = texts.find(code);
+  return it == texts.end() ? project::StoreText{} : it->second;
+}
+
+std::string file_name(const std::filesystem::path& path) { return text::lossy(path.filename().string()); }
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+}  // namespace workspace::jobs::publish::session

@@ -1,0 +1,82 @@
+#pragma once
+// How every store request of the program is sent and its answer read, for App
+// Store Connect and Google Play alike: a busy store's Retry-After is waited out,
+// answers are read with a bound on their nesting and size, and a refusal becomes
+// one line made of the store's own reason, while the answer itself goes to the
+// job's log.
+//
+//   auto answer = co_await stores::send_patiently(request, "App Store Connect", note);
+//   auto value = stores::json_answer(*answer);          // or "HTTP 409 Conflict · Invalid: too long"
+//   if (!value) stores::note_answer(note, "App Store Connect", *answer);
+//
+// Nothing here keeps state; coroutine functions take their arguments by value.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "json/json.hpp"
+#include "net/http.hpp"
+#include "rt/rt.hpp"
+
+namespace workspace::stores {
+
+// Where a job's notes about its store requests go (its log); empty: nowhere.
+using Note = std::function<void(std::string)>;
+
+// How much of a refused answer goes to the job's log.
+inline constexpr std::size_t kLoggedAnswerBytes = 4096;
+// The most memory a store answer may take once read as JSON.
+inline constexpr std::size_t kMaxAnswerMemory = std::size_t{64} << 20;
+// A busy store (429, 503) is asked again at most this often per request, and
+// only when it asks for a wait of at most `kMaxRetryWait`.
+inline constexpr int kMaxRetries = 3;
+inline constexpr std::chrono::seconds kMaxRetryWait{120};
+
+// "{status} {reason phrase}", e.g. "404 Not Found"; "{status} <unknown status code>"
+// for a code without a registered phrase.
+std::string status_text(int status);
+
+// The value as compact JSON; text that is not valid UTF-8 is replaced, never thrown on.
+std::string compact(const json::Value& value);
+
+// `text` on one line (line breaks and tabs as blanks), cut to `max_chars`
+// characters with "…" when longer.
+std::string one_line(std::string_view text, std::size_t max_chars = 300);
+
+// The answer body read as JSON whatever the status. A body that is not JSON gives
+// "error decoding response body: {}"; one nested deeper than the JSON reader's
+// limit, or too big, gives its own error.
+Result<json::Value> decode_body(const net::Response& response);
+
+// The answer as `send_json` reads it: null for a body that is empty or white
+// space, a JSON string for a body that is not JSON, an error for one too deep or
+// too big; a status outside 200-299 gives `api_error`.
+Result<json::Value> json_answer(const net::Response& answer);
+
+// One line for a failed answer of either store, with the store's own reason:
+// "HTTP {} · {}: {}" (App Store Connect's first error's title and detail),
+// "HTTP {} · {}" (Google's error.message), or "HTTP {} · {}" with the start of
+// anything else.
+std::string api_error(int status, const json::Value& value);
+
+// The wait an answer's Retry-After asks for, in seconds; none when it names none
+// (or a date).
+std::optional<std::chrono::seconds> retry_after(const net::Response& answer);
+
+// Sends the request; an answer 429 or 503 that asks for a wait (Retry-After) of at
+// most `kMaxRetryWait` is waited out and the request sent again, at most
+// `kMaxRetries` times, each time with a line in the job's log.
+rt::Task<Result<net::Response>> send_patiently(net::Request request, std::string store, Note note);
+
+// Writes a refused answer to the job's log: "   ↳ {store} answered {status}: {body}",
+// the body cut to `kLoggedAnswerBytes`.
+void note_answer(const Note& note, std::string_view store, const net::Response& answer);
+
+// Sends a prepared request once and gives `json_answer` of what came back.
+rt::Task<Result<json::Value>> send_json(net::Request request);
+
+}  // namespace workspace::stores
