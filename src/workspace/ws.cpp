@@ -35,12 +35,21 @@ bool all_ok(const std::vector<CredCheck>& rows) { return std::ranges::all_of(row
 
 // The state a project opens with: the file's, with empty identity and release fields
 // filled from the project's own files (saved when that filled anything).
-ProjectState opened_state(const fs::path& folder, const settings::Settings& settings) {
-  auto state = project::load_project_state(folder);
-  const bool identity = checks::seed_identity(state, folder);
-  const bool release = checks::seed_release_fields(state, folder, settings);
-  if (identity || release) project::save_project_state(folder, state);
-  return state;
+struct Opened {
+  ProjectState state;
+  std::string save_error;  // why that save failed
+};
+
+Opened opened_state(const fs::path& folder, const settings::Settings& settings) {
+  Opened opened{project::load_project_state(folder), {}};
+  const bool identity = checks::seed_identity(opened.state, folder);
+  const bool release = checks::seed_release_fields(opened.state, folder, settings);
+  if (!identity && !release) return opened;
+  if (auto saved = project::store_project_state(folder, opened.state); !saved) {
+    warn::print(saved.error());
+    opened.save_error = saved.error();
+  }
+  return opened;
 }
 
 bool folder_gone(const fs::path& folder) {
@@ -49,14 +58,14 @@ bool folder_gone(const fs::path& folder) {
 }
 
 // Takes in another process's rewrite of the state file. A file that is gone (with its
-// folder, perhaps) leaves the record in memory alone, and so do edits that could not be
-// saved: the record in memory is then the newest copy, and the next save that works
-// writes it back.
+// folder, perhaps) or is no file at all leaves the record in memory alone, and so do edits
+// that could not be saved: the record in memory is then the newest copy, and the next save
+// that works writes it back.
 void take_outside_edit(const Ws& ws) {
   const fs::path dir = ws.dir();
   if (!project::project_state_changed_elsewhere(dir) || !ws.save_error.peek().empty()) return;
   std::error_code ec;
-  if (!fs::exists(project::project_state_path(dir), ec)) return;
+  if (!fs::is_regular_file(project::project_state_path(dir), ec)) return;
   ws.state.set(project::load_project_state(dir));
   ws.tick.set(ws.tick.peek() + 1);  // wraps at 2^32, as an unsigned counter does
 }
@@ -302,7 +311,8 @@ StepMark Ws::status(Step step) const {
 
 Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
   ui::Signal<fs::path> folder(dir);
-  ui::Signal<ProjectState> state(opened_state(dir, settings.peek()));
+  auto opened = opened_state(dir, settings.peek());
+  ui::Signal<ProjectState> state(std::move(opened.state));
   ui::Signal<std::uint32_t> tick(0);
 
   // Each check reads `tick`, so one rise recomputes them all. The artifact scan, the
@@ -368,7 +378,7 @@ Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
             .step = step,
             .tick = tick,
             .folder_missing = ui::Signal<bool>(folder_gone(dir)),
-            .save_error = ui::Signal<std::string>(),
+            .save_error = ui::Signal<std::string>(std::move(opened.save_error)),
             .creds = creds,
             .artifacts = found,
             .is_dioxus = is_dioxus,
