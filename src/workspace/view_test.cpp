@@ -349,6 +349,13 @@ TEST(JobDrawer, ChipsShowStatesAndChooseTheLog) {
   EXPECT_FALSE(h.exists(".drawer-error"));
 }
 
+// A running build with the drawer open on it: its log.
+jobs::Log running_build_log(const ws::Ws& ws) {
+  ws.build_phase.set({BuildPhase::Running, "build_apk.sh"});
+  ws.open_drawer(JobKind::Build);
+  return ws.build_log;
+}
+
 TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
   MountedView view(named(PlatformType::IosAndroid));
   auto& h = view.h();
@@ -372,9 +379,7 @@ TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
       {"  \u2705 after blanks", "log-line"},
       {"\u00C9rror accented is plain", "log-line"},
   };
-  ws.build_phase.set({BuildPhase::Running, "build_apk.sh"});
-  ws.open_drawer(JobKind::Build);
-  jobs::Log log = ws.build_log;
+  jobs::Log log = running_build_log(ws);
   for (const auto& c : cases) log.push(c.line);
   h.settle();
   const auto lines = h.find_all(".drawer-log > p");
@@ -391,9 +396,7 @@ TEST(JobDrawer, ALongLogGrowsAtItsEndAndANewRunStartsAfresh) {
   MountedView view(named(PlatformType::IosAndroid));
   auto& h = view.h();
   const auto& ws = view.ws();
-  ws.build_phase.set({BuildPhase::Running, "build_apk.sh"});
-  ws.open_drawer(JobKind::Build);
-  jobs::Log log = ws.build_log;
+  jobs::Log log = running_build_log(ws);
   for (int i = 0; i < 600; ++i) log.push("line " + std::to_string(i));
   h.settle();
   const auto evals = h.evals().size();
@@ -455,9 +458,7 @@ TEST(JobDrawer, ALongLogDrawsOnlyTheLinesNearWhatShowsAndScrollsToEveryLine) {
   MountedView view(named(PlatformType::IosAndroid));
   auto& h = view.h();
   const auto& ws = view.ws();
-  ws.build_phase.set({BuildPhase::Running, "build_apk.sh"});
-  ws.open_drawer(JobKind::Build);
-  jobs::Log log = ws.build_log;
+  jobs::Log log = running_build_log(ws);
   for (int i = 0; i < 100'000; ++i) log.push("line " + std::to_string(i));
   h.settle();
   auto d = drawn(h);
@@ -516,9 +517,7 @@ TEST(JobDrawer, ALogThatGrowsLongKeepsFollowingItsEnd) {
   MountedView view(named(PlatformType::IosAndroid));
   auto& h = view.h();
   const auto& ws = view.ws();
-  ws.build_phase.set({BuildPhase::Running, "build_apk.sh"});
-  ws.open_drawer(JobKind::Build);
-  jobs::Log log = ws.build_log;
+  jobs::Log log = running_build_log(ws);
   for (int batch = 0; batch < 30; ++batch) {
     for (int i = 0; i < 100; ++i) log.push("line " + std::to_string(batch * 100 + i));
     h.settle();
@@ -535,9 +534,7 @@ TEST(JobDrawer, ThePageGetsOneDrawingOfALogAtATime) {
   MountedView view(named(PlatformType::IosAndroid));
   auto& h = view.h();
   const auto& ws = view.ws();
-  ws.build_phase.set({BuildPhase::Running, "build_apk.sh"});
-  ws.open_drawer(JobKind::Build);
-  jobs::Log log = ws.build_log;
+  jobs::Log log = running_build_log(ws);
   log.push("line 0");
   h.settle();
   // Batch after batch while the page has not answered yet (the harness answers when it
