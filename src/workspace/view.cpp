@@ -38,13 +38,15 @@ using namespace ui::html;
 using ws::Ws;
 
 constexpr const char* kScrollTop = "window.scrollTo(0, 0);";
-// After a drawing of a log: waits until the page has taken it in, then brings every log to its
-// end but one the user scrolled meanwhile. Without the scroll when the log is read higher up.
+// After a drawing of a log, which is in the page by the time this runs: brings every log to its
+// end at once (a long log's drawing moves its lines away from where it was scrolled), but one
+// the user has moved up in since it was last brought there (a scroll the program may not have
+// heard of yet); then gives the page a moment before the next drawing. Without the scroll when
+// the log is read higher up.
 constexpr const char* kScrollLogs =
-    "const was = new Map(Array.from(document.querySelectorAll('.drawer-log'), (el) => [el, el.scrollTop])); "
-    "await new Promise((r) => setTimeout(r, 50)); "
     "for (const el of document.querySelectorAll('.drawer-log')) "
-    "if (!was.has(el) || was.get(el) === el.scrollTop) el.scrollTop = el.scrollHeight;";
+    "if (!(el.scrollTop < el.drvEnd)) { el.scrollTop = el.scrollHeight; el.drvEnd = el.scrollTop; } "
+    "await new Promise((r) => setTimeout(r, 50));";
 constexpr const char* kLogTakenIn = "await new Promise((r) => setTimeout(r, 50));";
 
 // ---- The steps' headings and screens ----------------------------------------------------
