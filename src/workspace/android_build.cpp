@@ -182,6 +182,52 @@ void walk_files(const fs::path& folder, const std::function<bool(const fs::path&
 
 std::string os_error(const std::error_code& ec) { return ec.message(); }
 
+// Appends everything `in` holds from its offset to `out`: in the kernel where it can
+// (copy_file_range), else by reading. Gives 0, or the errno of the failing call, so a
+// full disk reads "No space left on device" (a library copy that stops short reports
+// "Input/output error" instead).
+int copy_bytes(int in, int out) {
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n = -1;
+    if (in_kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        in_kernel = false;  // another file system, or none that can: read and write
+        buffer.resize(std::size_t{1} << 20);
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t wrote = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+        if (wrote < 0 && errno != EINTR) return errno;
+        done += std::max<ssize_t>(wrote, 0);
+      }
+    }
+    if (n == 0) return 0;
+    if (n < 0 && errno != EINTR) return errno;
+  }
+}
+
+// Copies `from` over `to` whole: a reader never sees half a package. A failure names
+// the file and the system's reason.
+Result<void> copy_whole(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(fmt::format("Could not read {}: {}", from.string(), std::strerror(errno)));
+  fs::path partial = to;
+  partial += fmt::format(".partial-{}", ::getpid());
+  const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = out < 0 ? errno : copy_bytes(in, out);
+  ::close(in);
+  if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;  // a write the disk refused late shows here
+  if (err == 0 && ::rename(partial.c_str(), to.c_str()) != 0) err = errno;
+  if (err == 0) return {};
+  ::unlink(partial.c_str());
+  return fail(fmt::format("Could not write {}: {}", to.string(), std::strerror(err)));
+}
+
 Result<void> copy_tree(const fs::path& source, const fs::path& target, std::set<DirId>& seen) {
   std::error_code ec;
   fs::create_directories(target, ec);
@@ -198,8 +244,7 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target, std::set<
       if (auto r = copy_tree(from, to, seen); !r) return r;
       seen.erase(*id);
     } else {
-      fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-      if (ec) return fail(os_error(ec));
+      if (auto r = copy_whole(from, to); !r) return r;
     }
   }
   return {};
@@ -572,52 +617,6 @@ Result<std::string> edited_module(const fs::path& project, const Layout& at, con
 Result<void> write_module(const Layout& at, const Job& job, const std::string& text) {
   if (auto written = files::write_atomic(at.module, text); !written) return written;
   return fix_sources(at.sources, dx_default_package(job.slug), job.package, job.name);
-}
-
-// Appends everything `in` holds from its offset to `out`: in the kernel where it can
-// (copy_file_range), else by reading. Gives 0, or the errno of the failing call, so a
-// full disk reads "No space left on device" (a library copy that stops short reports
-// "Input/output error" instead).
-int copy_bytes(int in, int out) {
-  bool in_kernel = true;
-  std::vector<char> buffer;
-  for (;;) {
-    ssize_t n = -1;
-    if (in_kernel) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        in_kernel = false;  // another file system, or none that can: read and write
-        buffer.resize(std::size_t{1} << 20);
-        continue;
-      }
-    } else {
-      n = ::read(in, buffer.data(), buffer.size());
-      for (ssize_t done = 0; n > 0 && done < n;) {
-        const ssize_t wrote = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-        if (wrote < 0 && errno != EINTR) return errno;
-        done += std::max<ssize_t>(wrote, 0);
-      }
-    }
-    if (n == 0) return 0;
-    if (n < 0 && errno != EINTR) return errno;
-  }
-}
-
-// Copies `from` over `to` whole: a reader never sees half a package. A failure names
-// the file and the system's reason.
-Result<void> copy_whole(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(fmt::format("Could not read {}: {}", from.string(), std::strerror(errno)));
-  fs::path partial = to;
-  partial += fmt::format(".partial-{}", ::getpid());
-  const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int err = out < 0 ? errno : copy_bytes(in, out);
-  ::close(in);
-  if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;  // a write the disk refused late shows here
-  if (err == 0 && ::rename(partial.c_str(), to.c_str()) != 0) err = errno;
-  if (err == 0) return {};
-  ::unlink(partial.c_str());
-  return fail(fmt::format("Could not write {}: {}", to.string(), std::strerror(err)));
 }
 
 // Copies the bundle into the project and checks its signature with jarsigner.

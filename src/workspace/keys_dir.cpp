@@ -41,8 +41,9 @@ std::optional<long long> signed_number(std::string_view s) {
   return negative ? -static_cast<long long>(*n) : static_cast<long long>(*n);
 }
 
-// "YYYY-MM-DD HH:MM" read as a UTC time.
-std::optional<system_clock::time_point> backup_time(std::string_view text) {
+// "YYYY-MM-DD HH:MM" read as a UTC time, in whole seconds: the clock's own
+// nanoseconds reach only the year 2262, and a hand-edited year may be any.
+std::optional<std::chrono::sys_seconds> backup_time(std::string_view text) {
   auto blank = text.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
   auto date = text::split(text.substr(0, blank), '-');
@@ -55,7 +56,7 @@ std::optional<system_clock::time_point> backup_time(std::string_view text) {
   const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*year)),
                                         std::chrono::month(static_cast<unsigned>(*month)),
                                         std::chrono::day(static_cast<unsigned>(*day))};
-  if (!ymd.ok()) return std::nullopt;
+  if (!ymd.ok() || *hours > 23 || *minutes > 59) return std::nullopt;
   return std::chrono::sys_days(ymd) + std::chrono::hours(*hours) + std::chrono::minutes(*minutes);
 }
 
@@ -84,7 +85,9 @@ BackupState backup_state(const settings::Settings& settings) {
   auto at = backup_time(settings.last_backup_at);
   if (!at) return {BackupState::Stale, settings.last_backup_at};
   auto newest = signing::newest_mtime(backup_sources(settings));
-  if (newest && *newest > *at + std::chrono::seconds(60)) return {BackupState::Stale, settings.last_backup_at};
+  // Compared in seconds, a part of one counting as the next.
+  if (newest && std::chrono::ceil<std::chrono::seconds>(*newest) > *at + std::chrono::seconds(60))
+    return {BackupState::Stale, settings.last_backup_at};
   return {BackupState::Fresh, settings.last_backup_at};
 }
 

@@ -69,10 +69,14 @@ TEST(BackupState, ComparesTheNewestKeyChangeWithTheBackupTime) {
   EXPECT_EQ(backup_state(s).kind, BackupState::Stale);
 
   // A time that cannot be read proves nothing about the keys: the backup is stale.
-  for (const char* at : {"yesterday", "2026-03-04", "2026-13-01 10:00", "2026/03/04 10:15", "2026-03-04 10"}) {
+  for (const char* at : {"yesterday", "2026-03-04", "2026-13-01 10:00", "2026/03/04 10:15", "2026-03-04 10",
+                         "2026-03-04 24:00", "2026-03-04 10:60"}) {
     s.last_backup_at = at;
     EXPECT_EQ(backup_state(s), (BackupState{BackupState::Stale, at})) << at;
   }
+  // A year past what the clock holds in nanoseconds is still a time after the keys.
+  s.last_backup_at = "9999-12-31 23:59";
+  EXPECT_EQ(backup_state(s).kind, BackupState::Fresh);
   s.last_backup_at = "2026-03-04 10:15";
   s.keys_dir = (keys / "missing").string();
   s.android_keystore_path.clear();

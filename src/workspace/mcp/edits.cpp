@@ -394,7 +394,11 @@ Result<json> set_version(const json& arguments) {
       static constexpr std::array<std::string_view, 3> kParts{"major", "minor", "patch"};
       auto part = std::ranges::find(kParts, *bump);
       if (part == kParts.end()) return fail(fmt::format("bump is major, minor or patch, not {}", *bump));
-      s.version = checks::bump_version(s.version, static_cast<int>(part - kParts.begin()));
+      auto bumped = checks::bump_version(s.version, static_cast<int>(part - kParts.begin()));
+      // A part already at nine digits grows to ten, which the stores refuse.
+      if (!checks::valid_version(bumped))
+        return fail(fmt::format("{} is not a version the stores take; the {} number is at its largest", bumped, *bump));
+      s.version = std::move(bumped);
     }
     if (auto n = count(member(arguments, "ios_build_number"))) s.ios_build_number = build_number(*n);
     if (auto n = count(member(arguments, "android_version_code"))) s.android_version_code = build_number(*n);

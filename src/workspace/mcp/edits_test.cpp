@@ -165,6 +165,12 @@ TEST(McpEdits, SetVersionBumpsClampsAndIgnoresWrongTypes) {
        {{"version", " 1.2.3.4 "}, {"bump", "huge"}},
        "!1.2.3.4 is not a version the stores take; use numbers like 1.2.0"},
       {"1.2.9", {{"version", "2.0"}, {"bump", " minor"}}, "!bump is major, minor or patch, not  minor"},
+      {"999999999.4.1",
+       {{"bump", "major"}},
+       "!1000000000.0.0 is not a version the stores take; the major number is at its largest"},
+      {"1.999999999",
+       {{"bump", "patch"}},
+       R"({"android_version_code":7,"auto_increment_build":true,"ios_build_number":7,"version":"1.999999999.1"})"},
   };
   for (const auto& c : cases) {
     auto s = ProjectFixture::base();
