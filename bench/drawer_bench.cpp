@@ -1,17 +1,39 @@
-// The job drawer open on a long log: the log holds 100,000 lines and a job adds 1,000
-// more; the time is the render, diff and patch list of that change on the C++ side (what
-// the window's thread does before the page applies it). The anchor, measured in the same
-// run, is the first drawing of the 100,000 lines. Prints medians and maxima. Aim: under
-// 5 ms per 1,000 added lines, whatever the length of the log.
+// The job drawer on a long log, in two parts.
 //
-//   build/bench/drawer_bench [runs]
+// 1. The render, diff and patch list of 1,000 more lines on a 100,000-line log, on the C++
+//    side (what the window's thread does before the page applies it); the anchor, measured in
+//    the same run, is the first drawing of the 100,000 lines. Aim: under 5 ms whatever the
+//    length of the log.
+// 2. The real window (run under an X server): a project's own build script prints its lines at
+//    full speed, on both streams, while the drawer is open on it. Measured:
+//    - the longest stall of the window, the largest of: how late a 10 ms timer in the page ran
+//      (its thread), how long the window took to answer the driver (its own thread, then the
+//      page), and how long the program took from a message of the page to its next patches
+//      while the script wrote (the program's thread); beside it, the anchor: the same timer
+//      over 2 s with the script waiting, on this machine as loaded as it is;
+//    - the longest gap between two changes of the drawer (the pace of its drawings);
+//    - the job's wall time, from the script's start to "finished" in the page, against the
+//      script's own time with its output going into a pipe alone (the anchor);
+//    - the peak memory of the program and of its page's process;
+//    - after the run, scrolling the log to its top: the time until the first line is drawn.
+//    Aims: 60,000 lines with no stall over 50 ms and a wall time within 1.5 x the script's
+//    own; 1,000,000 lines with the window still answering and the program under 300 MB.
+//
+//   xvfb-run -a build/bench/drawer_bench [runs of part 1] [path/to/dravenholt] [lines of each window run...]
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../e2e/driver.hpp"
 #include "rt/rt.hpp"
 #include "settings.hpp"
 #include "stats.hpp"
@@ -22,9 +44,12 @@
 
 namespace {
 using bench::median;
+using bench::ms;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// ---- Part 1: the C++ side ----------------------------------------------------------------
 
 // A page that only counts what it is sent.
 class CountingPage : public ui::PageChannel {
@@ -52,10 +77,7 @@ std::vector<std::string> lines(int n, int from) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+void render_side(int runs) {
   testsupport::IsolatedHome home;
   testsupport::TempDir dir;
   rt::Runtime runtime;
@@ -71,7 +93,7 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   ui::Renderer renderer(page, ui::component<Root>(RootProps{ws}));
   ui::flush();
-  const double first = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double first = ms(Clock::now() - start);
 
   std::vector<double> times;
   int next = 100'000;
@@ -83,11 +105,222 @@ int main(int argc, char** argv) {
       for (const auto& l : more) log.push_back(l);
     });
     ui::flush();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    times.push_back(ms(Clock::now() - start));
   }
   std::printf("anchor, first drawing of 100,000 lines: %.1f ms\n", first);
   std::printf("1,000 more lines on a %d-line log, %d runs: median %.2f ms, max %.2f ms\n", next, runs, median(times),
               *std::max_element(times.begin(), times.end()));
   std::printf("ROW\t1,000 more lines in the job drawer, median\tms\t%.2f\t%.1f\tours < 5\n", median(times), first);
+}
+
+// ---- Part 2: the window ------------------------------------------------------------------
+
+// The build script: says it waits, waits for "gate", stamps its start and end (ns), and prints
+// `n` lines in between, one in a hundred on standard error.
+std::string script(const fs::path& dir, int n) {
+  const std::string d = "'" + dir.string() + "'";
+  return "touch " + d + "/waiting\nwhile [ ! -f " + d + "/gate ]; do sleep 0.01; done\n" + "date +%s%N > " + d +
+         "/started\n" + "for ((i = 0; i < " + std::to_string(n) +
+         "; i++)); do\n"
+         "  echo \"   Compiling crate-$i v0.1.$((i % 13)) (/home/user/project/src/module_$i.rs)\"\n"
+         "  if ((i % 100 == 99)); then echo \"warning: unused variable in module_$i\" >&2; fi\n"
+         "done\n"
+         "date +%s%N > " +
+         d + "/ended\n";
+}
+
+double stamp_ms(const fs::path& file) { return std::stod(testsupport::read_file(file)) / 1e6; }
+
+// The script alone, its output read through a pipe and dropped: its own time (ms).
+double tool_alone(const fs::path& dir) {
+  const std::string cmd = "bash '" + (dir / "build_apk.sh").string() + "' 2>&1 | cat > /dev/null";
+  if (std::system(cmd.c_str()) != 0) std::exit(2);
+  return stamp_ms(dir / "ended") - stamp_ms(dir / "started");
+}
+
+std::map<std::string, std::string> status_of(int pid) {
+  std::map<std::string, std::string> out;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (auto colon = line.find(':'); colon != std::string::npos) out[line.substr(0, colon)] = line.substr(colon + 1);
+  return out;
+}
+
+double peak_mb(int pid) {
+  const auto s = status_of(pid);
+  auto it = s.find("VmHWM");
+  return it == s.end() ? 0 : std::atof(it->second.c_str()) / 1024;
+}
+
+// Every process below `root`, by name.
+std::vector<std::pair<int, std::string>> descendants(int root) {
+  std::map<int, std::vector<int>> children;
+  std::map<int, std::string> names;
+  if (DIR* d = ::opendir("/proc")) {
+    while (auto* e = ::readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      auto s = status_of(pid);
+      children[std::atoi(s["PPid"].c_str())].push_back(pid);
+      const auto& name = s["Name"];
+      names[pid] = name.substr(std::min(name.size(), name.find_first_not_of(" \t")));
+    }
+    ::closedir(d);
+  }
+  std::vector<std::pair<int, std::string>> out;
+  std::vector<int> todo{root};
+  while (!todo.empty()) {
+    const int p = todo.back();
+    todo.pop_back();
+    for (int c : children[p]) {
+      out.emplace_back(c, names[c]);
+      todo.push_back(c);
+    }
+  }
+  return out;
+}
+
+struct Figures {
+  double idle_stall = 0, page_stall = 0, answer = 0, turn = 0, gap = 0, tool = 0, job = 0, after_tool = 0,
+         program_mb = 0, page_mb = 0, to_top = 0;
+  int drawings = 0;
+};
+
+// In the page: how late a 10 ms timer ran at most; each time from a message of the page (the
+// answer that it took in the last drawing) to the program's next patches (its own thread's
+// turnaround); the longest gap between two changes of the drawer; how many patch lists came; and
+// when the job showed as finished. `drawerProbe.arm()` starts over.
+const char* kProbe = R"(
+  const p = window.drawerProbe = {stall: 0, gap: 0, done: 0, last: 0};
+  let tick = performance.now();
+  setInterval(() => { const now = performance.now(); p.stall = Math.max(p.stall, now - tick - 10); tick = now; }, 10);
+  p.arm = () => { p.stall = 0; p.gap = 0; p.last = 0; p.turns = []; p.sent = 0; p.drawings = 0; };
+  p.arm();
+  window.drvTransport = (text) => { p.sent = performance.now(); window.webkit.messageHandlers.drv.postMessage(text); };
+  const apply = window.drv.apply;
+  window.drv.apply = (x) => {
+    if (p.sent) p.turns.push([Date.now(), performance.now() - p.sent]);
+    p.sent = 0;
+    p.drawings++;
+    apply(x);
+  };
+  new MutationObserver(() => {
+    const now = performance.now();
+    if (p.last && !p.done) p.gap = Math.max(p.gap, now - p.last);
+    p.last = now;
+    const chip = document.querySelector('.drawer-chip-text');
+    if (!p.done && chip && chip.textContent.endsWith('finished')) p.done = Date.now();
+  }).observe(document.querySelector('.drawer'), {childList: true, subtree: true, characterData: true});
+  return true;)";
+
+Figures window_run(int n) {
+  testsupport::TempDir home;
+  const fs::path project = home.path() / "work/long";
+  testsupport::write_file(project / "dravenholt.json",
+                          R"({"app_name": "Long", "project_slug": "long", "android_bundle_id": "com.acme.long",)"
+                          R"( "platform_type": "android", "version": "1.0.0"})");
+  testsupport::write_file(project / "build_apk.sh", script(project, n));
+  testsupport::write_file(
+      home.path() / ".config/morrowfane/settings.json",
+      R"({"fal_key": "", "inference_steps": 28, "recent_projects": [")" + project.string() + "\"]}");
+
+  Figures f;
+  {
+    testsupport::write_file(project / "gate", "");
+    std::vector<double> alone;
+    for (int i = 0; i < 3; ++i) alone.push_back(tool_alone(project));
+    f.tool = median(alone);
+    fs::remove(project / "gate");
+    fs::remove(project / "waiting");
+  }
+
+  e2e::Window w(home.path(), {{"SHELL", "/bin/bash"}});
+  const auto below = descendants(getpid());
+  const auto program = std::find_if(below.begin(), below.end(), [](auto& p) { return p.second == "dravenholt"; });
+  if (program == below.end()) std::exit(3);
+  w.wait_for("document.querySelector('.picker-recent-item')");
+  w.eval("document.querySelector('.picker-recent-item').click();");
+  w.wait_for("document.querySelector('.ws-step-active')");
+  w.eval("Array.from(document.querySelectorAll('.ws-step-label')).find(e => e.textContent === 'Build').click();");
+  w.wait_for("document.querySelector('.btn-build-android-secondary')");
+  w.eval("document.querySelector('.btn-build-android-secondary').click();");
+  w.wait_for("document.querySelector('.drawer-open .drawer-chip-active')");
+  std::string probe = kProbe;
+  std::ranges::replace(probe, '\n', ' ');  // one command per line
+  w.eval(probe);
+  // The anchor of the stalls: the same timer with nothing to do, on this machine as loaded as it is.
+  while (!fs::exists(project / "waiting")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  w.eval("window.drawerProbe.arm();");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  f.idle_stall = std::stod(w.eval("return window.drawerProbe.stall;"));
+  w.eval("window.drawerProbe.arm();");
+  testsupport::write_file(project / "gate", "");
+
+  for (;;) {
+    const auto t0 = Clock::now();
+    const auto done = w.eval("return window.drawerProbe.done;");
+    f.answer = std::max(f.answer, ms(Clock::now() - t0));
+    if (done != "0") {
+      f.job = std::stod(done) - stamp_ms(project / "started");
+      f.after_tool = std::stod(done) - stamp_ms(project / "ended");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  f.page_stall = std::stod(w.eval("return window.drawerProbe.stall;"));
+  f.gap = std::stod(w.eval("return window.drawerProbe.gap;"));
+  // While the script wrote: after it, the job's own end (saving, the project's checks) follows.
+  f.turn = std::stod(w.eval("return Math.max(0, ...window.drawerProbe.turns.filter(([at]) => at <= " +
+                            std::to_string(static_cast<long long>(stamp_ms(project / "ended"))) +
+                            ").map(([, ms]) => ms));"));
+  f.drawings = std::stoi(w.eval("return window.drawerProbe.drawings;"));
+
+  // The whole log stays there: its first line is drawn once scrolled to the top.
+  const auto t0 = Clock::now();
+  w.eval("document.querySelector('.drawer-log').scrollTop = 0;");
+  w.wait_for(
+      "Array.from(document.querySelectorAll('.drawer-log .log-line')).some(l => l.textContent.includes("
+      "'crate-0 '))");
+  f.to_top = ms(Clock::now() - t0);
+
+  f.program_mb = peak_mb(program->first);
+  for (const auto& [pid, name] : descendants(program->first))
+    if (name.starts_with("WebKitWebProces")) f.page_mb = std::max(f.page_mb, peak_mb(pid));
+  return f;
+}
+
+void report(int n, const Figures& f) {
+  std::printf(
+      "%d lines: page timer late by at most %.1f ms (idle: %.1f ms), window answered within %.1f ms, program answered "
+      "the page within %.1f ms; %d patch lists, longest gap between drawer updates %.1f ms; job %.0f ms against the "
+      "script's own %.0f ms (%.2f x), finished %.0f ms after the script ended; peak memory: program %.0f MB, page %.0f "
+      "MB; first line drawn %.0f ms after scrolling to the top\n",
+      n, f.page_stall, f.idle_stall, f.answer, f.turn, f.drawings, f.gap, f.job, f.tool, f.job / f.tool, f.after_tool,
+      f.program_mb, f.page_mb, f.to_top);
+  const double stall = std::max({f.page_stall, f.answer, f.turn});
+  std::printf("ROW\t%dk lines: longest window stall (anchor: idle)\tms\t%.1f\t%.1f\tours <= 50\n", n / 1000, stall,
+              f.idle_stall);
+  std::printf("ROW\t%dk lines: job wall time (anchor: script alone)\tms\t%.0f\t%.0f\tratio <= 1.5\n", n / 1000, f.job,
+              f.tool);
+  std::printf("ROW\t%dk lines: peak memory of the program\tMB\t%.0f\t-\tours < 300\n", n / 1000, f.program_mb);
+  std::printf("ROW\t%dk lines: peak memory of its page's process\tMB\t%.0f\t-\t-\n", n / 1000, f.page_mb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line at once, also into a pipe
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  const auto built = fs::absolute(argv[0]).parent_path().parent_path() / "src" / "dravenholt";
+  setenv("DRAVENHOLT_BIN", argc > 2 ? argv[2] : built.c_str(), 1);
+  render_side(runs);
+  if (!std::getenv("DISPLAY")) {
+    std::printf("no X display: the window part needs one (xvfb-run -a)\n");
+    return 0;
+  }
+  std::vector<int> counts;
+  for (int i = 3; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {60'000, 1'000'000};
+  for (int n : counts) report(n, window_run(n));
   return 0;
 }

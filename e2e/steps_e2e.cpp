@@ -241,4 +241,47 @@ TEST_F(StepsE2E, BuildStepRunsTheProjectsScriptsAndRebuildsWithAFittingJava) {
       << read_file(home_ / ".bashrc");
 }
 
+TEST_F(StepsE2E, BuildStepALongLogStaysWhereTheUserScrolledIt) {
+  // A build that prints 500 lines when "gate-1" appears, 1,000 more at "gate-2" and 1,500 more
+  // at "gate-3".
+  const fs::path project = home_ / "work/long";
+  const std::string p = project.string();
+  auto lines = [&](const std::string& gate, int from, int to) {
+    return "while [ ! -f '" + p + "/" + gate + "' ]; do sleep 0.05; done\n" + "for ((i = " + std::to_string(from) +
+           "; i < " + std::to_string(to) + "; i++)); do echo \"line $i of the build\"; done\n";
+  };
+  write_file(project / "build_apk.sh",
+             lines("gate-1", 0, 500) + lines("gate-2", 500, 1500) + lines("gate-3", 1500, 3000));
+  open(project, R"({"app_name": "Long", "project_slug": "long", "android_bundle_id": "com.acme.long",)"
+                R"( "platform_type": "android", "version": "2.0.0", "android_version_code": 3})");
+  step("Build");
+  click(".btn-build-android-secondary");
+  w().wait_for("document.querySelector('.drawer-open .drawer-chip-active strong')?.textContent === 'Build'");
+  const std::string log = "document.querySelector('.drawer-log')";
+  const std::string drawn =
+      "Array.from(document.querySelectorAll('.drawer-log .log-line')).some(l => l.textContent === ";
+  write_file(project / "gate-1", "");
+  w().wait_for(drawn + "'line 499 of the build') && " + log + ".scrollTop > 0", 30s);
+
+  // The user scrolls to the top right after the log has become long: in the page before the
+  // program has heard of it, while the drawing that made it long is still to be followed.
+  w().eval(
+      "const observer = new MutationObserver(() => { const log = document.querySelector('.drawer-log-long');"
+      " if (!log) return; log.scrollTop = 0; observer.disconnect(); window.scrolledUp = true; });"
+      "observer.observe(document.querySelector('.drawer'), {childList: true, subtree: true, attributes: true});");
+  write_file(project / "gate-2", "");
+  w().wait_for("window.scrolledUp && " + drawn + "'line 0 of the build')", 30s);
+
+  // More lines come: the log stays where the user left it, its first lines on show.
+  write_file(project / "gate-3", "");
+  w().wait_for(with_text(".build-status-card .publish-success", "build_apk.sh finished"), 60s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(w().eval("return " + log + ".scrollTop;"), "0");
+  EXPECT_EQ(w().eval("return " + drawn + "'line 0 of the build');"), "true");
+
+  // Back at the end, the last line is drawn there.
+  w().eval(log + ".scrollTop = " + log + ".scrollHeight;");
+  w().wait_for(drawn + "'line 2999 of the build')");
+}
+
 }  // namespace

@@ -286,8 +286,10 @@ TEST_F(WindowE2E, ProjectNewFromThePickerWithTheFolderDialogAnswered) {
 TEST_F(WindowE2E, ProjectSettingsDialogSavesAtOnce) {
   click(".kit-header button[title=Settings]");
   w().wait_for("document.querySelector('.settings-popup input[type=number]')");
-  type("document.querySelector('.settings-popup input[type=number]')", "80");
-  w().wait_for("document.querySelector('.settings-popup input[type=number]').value === '50'");
+  const std::string steps = "document.querySelector('.settings-popup input[type=number]')";
+  type(steps, "80");  // kept as typed until the field is left
+  w().eval(steps + ".dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));");
+  w().wait_for(steps + ".value === '50'");
   EXPECT_NE(testsupport::read_file(settings_file()).find("\"inference_steps\": 50"), std::string::npos);
   EXPECT_EQ(text_of(".settings-path .settings-hint"), "\"Config: " + settings_file().string() + "\"");
   EXPECT_EQ(w().eval("return getComputedStyle(document.querySelector('.settings-popup')).width;"), "\"620px\"");

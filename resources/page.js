@@ -3,13 +3,17 @@
 //
 // Patch operations (one JSON array per flush, nodes addressed by id; 0 is the #app element):
 //   ["element", id, tag, ns|null]  ["text", id, text]  ["set_text", id, text]
-//   ["attr", id, name, value]  ["remove_attr", id, name]  ["prop", id, name, value]
+//   ["attr", id, name, value]  ["remove_attr", id, name]  ["prop", id, name, value, expected?]
 //   ["insert", parent, id, before|0]  ["remove", id]  ["listen", id, event, flags]  ["unlisten", id, event]
 // Messages to the program (JSON texts through the "drv" message handler):
-//   {"event": name, "id": id, "data": {"value", "checked", "key"}}
+//   {"event": name, "id": id, "data": {"value", "checked", "key", "target"}}   (target: the node the event
+//   happened at, when it is one of ours; a "scroll" adds "scrollTop", "clientHeight", "scrollHeight")
 //   {"eval": n, "ok": true, "value": v}  {"eval": n, "ok": false, "error": text}  {"send": n, "value": v}
 //   {"ready": true}
 // Text only ever becomes text nodes or attribute values: nothing here parses markup.
+// A "prop" with `expected` belongs to a form control: it is set only while the control still holds
+// `expected`, what the program last heard from it. Otherwise the user has typed since, that newer
+// input is on its way to the program, and the program's answer to it comes next.
 (() => {
   'use strict';
   if (window.drv) return;
@@ -74,7 +78,23 @@
       if (event.type === 'change' && (t.type === 'checkbox' || t.type === 'radio')) data.value = String(t.checked);
     }
     if (typeof event.key === 'string') data.key = event.key;
+    if (t.__drvId !== undefined) data.target = t.__drvId;
+    if (event.type === 'scroll' && typeof t.scrollTop === 'number') {
+      data.scrollTop = t.scrollTop;
+      data.clientHeight = t.clientHeight;
+      data.scrollHeight = t.scrollHeight;
+    }
     return data;
+  }
+
+  // Sets a control's value, leaving the caret and the selection where the user had them.
+  function setValue(n, value) {
+    const caret = n === document.activeElement && typeof n.selectionStart === 'number';
+    const start = caret ? n.selectionStart : 0;
+    const end = caret ? n.selectionEnd : 0;
+    const direction = caret ? n.selectionDirection : undefined;
+    n.value = value;
+    if (caret) n.setSelectionRange(Math.min(start, value.length), Math.min(end, value.length), direction);
   }
 
   // One listener per event type: walks from the target up, telling the program about every node
@@ -117,9 +137,12 @@
     remove_attr(id, name) {
       node(id).removeAttribute(name);
     },
-    prop(id, name, value) {
+    prop(id, name, value, expected) {
       const n = node(id);
-      if (n[name] !== value) n[name] = value;
+      if (n[name] === value) return;
+      if (expected !== undefined && n[name] !== expected) return;
+      if (name === 'value') setValue(n, value);
+      else n[name] = value;
     },
     insert(parent, id, before) {
       node(parent).insertBefore(node(id), before ? node(before) : null);

@@ -243,6 +243,9 @@ ui::Element ProjectPicker(const ProjectPickerProps& props) {
 
 namespace {
 
+// The range of inference steps the dialog keeps.
+constexpr std::uint32_t kMinSteps = 10, kMaxSteps = 50;
+
 // Saves the settings right after a change, as every edit of the dialog does.
 void change_settings(ui::Signal<settings::Settings> settings, const std::function<void(settings::Settings&)>& f) {
   auto s = settings.write();
@@ -272,10 +275,20 @@ ui::Element SettingsPopup(const SettingsPopupProps& props) {
   auto set_style = [settings](std::string v) {
     change_settings(settings, [&](auto& s) { s.phone_style = std::move(v); });
   };
-  auto set_steps = [settings](const std::string& v) {
+  // A number in range is kept as it is typed; anything else waits until the field is left (so
+  // "25" can be typed through "2"), and is then clamped, or, when it is no number, dropped.
+  auto typed_steps = [settings](const std::string& v) {
     auto steps = text::parse_u32(v);
-    if (!steps) return;  // an unreadable number changes nothing
-    change_settings(settings, [&](auto& s) { s.inference_steps = std::clamp<std::uint32_t>(*steps, 10, 50); });
+    if (steps && *steps >= kMinSteps && *steps <= kMaxSteps)
+      change_settings(settings, [&](auto& s) { s.inference_steps = *steps; });
+  };
+  auto left_steps = [settings](const ui::Event& e) {
+    if (e.name == "keydown" && e.key != "Enter") return;
+    if (auto steps = text::parse_u32(e.value))
+      change_settings(settings,
+                      [&](auto& s) { s.inference_steps = std::clamp<std::uint32_t>(*steps, kMinSteps, kMaxSteps); });
+    else
+      settings.update([](settings::Settings&) {});  // nothing kept: the field shows the stored number again
   };
   return ui::fragment(
       div(cls("settings-backdrop"), on_click(close)),
@@ -294,7 +307,8 @@ ui::Element SettingsPopup(const SettingsPopupProps& props) {
                   "e.g. modern smartphone, iPhone 16, iPad Pro"),
               settings_field("Inference Steps",
                              input(cls("text-input"), type("number"), min("10"), max("50"),
-                                   value(std::to_string(s.inference_steps)), on_input(set_steps)),
+                                   value(std::to_string(s.inference_steps)), on_input(typed_steps),
+                                   on("blur", left_steps), on("keydown", left_steps)),
                              "More steps = better quality but slower (10\u201350)"),
               p(cls("settings-section-title"), "General"),
               ui::component<desktop_kit::ui::settings::SettingsGeneral>(

@@ -239,32 +239,46 @@ class SettingsPopupTest : public PickerTest {
   static settings::Settings saved() { return settings::load_settings(); }
 };
 
-TEST_F(SettingsPopupTest, InferenceStepsAreClampedAndBadNumbersIgnored) {
+TEST_F(SettingsPopupTest, InferenceStepsAreClampedWhenTheFieldIsLeftAndBadNumbersIgnored) {
   auto h = open_dialog();
   const std::string field = ".settings-popup input[type=number]";
   EXPECT_EQ(h->find(field).value(), "28");
   struct Case {
     const char* typed;
-    std::uint32_t stored;
+    std::uint32_t while_typing;  // stored while the field is still being typed in
+    std::uint32_t left;          // stored once the field is left
   };
-  for (const auto& c : {Case{"35", 35},
-                        {"5", 10},
-                        {"80", 50},
-                        {"4000000000", 50},
-                        {"10", 10},
-                        {"50", 50},
-                        {"+7", 10},
-                        {"99999999999", 35},
-                        {"-20", 35},
-                        {"2.5", 35},
-                        {"", 35},
-                        {" 40", 35}}) {
-    h->type(field, "35");
-    h->type(field, c.typed);
-    EXPECT_EQ(saved().inference_steps, c.stored) << c.typed;
+  for (const auto& c : {Case{"35", 35, 35},
+                        {"5", 35, 10},
+                        {"80", 35, 50},
+                        {"4000000000", 35, 50},
+                        {"10", 10, 10},
+                        {"50", 50, 50},
+                        {"+7", 35, 10},
+                        {"99999999999", 35, 35},
+                        {"-20", 35, 35},
+                        {"2.5", 35, 35},
+                        {"", 35, 35},
+                        {" 40", 35, 35}}) {
+    for (const bool enter : {false, true}) {
+      h->type(field, "35");
+      h->type(field, c.typed);
+      EXPECT_EQ(saved().inference_steps, c.while_typing) << c.typed;
+      EXPECT_EQ(h->find(field).value(), c.typed) << "nothing is rewritten while typing";
+      if (enter)
+        h->press(field, "Enter");
+      else
+        h->fire(h->find(field), ui::Event{"blur", c.typed, false, ""});
+      EXPECT_EQ(saved().inference_steps, c.left) << c.typed << (enter ? " then Enter" : " then left");
+      EXPECT_EQ(h->find(field).value(), std::to_string(c.left)) << "the field shows what was stored";
+    }
   }
-  h->type(field, "80");
-  EXPECT_EQ(h->find(field).value(), "50") << "the field shows what was stored";
+  // "25" is typed through "2", which is not clamped to 10 on the way.
+  h->type(field, "2");
+  h->type(field, "25");
+  h->press(field, "Tab");
+  EXPECT_EQ(saved().inference_steps, 25u);
+  EXPECT_EQ(h->find(field).value(), "25");
 }
 
 TEST_F(SettingsPopupTest, TextFieldsAreSavedExactlyAsTyped) {

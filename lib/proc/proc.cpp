@@ -169,20 +169,28 @@ class SignalsBlocked {
   sigset_t old_;
 };
 
+// Which stream a chunk of output came from.
+enum class Stream { Out, Err };
+
 // A started child: its pid (also its process group) and our ends of its pipes.
 struct Child {
   pid_t pid = -1;
   Fd in, out, err;
 };
 
-Result<Child> start(const Command& cmd) {
+// Whether the child's standard error gets a pipe of its own or shares standard output's. One
+// pipe keeps the order in which the program wrote its lines, whichever stream each went to.
+enum class ErrPipe { Own, Shared };
+
+Result<Child> start(const Command& cmd, ErrPipe err_pipe) {
   ::child_env::wait();  // the login shell's PATH first (base/child_env.hpp)
   auto env = child_env(cmd);
   auto exe = find_program(cmd.program, env);
   if (!exe) return fail(exe.error());
   auto out = make_pipe();
   if (!out) return fail(out.error());
-  auto err = make_pipe();
+  Result<Pipe> err = Pipe{};
+  if (err_pipe == ErrPipe::Own) err = make_pipe();
   if (!err) return fail(err.error());
   auto in = make_pipe();
   if (!in) return fail(in.error());
@@ -198,7 +206,8 @@ Result<Child> start(const Command& cmd) {
 
   boost::asio::io_context ctx;
   bp::error_code ec;
-  bp::process_stdio stdio{cmd.stdin_data ? in->read.get() : null_in.get(), out->write.get(), err->write.get()};
+  const int err_fd = err_pipe == ErrPipe::Own ? err->write.get() : out->write.get();
+  bp::process_stdio stdio{cmd.stdin_data ? in->read.get() : null_in.get(), out->write.get(), err_fd};
   ChildSetup setup{envp.data(), cmd.umask};
   // vfork rather than fork: no copy of our page tables, and no copy-on-write faults
   // afterwards on every page this (possibly large) process touches.
@@ -427,7 +436,7 @@ class LineSplitter {
 }  // namespace
 
 Result<Output> run(const Command& cmd) {
-  auto child = start(cmd);
+  auto child = start(cmd, ErrPipe::Own);
   if (!child) return fail(child.error());
   auto deadline = deadline_of(cmd);
   Output output;
@@ -446,19 +455,17 @@ Result<std::filesystem::path> which(const std::string& program) {
 }
 
 std::expected<int, StreamError> stream_lines(const Command& cmd, const LinesFn& on_lines) {
-  auto child = start(cmd);
+  auto child = start(cmd, ErrPipe::Shared);
   if (!child) return std::unexpected(StreamError{StreamError::Stage::Start, child.error()});
   auto deadline = deadline_of(cmd);
-  LineSplitter out, err;
+  LineSplitter output;
   Lines lines;
-  auto end = pump(*child, cmd.stdin_data ? &*cmd.stdin_data : nullptr, deadline, [&](Stream s, std::string_view data) {
-    (s == Stream::Out ? out : err).feed(data, lines);
-    if (!lines.empty()) on_lines(s, lines);
+  auto end = pump(*child, cmd.stdin_data ? &*cmd.stdin_data : nullptr, deadline, [&](Stream, std::string_view data) {
+    output.feed(data, lines);
+    if (!lines.empty()) on_lines(lines);
   });
-  for (Stream s : {Stream::Out, Stream::Err}) {
-    (s == Stream::Out ? out : err).close(lines);
-    if (!lines.empty()) on_lines(s, lines);
-  }
+  output.close(lines);
+  if (!lines.empty()) on_lines(lines);
   auto finished = finish(*child, end, deadline);
   if (!finished) return std::unexpected(StreamError{StreamError::Stage::Wait, finished.error()});
   return finished->exit_code;
@@ -466,8 +473,8 @@ std::expected<int, StreamError> stream_lines(const Command& cmd, const LinesFn& 
 
 std::expected<int, StreamError> stream(const Command& cmd, const LineFn& on_line,
                                        const std::function<void()>& on_batch) {
-  return stream_lines(cmd, [&](Stream s, const Lines& lines) {
-    for (std::size_t i = 0; i < lines.size(); ++i) on_line(s, std::string(lines[i]));
+  return stream_lines(cmd, [&](const Lines& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) on_line(std::string(lines[i]));
     if (on_batch) on_batch();
   });
 }

@@ -71,12 +71,9 @@ Result<Output> run(const Command& cmd);
 // system's reason ("No such file or directory").
 Result<std::filesystem::path> which(const std::string& program);
 
-// Which stream a line came from.
-enum class Stream { Out, Err };
-
 // Receives one output line: without its line ending ("\n", or "\r\n"), decoded
 // as UTF-8 with invalid bytes replaced by U+FFFD.
-using LineFn = std::function<void(Stream, std::string line)>;
+using LineFn = std::function<void(std::string line)>;
 
 // Lines packed back to back: line i runs in `text` from the end of line i - 1
 // (from 0 for the first) to `ends[i]`. A burst of a million lines then costs two
@@ -101,10 +98,10 @@ struct Lines {
   }
 };
 
-// Receives the lines one read of one stream completed, each as `LineFn` would.
-// It may keep them by swapping `lines` with an empty `Lines` of its own, whose
-// memory is then reused for the next read.
-using LinesFn = std::function<void(Stream, Lines& lines)>;
+// Receives the lines one read completed, each as `LineFn` would. It may keep them
+// by swapping `lines` with an empty `Lines` of its own, whose memory is then reused
+// for the next read.
+using LinesFn = std::function<void(Lines& lines)>;
 
 // Why `stream` gave no exit code.
 struct StreamError {
@@ -112,9 +109,11 @@ struct StreamError {
   std::string message;                     // the operating system's text
 };
 
-// Starts `cmd` and hands each line of its standard output and standard error to
-// `on_line` (on the calling thread, in arrival order) until both streams have ended
-// and the program has exited; gives the exit code (-1 for a signal). Reading never
+// Starts `cmd` and hands each line of its output to `on_line` (on the calling
+// thread) until the output has ended and the program has exited; gives the exit code
+// (-1 for a signal). Standard output and standard error share one pipe, so the lines
+// come in the order the program wrote them, whichever stream each went to (a compiler's
+// error line before the build tool's summary of it), as in a terminal. Reading never
 // stops early, so a chatty tool is never stalled on a full pipe. `timeout` is honoured
 // as in `run` (the result is then -1). `on_batch`, when given, is called after the
 // lines of each read, so a consumer can collect lines and pass them on in one go.

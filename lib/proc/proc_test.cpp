@@ -12,7 +12,6 @@
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::Pair;
 using testsupport::write_script;
 
 namespace {
@@ -37,9 +36,9 @@ bool eventually(F cond) {
   return cond();
 }
 
-std::vector<std::pair<proc::Stream, std::string>> stream_lines(const proc::Command& cmd, int* code = nullptr) {
-  std::vector<std::pair<proc::Stream, std::string>> lines;
-  auto r = proc::stream(cmd, [&](proc::Stream s, std::string line) { lines.emplace_back(s, std::move(line)); });
+std::vector<std::string> stream_lines(const proc::Command& cmd, int* code = nullptr) {
+  std::vector<std::string> lines;
+  auto r = proc::stream(cmd, [&](std::string line) { lines.push_back(std::move(line)); });
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
   if (code && r) *code = *r;
   return lines;
@@ -187,11 +186,22 @@ TEST(Stream, GivesLinesOfBothStreamsAsText) {
   int code = -2;
   auto lines = stream_lines({.program = "fake"}, &code);
   EXPECT_EQ(code, 0);
-  // Order between the two streams is arrival order; within one stream it is kept.
-  std::vector<std::string> out, err;
-  for (auto& [s, l] : lines) (s == proc::Stream::Out ? out : err).push_back(l);
-  EXPECT_THAT(out, ElementsAre("one", "", "  two  ", "last"));
-  EXPECT_THAT(err, ElementsAre("bad \xEF\xBF\xBD\xEF\xBF\xBD end"));
+  EXPECT_THAT(lines, ElementsAre("one", "", "  two  ", "bad \xEF\xBF\xBD\xEF\xBF\xBD end", "last"));
+}
+
+TEST(Stream, LinesOfBothStreamsComeInTheOrderTheyWereWritten) {
+  Tools tools;
+  // While the reader is held up (a busy machine), the tool writes a compiler's error on standard
+  // output, the build tool's summary of it on standard error, then more output: all of it waits
+  // in the pipes at once.
+  tools.add("fake", R"(echo first; sleep 0.2; echo "error: x"; echo FAILURE >&2; echo "warning: y" >&2; seq 1 3)");
+  std::vector<std::string> lines;
+  auto code = proc::stream({.program = "fake"}, [&](std::string line) {
+    if (line == "first") std::this_thread::sleep_for(600ms);
+    lines.push_back(std::move(line));
+  });
+  ASSERT_TRUE(code);
+  EXPECT_THAT(lines, ElementsAre("first", "error: x", "FAILURE", "warning: y", "1", "2", "3"));
 }
 
 TEST(Stream, ReadsEverythingAfterInvalidTextAndReportsTheExit) {
@@ -201,9 +211,9 @@ TEST(Stream, ReadsEverythingAfterInvalidTextAndReportsTheExit) {
   auto lines = stream_lines({.program = "fake"}, &code);
   EXPECT_EQ(code, 4);
   ASSERT_EQ(lines.size(), 100002u);
-  EXPECT_EQ(lines[0].second, "\xEF\xBF\xBD");
-  EXPECT_THAT(lines, ::testing::Contains(Pair(proc::Stream::Out, "100000")));
-  EXPECT_THAT(lines, ::testing::Contains(Pair(proc::Stream::Err, "tail")));
+  EXPECT_EQ(lines[0], "\xEF\xBF\xBD");
+  EXPECT_EQ(lines[100000], "100000");
+  EXPECT_EQ(lines[100001], "tail");
 }
 
 TEST(Stream, HandsOverTheLinesOfEachReadAsTextWhereverReadsSplitThem) {
@@ -214,8 +224,7 @@ TEST(Stream, HandsOverTheLinesOfEachReadAsTextWhereverReadsSplitThem) {
                     R"(printf '\342\234\223 ok\r\n'; seq 1 20000)");
   std::vector<std::string> lines;
   std::size_t reads = 0;
-  auto code = proc::stream_lines({.program = "fake"}, [&](proc::Stream s, const proc::Lines& batch) {
-    EXPECT_EQ(s, proc::Stream::Out);
+  auto code = proc::stream_lines({.program = "fake"}, [&](const proc::Lines& batch) {
     ++reads;
     for (std::size_t i = 0; i < batch.size(); ++i) lines.emplace_back(batch[i]);
   });
@@ -230,14 +239,14 @@ TEST(Stream, HandsOverTheLinesOfEachReadAsTextWhereverReadsSplitThem) {
 
 TEST(Stream, StartAndSignalFailures) {
   Tools tools;
-  auto missing = proc::stream({.program = "no-such-tool-xyz"}, [](proc::Stream, std::string) {});
+  auto missing = proc::stream({.program = "no-such-tool-xyz"}, [](std::string) {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().stage, proc::StreamError::Stage::Start);
   EXPECT_EQ(missing.error().message, "No such file or directory");
 
   tools.add("fake", "echo before; kill -KILL $$");
   int code = 0;
-  EXPECT_THAT(stream_lines({.program = "fake"}, &code), ElementsAre(Pair(proc::Stream::Out, "before")));
+  EXPECT_THAT(stream_lines({.program = "fake"}, &code), ElementsAre("before"));
   EXPECT_EQ(code, -1);
 }
 
@@ -247,7 +256,7 @@ TEST(Stream, StopsReadingSoonAfterTheProgramEndsWhenALeftoverHoldsItsOutput) {
   tools.add("leaver", "sleep 30 & echo $! > '" + pid_file.string() + "'; echo done; exit 2");
   auto t0 = std::chrono::steady_clock::now();
   int code = 0;
-  EXPECT_THAT(stream_lines({.program = "leaver"}, &code), ElementsAre(Pair(proc::Stream::Out, "done")));
+  EXPECT_THAT(stream_lines({.program = "leaver"}, &code), ElementsAre("done"));
   EXPECT_EQ(code, 2);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
   // Without a time limit nothing is killed: the leftover is the user's business.

@@ -18,6 +18,10 @@ bool same_kind(const Element& a, const Element& b) {
 
 bool is_property(const Attr& a) { return a.kind != Attr::Kind::attribute; }
 
+std::optional<std::string>& shown(Control& c, const Attr& property) {
+  return property.kind == Attr::Kind::bool_property ? c.checked : c.value;
+}
+
 const Attr* find_attr(const std::vector<Attr>& attrs, const Attr& like) {
   for (const auto& a : attrs)
     if (a.kind == like.kind && a.name == like.name) return &a;
@@ -105,6 +109,16 @@ const Handlers* Differ::handlers(std::uint32_t id) const {
   return it == handlers_.end() ? nullptr : &it->second;
 }
 
+void Differ::reported(std::uint32_t target, const Event& event) {
+  auto it = controls_.find(target);
+  if (it == controls_.end()) return;
+  answering_.insert(target);
+  if (event.name != "input" && event.name != "change") return;
+  auto& control = it->second;
+  if (control.value) control.value = event.value;
+  if (control.checked) control.checked = event.checked ? "true" : "false";
+}
+
 // ---- Mounting ----------------------------------------------------------------------------
 
 void Differ::mount(Element& e, std::uint32_t parent, std::uint32_t before, Owner* owner) {
@@ -165,6 +179,7 @@ void Differ::unmount(Element& e, bool remove) {
       break;
     case Element::Kind::element:
       if (!handlers_.empty()) handlers_.erase(e.dom);
+      if (!controls_.empty()) controls_.erase(e.dom);
       for (auto& c : e.children) unmount(c, false);
       break;
     case Element::Kind::fragment:
@@ -331,26 +346,40 @@ void Differ::patch_keyed(std::vector<Element>& old, std::vector<Element>& neu, s
   }
 }
 
-void Differ::write_attr(std::uint32_t dom, const Attr& a) {
+void Differ::write_attr(std::uint32_t dom, const Attr& a, const std::string* expected) {
   switch (a.kind) {
     case Attr::Kind::attribute:
       out_.attr(dom, a.name, a.value);
       return;
     case Attr::Kind::text_property:
-      out_.text_prop(dom, a.name, a.value);
-      return;
+      out_.text_prop(dom, a.name, a.value, expected);
+      break;
     case Attr::Kind::bool_property:
-      out_.bool_prop(dom, a.name, a.value == "true");
-      return;
+      out_.bool_prop(dom, a.name, a.value == "true", expected);
+      break;
   }
+  shown(controls_[dom], a) = a.value;
+}
+
+void Differ::patch_property(std::uint32_t dom, const Attr* was, const Attr& a) {
+  const auto& now = shown(controls_[dom], a);
+  if (now == a.value) return;  // the control holds it already: an echo would only undo newer keystrokes
+  const bool changed = !was || was->value != a.value;
+  if (!changed && !answering_.contains(dom)) return;  // what the user entered stays until the program answers it
+  const auto expected = now;
+  write_attr(dom, a, expected ? &*expected : nullptr);
 }
 
 void Differ::patch_attrs(const Element& old, const Element& neu, bool properties) {
-  if (old.attrs == neu.attrs) return;
+  const bool answers = properties && !answering_.empty() && answering_.contains(neu.dom);
+  if (old.attrs == neu.attrs && !answers) return;
   for (const auto& a : neu.attrs) {
     if (is_property(a) != properties) continue;
     const Attr* was = find_attr(old.attrs, a);
-    if (!was || was->value != a.value) write_attr(neu.dom, a);
+    if (properties)
+      patch_property(neu.dom, was, a);
+    else if (!was || was->value != a.value)
+      write_attr(neu.dom, a);
   }
   if (properties) return;  // a property no longer given keeps its live value
   for (const auto& a : old.attrs)

@@ -3,11 +3,19 @@
 // component's nodes are followed by an empty text node (its marker), so a component that renders
 // again alone knows where its own appends go. Handlers stay here, keyed by page id: changing a
 // handler costs no patch. Internal to the framework.
+//
+// Form controls: the page's input, text area or select holds what the user typed before the
+// program hears of it, and keystrokes keep coming while the program answers the older ones. So a
+// bound property (`value`, `checked`) is written only when the program's value differs from what
+// the control last reported (or was last given), and only when the program changed its value or
+// answers an event of that very control (a transformed or refused entry shows what was kept).
+// The page sets it only while the control still holds what the program believed it held.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ui/element.hpp"
@@ -18,6 +26,12 @@ namespace ui::internal {
 
 class ComponentInstance;
 class RendererImpl;
+
+// What a bound control's page node holds as far as the program knows: what it last reported, or
+// what the program last wrote.
+struct Control {
+  std::optional<std::string> value, checked;
+};
 
 struct Handlers {
   std::vector<Listener> listeners;
@@ -39,6 +53,11 @@ class Differ {
   void rerender(ComponentInstance& c);
 
   const Handlers* handlers(std::uint32_t id) const;
+  // `target` sent `event`: an "input" or "change" tells what the control holds now; any event
+  // makes the renders it causes answer that control.
+  void reported(std::uint32_t target, const Event& event);
+  // The event and the renders it caused are over.
+  void event_done() { answering_.clear(); }
 
  private:
   void mount_component(Element& e, std::uint32_t parent, std::uint32_t before, Owner* owner);
@@ -51,7 +70,8 @@ class Differ {
   void patch_attrs(const Element& old, const Element& neu, bool properties);
   void patch_listeners(std::uint32_t dom, Element& neu, Owner* owner);
   void set_listeners(std::uint32_t dom, Element& e, Owner* owner);
-  void write_attr(std::uint32_t dom, const Attr& a);
+  void write_attr(std::uint32_t dom, const Attr& a, const std::string* expected = nullptr);
+  void patch_property(std::uint32_t dom, const Attr* was, const Attr& a);
   void move_before(const Element& e, std::uint32_t parent, std::uint32_t before);
   std::uint32_t new_id() { return next_id_++; }
 
@@ -59,6 +79,8 @@ class Differ {
   RendererImpl* renderer_;
   std::uint32_t next_id_ = 1;
   std::unordered_map<std::uint32_t, Handlers> handlers_;
+  std::unordered_map<std::uint32_t, Control> controls_;
+  std::unordered_set<std::uint32_t> answering_;  // controls whose event is being handled
 };
 
 // The first page node of a mounted element.

@@ -19,11 +19,14 @@ namespace ui {
 
 // What the page sends with an event. `value`: the element's whole value for "input"; for
 // "change" the select's value or, for a checkbox, "true"/"false". `key`: for "keydown".
+// For "scroll": where the element is scrolled to, how much of it shows and how tall its
+// content is, in CSS pixels.
 struct Event {
   std::string name;
   std::string value;
   bool checked = false;
   std::string key;
+  double scroll_top = 0, client_height = 0, scroll_height = 0;
 };
 
 enum class EventFlags : std::uint8_t { none = 0, stop_propagation = 1, prevent_default = 2 };

@@ -192,7 +192,10 @@ inline std::optional<Attr> multiple(bool on) { return bool_attr("multiple", on);
 inline std::optional<Attr> autofocus(bool on) { return bool_attr("autofocus", on); }
 inline std::optional<Attr> selected(bool on) { return bool_attr("selected", on); }
 
-// The live value of an input, text area or select (set as a property, so typing is not undone).
+// The live value of an input, text area or select, set as a property. It is written only when it
+// differs from what the control last reported, so keystrokes typed while the program answers
+// older ones stay; a value the handler changes (upper-cased, clamped) shows once the program has
+// answered that control's newest event.
 inline Attr value(std::string v) { return Attr{Attr::Kind::text_property, "value", std::move(v)}; }
 // The live checked state of a checkbox or radio button.
 inline Attr checked(bool on) { return Attr{Attr::Kind::bool_property, "checked", on ? "true" : "false"}; }

@@ -13,7 +13,9 @@
 // In a browser the page script (`resources::page_script()`, a document-start user script) defines
 // `window.drv`; the host must hold patches and scripts until the page has posted {"ready":true},
 // and deliver them in order. Messages from the page (JSON texts):
-//   {"event":"click","id":12,"data":{"value":"...","checked":false,"key":"..."}}
+//   {"event":"click","id":12,"data":{"value":"...","checked":false,"key":"...","target":12}}
+//   (`target`: the node the event happened at, when the renderer made it; `id`: the listening node;
+//   a "scroll" adds "scrollTop", "clientHeight" and "scrollHeight")
 //   {"eval":3,"ok":true,"value":<json>}   {"eval":3,"ok":false,"error":"text"}
 //   {"send":3,"value":<json>}             {"ready":true}
 #include <cstdint>

@@ -155,17 +155,21 @@ void PatchWriter::remove_attr(std::uint32_t id, std::string_view name) {
   out_ += ']';
 }
 
-void PatchWriter::text_prop(std::uint32_t id, std::string_view name, std::string_view value) {
+void PatchWriter::text_prop(std::uint32_t id, std::string_view name, std::string_view value,
+                            const std::string* expected) {
   open("prop", id);
   str(name);
   str(value);
+  if (expected) str(*expected);
   out_ += ']';
 }
 
-void PatchWriter::bool_prop(std::uint32_t id, std::string_view name, bool value) {
+void PatchWriter::bool_prop(std::uint32_t id, std::string_view name, bool value, const std::string* expected) {
   open("prop", id);
   str(name);
-  out_ += value ? ",true]" : ",false]";
+  out_ += value ? ",true" : ",false";
+  if (expected) out_ += *expected == "true" ? ",true" : ",false";
+  out_ += ']';
 }
 
 void PatchWriter::insert(std::uint32_t parent, std::uint32_t id, std::uint32_t before) {

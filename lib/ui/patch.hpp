@@ -19,8 +19,11 @@ class PatchWriter {
   void set_text(std::uint32_t id, std::string_view text);
   void attr(std::uint32_t id, std::string_view name, std::string_view value);
   void remove_attr(std::uint32_t id, std::string_view name);
-  void text_prop(std::uint32_t id, std::string_view name, std::string_view value);
-  void bool_prop(std::uint32_t id, std::string_view name, bool value);
+  // A property. With `expected` the page sets it only while the node still holds `expected`
+  // (a form control the user has changed since keeps the user's newer input).
+  void text_prop(std::uint32_t id, std::string_view name, std::string_view value,
+                 const std::string* expected = nullptr);
+  void bool_prop(std::uint32_t id, std::string_view name, bool value, const std::string* expected = nullptr);
   void insert(std::uint32_t parent, std::uint32_t id, std::uint32_t before);
   void remove(std::uint32_t id);
   void listen(std::uint32_t id, std::string_view event, int flags);

@@ -27,6 +27,12 @@ Event event_from(std::string name, const nlohmann::json& data) {
   if (auto it = data.find("value"); it != data.end()) e.value = as_text(*it);
   if (auto it = data.find("checked"); it != data.end() && it->is_boolean()) e.checked = it->get<bool>();
   if (auto it = data.find("key"); it != data.end()) e.key = as_text(*it);
+  auto number = [&](const char* name, double& out) {
+    if (auto it = data.find(name); it != data.end() && it->is_number()) out = it->get<double>();
+  };
+  number("scrollTop", e.scroll_top);
+  number("clientHeight", e.client_height);
+  number("scrollHeight", e.scroll_height);
   return e;
 }
 
@@ -119,8 +125,11 @@ void RendererImpl::receive(std::string_view message) {
     auto id = msg.find("id");
     if (id == msg.end() || !id->is_number_unsigned()) return;
     auto data = msg.find("data");
-    dispatch_event(id->get<std::uint32_t>(),
-                   event_from(ev->get<std::string>(), data == msg.end() ? nlohmann::json() : *data));
+    const auto event = event_from(ev->get<std::string>(), data == msg.end() ? nlohmann::json() : *data);
+    if (data != msg.end() && data->is_object())
+      if (auto target = data->find("target"); target != data->end() && target->is_number_unsigned())
+        differ_.reported(target->get<std::uint32_t>(), event);
+    dispatch_event(id->get<std::uint32_t>(), event);
   } else if (auto e = msg.find("eval"); e != msg.end() && e->is_number_unsigned()) {
     auto it = evals_.find(e->get<std::uint64_t>());
     if (it == evals_.end()) return;
@@ -144,6 +153,7 @@ void RendererImpl::receive(std::string_view message) {
     }
   }
   flush();
+  differ_.event_done();
 }
 
 }  // namespace internal

@@ -8,10 +8,11 @@
 // posted to the runtime's main executor); the new tree is diffed against the old one and the
 // page receives one patch list per flush; effects run after it. Patch operations (JSON arrays):
 //   ["element", id, tag, ns|null]  ["text", id, text]  ["set_text", id, text]
-//   ["attr", id, name, value]  ["remove_attr", id, name]  ["prop", id, name, value]
+//   ["attr", id, name, value]  ["remove_attr", id, name]  ["prop", id, name, value, expected?]
 //   ["insert", parent, id, before|0]  ["remove", id]  ["listen", id, event, flags]  ["unlisten", id, event]
 // (`flags`: 1 stop propagation, 2 prevent default; "insert" with before 0 appends; inserting a
-// node that is in the page moves it; "remove" takes the node and its subtree.)
+// node that is in the page moves it; "remove" takes the node and its subtree; a "prop" with
+// `expected` is set only while the form control still holds `expected`, see "ui/diff.hpp".)
 //
 // Threading: construct, use and destroy on the runtime's main executor.
 #include <memory>

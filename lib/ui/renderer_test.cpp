@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -132,6 +134,107 @@ TEST(Renderer, AttributesArePatchedOnlyWhenTheirValueChanged) {
   s.open.set(false);
   h.settle();
   EXPECT_EQ(ops(h.patch_log().back()), (std::vector<std::string>{"remove_attr"}));
+}
+
+// ---- Form controls while the user types on ---------------------------------------------------
+
+// A field stored as typed, one stored upper-cased (a country code), and one whose entry is only
+// kept when the field is left, clamped (a number of steps).
+struct Fields {
+  Signal<std::string> text{""};
+  Signal<std::string> code{""};
+  Signal<int> steps{28};
+  Signal<int> other{0};
+  bool operator==(const Fields&) const = default;
+};
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+Element FieldsForm() {
+  auto s = use_context<Fields>();
+  s.other.get();
+  auto typed_steps = [s](const std::string& v) {
+    if (int n = std::atoi(v.c_str()); n >= 10 && n <= 50) s.steps.set(n);
+  };
+  auto left_steps = [s](const Event& e) { s.steps.set(std::clamp(std::atoi(e.value.c_str()), 10, 50)); };
+  return div(input(cls("text"), value(s.text.get()), on_input([s](std::string v) { s.text.set(std::move(v)); })),
+             input(cls("code"), value(s.code.get()), on_input([s](std::string v) { s.code.set(upper(v)); })),
+             input(cls("steps"), value(std::to_string(s.steps.get())), on_input(typed_steps), on("blur", left_steps)));
+}
+
+Element FieldsHost(const Fields& s) {
+  provide_context(s);
+  return component<FieldsForm>();
+}
+
+int value_writes(const Harness& h, std::size_t from) {
+  int n = 0;
+  for (std::size_t i = from; i < h.patch_log().size(); ++i)
+    for (const auto& op : nlohmann::json::parse(h.patch_log()[i])) n += op.at(0) == "prop";
+  return n;
+}
+
+TEST(Renderer, KeystrokesTypedWhileTheProgramAnswersOlderOnesAreKept) {
+  Fields s;
+  Harness h(component<FieldsHost>(s));
+  const auto field = h.find("input.text");
+  const std::string sentence = "the quick brown fox";
+  std::vector<std::string> pending;
+  for (std::size_t i = 1; i <= sentence.size(); ++i) pending.push_back(h.type_ahead(field, sentence.substr(0, i)));
+  const auto before = h.patch_log().size();
+  for (const auto& m : pending) {
+    h.message(m);  // each stored keystroke renders again while the page holds the whole sentence
+    ASSERT_EQ(field.value(), sentence);
+  }
+  EXPECT_EQ(s.text.peek(), sentence);
+  EXPECT_EQ(value_writes(h, before), 0) << "the program never echoes what the control reported";
+
+  // What the program changes on its own reaches the field.
+  s.text.set("reset");
+  h.settle();
+  EXPECT_EQ(field.value(), "reset");
+}
+
+TEST(Renderer, ATransformedEntryIsShownOnceTheProgramHasHeardTheNewestKeystroke) {
+  Fields s;
+  Harness h(component<FieldsHost>(s));
+  const auto code = h.find("input.code");
+  auto c = h.type_ahead(code, "c");
+  auto ch = h.type_ahead(code, "ch");
+  h.message(c);  // "C" is stored, but the field holds "ch" by now: the older answer must not undo the "h"
+  EXPECT_EQ(code.value(), "ch");
+  EXPECT_EQ(s.code.peek(), "C");
+  h.message(ch);
+  EXPECT_EQ(code.value(), "CH");
+  EXPECT_EQ(s.code.peek(), "CH");
+
+  // Typed one at a time, each keystroke shows upper-cased at once.
+  h.type(code, "CHx");
+  EXPECT_EQ(code.value(), "CHX");
+}
+
+TEST(Renderer, AnEntryTheProgramRefusesShowsWhatIsStoredOnceAnswered) {
+  Fields s;
+  Harness h(component<FieldsHost>(s));
+  const auto steps = h.find("input.steps");
+  h.message(h.type_ahead(steps, "2"));  // not kept while typing: the entry stays as typed
+  s.other.set(1);                       // an unrelated render keeps it too
+  h.settle();
+  EXPECT_EQ(steps.value(), "2");
+  h.fire(steps, Event{"blur", "2", false, ""});  // left: 10 is stored and shown
+  EXPECT_EQ(s.steps.peek(), 10);
+  EXPECT_EQ(steps.value(), "10");
+  h.message(h.type_ahead(steps, "999"));
+  h.fire(steps, Event{"blur", "999", false, ""});
+  EXPECT_EQ(steps.value(), "50");
+  h.message(h.type_ahead(steps, "5000"));
+  h.fire(steps,
+         Event{"blur", "5000", false, ""});  // 50 again: the stored value did not change, the field still shows it
+  EXPECT_EQ(s.steps.peek(), 50);
+  EXPECT_EQ(steps.value(), "50");
 }
 
 // ---- Components and props -------------------------------------------------------------------

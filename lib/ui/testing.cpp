@@ -442,11 +442,16 @@ void Dom::apply(std::string_view patches_json) {
     } else if (name == "prop") {
       auto n = node_at(op.at(1));
       auto key = op.at(2).get<std::string>();
+      // As the page script: a control the user changed since the program last heard from it keeps
+      // the newer input.
+      const bool expected = op.size() > 4;
       if (key == "checked") {
-        n->checked = op.at(3).get<bool>();
+        if (!expected || n->checked == op.at(4).get<bool>()) n->checked = op.at(3).get<bool>();
       } else if (key == "value") {
-        n->value = op.at(3).get<std::string>();
-        n->value_set = true;
+        if (!expected || value_of(*n) == op.at(4).get<std::string>()) {
+          n->value = op.at(3).get<std::string>();
+          n->value_set = true;
+        }
       } else {
         throw std::runtime_error("unknown property " + key);
       }
@@ -626,9 +631,14 @@ bool disabled_control(const Node& node) {
   return false;
 }
 
-std::string event_message(std::uint32_t id, const Event& e) {
-  nlohmann::json data = {{"value", e.value}, {"checked", e.checked}};
+std::string event_message(std::uint32_t id, std::uint32_t target, const Event& e) {
+  nlohmann::json data = {{"value", e.value}, {"checked", e.checked}, {"target", target}};
   if (!e.key.empty()) data["key"] = e.key;
+  if (e.name == "scroll") {
+    data["scrollTop"] = e.scroll_top;
+    data["clientHeight"] = e.client_height;
+    data["scrollHeight"] = e.scroll_height;
+  }
   return nlohmann::json{{"event", e.name}, {"id", id}, {"data", data}}.dump();
 }
 }  // namespace
@@ -640,7 +650,7 @@ void Harness::fire(const Node& node, const Event& event) {
     auto it = ls.find(event.name);
     if (it == ls.end()) continue;
     heard = true;
-    deliver(event_message(n->id(), event));
+    deliver(event_message(n->id(), node.id(), event));
     if (it->second & int(EventFlags::stop_propagation)) break;
   }
   if (!heard) fail("nothing listens for \"" + event.name + "\" at or above " + node.html());
@@ -692,6 +702,16 @@ void Harness::type(const Node& node, std::string text) {
   if (input) fire(node, e);
   e.name = "change";
   if (change) fire(node, e);
+}
+
+std::string Harness::type_ahead(const Node& node, std::string text) {
+  if (node.tag() != "input" && node.tag() != "textarea") fail("type_ahead: not a text field: " + node.html());
+  node.raw()->value = text;
+  node.raw()->value_set = true;
+  for (std::optional<Node> n = node; n; n = n->parent())
+    if (n->listeners().contains("input"))
+      return event_message(n->id(), node.id(), Event{"input", std::move(text), false, ""});
+  fail("type_ahead: nothing listens for input at " + node.html());
 }
 
 void Harness::choose(std::string_view selector, std::string value) { choose(find(selector), std::move(value)); }

@@ -141,6 +141,10 @@ class Harness : public PageChannel {
   // Sets the value and fires "input" with the whole value.
   void type(std::string_view selector, std::string text);
   void type(const Node& node, std::string text);
+  // A keystroke the program has not heard of yet: sets the text field's value and gives the
+  // "input" message the page sends for it, to be delivered later with `message` (the user typing
+  // on while the program is busy).
+  std::string type_ahead(const Node& node, std::string text);
   // Sets a select's value (it must have an option with that value) and fires "change".
   void choose(std::string_view selector, std::string value);
   void choose(const Node& node, std::string value);

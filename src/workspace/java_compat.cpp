@@ -140,11 +140,7 @@ std::optional<std::uint32_t> number_after(std::string_view text, std::string_vie
   return plain_number(rest.substr(0, n));
 }
 
-std::optional<BuildJavaIssue> diagnose_build_log(const std::vector<std::string>& lines) {
-  for (const auto& line : lines)
-    if (auto issue = diagnose_line(line)) return issue;
-  return std::nullopt;
-}
+std::optional<BuildJavaIssue> diagnose_build_line(std::string_view line) { return diagnose_line(line); }
 
 std::string BuildJavaIssue::explain(std::uint32_t gradle_major, std::uint32_t gradle_minor) const {
   if (std::holds_alternative<NotFound>(kind)) return "The build failed because it couldn't find Java.";

@@ -78,7 +78,15 @@ std::optional<fs::path> gradle_project_dir(const fs::path& project_dir);
 // skipped first; the digits stop at the first other character).
 std::optional<std::uint32_t> number_after(std::string_view text, std::string_view needle);
 
-// The first Java problem the log lines show, in log order.
-std::optional<BuildJavaIssue> diagnose_build_log(const std::vector<std::string>& lines);
+// The Java problem one log line shows, if any.
+std::optional<BuildJavaIssue> diagnose_build_line(std::string_view line);
+
+// The first Java problem the log lines show, in log order (any range of texts).
+template <class Lines>
+std::optional<BuildJavaIssue> diagnose_build_log(const Lines& lines) {
+  for (std::string_view line : lines)
+    if (auto issue = diagnose_build_line(line)) return issue;
+  return std::nullopt;
+}
 
 }  // namespace workspace::java

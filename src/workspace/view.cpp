@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,9 +38,16 @@ using namespace ui::html;
 using ws::Ws;
 
 constexpr const char* kScrollTop = "window.scrollTo(0, 0);";
+// After a drawing of a log, which is in the page by the time this runs: brings every log to its
+// end at once (a long log's drawing moves its lines away from where it was scrolled), but one
+// the user has moved up in since it was last brought there (a scroll the program may not have
+// heard of yet); then gives the page a moment before the next drawing. Without the scroll when
+// the log is read higher up.
 constexpr const char* kScrollLogs =
-    "setTimeout(() => { for (const el of document.querySelectorAll('.drawer-log')) el.scrollTop = el.scrollHeight; "
-    "}, 50);";
+    "for (const el of document.querySelectorAll('.drawer-log')) "
+    "if (!(el.scrollTop < el.drvEnd)) { el.scrollTop = el.scrollHeight; el.drvEnd = el.scrollTop; } "
+    "await new Promise((r) => setTimeout(r, 50));";
+constexpr const char* kLogTakenIn = "await new Promise((r) => setTimeout(r, 50));";
 
 // ---- The steps' headings and screens ----------------------------------------------------
 
@@ -114,6 +122,20 @@ std::string project_name(const project::ProjectState& state, const fs::path& fol
   return text::lossy(last);
 }
 
+// What keeps the project from being saved: its folder gone, or the last save failed.
+ui::Element save_banners(const Ws& ws, const std::string& path) {
+  auto banner = [](std::string message) {
+    return div(cls("error-card ws-banner"), role("alert"), icons::icon_alert(), std::move(message));
+  };
+  const auto& error = ws.save_error.get();
+  return ui::fragment(
+      ws.folder_missing.get()
+          ? banner(fmt::format("This project's folder no longer exists: {}. Changes can't be saved until it is back.",
+                               path))
+          : ui::none(),
+      error.empty() ? ui::none() : banner(error));
+}
+
 // ---- Opening a project --------------------------------------------------------------
 
 // Checks the newest AAB, then the newest IPA, on the blocking pool; a run that a newer
@@ -166,9 +188,16 @@ std::string_view line_class(std::string_view line) {
   return "log-line";
 }
 
-// A run of log lines, drawn once: lines are only added to a log, so a block whose range
-// and log are unchanged never draws again, and a long log costs what was added.
-constexpr std::size_t kBlockLines = 256;
+// Lines are drawn in blocks. Lines are only added to a log, so a block whose range and log are
+// unchanged never draws again, and adding lines costs the lines added.
+constexpr std::size_t kBlockLines = 32;
+// Up to this many lines every line is drawn, wrapped as it comes. A longer log draws only the
+// blocks near the part that shows, one row of `kRowPx` per line (the stylesheet's
+// `drawer-log-long` rows), between two spacers that keep its whole height: scrolling reaches
+// every line, while the page holds a few hundred of them however long the log grows.
+constexpr std::size_t kWholeLog = 1000;
+constexpr std::size_t kRowPx = 18;
+constexpr std::size_t kMarginLines = 48;  // drawn above and below the part that shows
 
 struct LogBlockProps {
   ws::LogSignal log;
@@ -185,14 +214,75 @@ ui::Element LogBlock(const LogBlockProps& props) {
   return ui::fragment(std::move(out));
 }
 
-ui::Element log_lines(const ws::LogSignal& log) {
-  const auto& lines = log.get();
+// Where a log is scrolled to, as its last scroll event told.
+struct LogPosition {
+  double top = 0, height = 260;
+  bool at_end = true;  // its newest lines show, and new ones keep it so
+};
+
+// The lines [from, to) of a log of `size` lines drawn at `at`.
+std::pair<std::size_t, std::size_t> drawn_lines(std::size_t size, const LogPosition& at) {
+  if (size <= kWholeLog) return {0, size};
+  const auto rows = static_cast<std::size_t>(at.height) / kRowPx + 1;
+  const std::size_t first =
+      at.at_end ? size - std::min(size, rows) : std::min(size, static_cast<std::size_t>(at.top) / kRowPx);
+  const std::size_t from = first > kMarginLines ? (first - kMarginLines) / kBlockLines * kBlockLines : 0;
+  const std::size_t to = std::min(size, (first + rows + kMarginLines) / kBlockLines * kBlockLines + kBlockLines);
+  return {from, to};
+}
+
+struct LogViewProps {
+  ws::LogSignal log;
+  bool operator==(const LogViewProps&) const = default;
+};
+
+// Paces a log's drawings: once the page has taken in one drawing (and scrolled to the end when
+// `follow`), what came meanwhile is drawn. However fast a tool writes, the page gets one drawing
+// at a time, and each holds every line that came while the last was on its way.
+rt::Task<void> pace(ws::LogSignal log, ui::Signal<std::size_t> drawn, bool follow, std::shared_ptr<bool> pacing) {
+  const std::string script = follow ? kScrollLogs : kLogTakenIn;
+  const auto taken_in = ui::eval(script);
+  co_await taken_in.join();  // a script that failed paces all the same
+  *pacing = false;
+  if (const auto size = log.peek().size(); size != drawn.peek()) drawn.set(size);
+}
+
+// The chosen job's lines. While its end shows, new lines keep it at the end.
+ui::Element LogView(const LogViewProps& props) {
+  auto position = ui::use_signal(LogPosition{});
+  auto drawn = ui::use_signal(props.log.peek().size());                      // lines drawn so far
+  auto pacing = ui::use_hook([] { return std::make_shared<bool>(false); });  // a drawing is on its way
+  const auto scope = ui::use_hook([] { return ui::current_scope(); });
+  ui::use_effect([log = props.log, drawn, pacing] {
+    if (const auto size = log.get().size(); !*pacing && size != drawn.peek()) drawn.set(size);
+  });
+  ui::use_effect([log = props.log, drawn, position, pacing, scope] {
+    drawn.get();
+    *pacing = true;
+    scope.spawn(pace(log, drawn, position.peek().at_end, pacing));
+  });
+  // At the end once scrolled there, and still after moving down: lines drawn between a scroll
+  // to the end and its event do not count as the user leaving the end; moving up does.
+  auto scrolled = [position](const ui::Event& e) {
+    const LogPosition was = position.peek();
+    const bool bottom = e.scroll_top + e.client_height + kRowPx >= e.scroll_height;
+    position.set({e.scroll_top, e.client_height, bottom || (was.at_end && e.scroll_top >= was.top)});
+  };
+
+  const auto& lines = props.log.peek();
+  const std::size_t size = std::min(drawn.get(), lines.size());
+  const auto [from, to] = drawn_lines(size, position.get());
   std::vector<ui::Element> blocks;
-  for (std::size_t begin = 0; begin < lines.size(); begin += kBlockLines)
+  for (std::size_t begin = from; begin < to; begin += kBlockLines)
     blocks.push_back(
-        ui::component<LogBlock>(LogBlockProps{log, lines.id(), begin, std::min(begin + kBlockLines, lines.size())})
+        ui::component<LogBlock>(LogBlockProps{props.log, lines.id(), begin, std::min(begin + kBlockLines, to)})
             .with_key(std::to_string(begin)));
-  return div(cls("log-scroll drawer-log"), std::move(blocks));
+  if (size <= kWholeLog) return div(cls("log-scroll drawer-log"), on("scroll", scrolled), std::move(blocks));
+  auto spacer = [](std::size_t rows) {
+    return div(cls("log-spacer"), style(fmt::format("height: {}px", rows * kRowPx)));
+  };
+  return div(cls("log-scroll drawer-log drawer-log-long"), on("scroll", scrolled), spacer(from), std::move(blocks),
+             spacer(size - to));
 }
 
 const char* dot_class(const JobState& state) {
@@ -218,13 +308,9 @@ void chip_click(const Ws& ws, JobKind kind) {
 
 ui::Element JobDrawer() {
   auto ws = ui::use_context<Ws>();
-  // Keeps the logs scrolled to their end: after each new line, each opening and each
-  // change of job. The script waits for the lines to be in the page.
-  ui::use_effect([ws] {
-    ws.log(ws.drawer_kind.get()).get();
-    ws.drawer_open.get();
-    ui::eval(kScrollLogs);
-  });
+  // The drawer itself draws again only when the chosen log starts or stops being empty: its
+  // lines are the log view's.
+  auto no_output = ui::use_memo([ws] { return ws.log(ws.drawer_kind.get()).get().empty(); });
 
   std::vector<std::pair<JobKind, JobState>> listed;
   for (JobKind kind : kJobKinds)
@@ -243,11 +329,13 @@ ui::Element JobDrawer() {
   };
   auto body = [&] {
     const JobState state = ws.job_state(chosen);
-    const auto log = ws.log(chosen);
+    // Keyed by the job, so another job's log starts at its end.
+    auto lines =
+        ui::fragment(ui::component<LogView>(LogViewProps{ws.log(chosen)}).with_key(std::string(job_label(chosen))));
     return div(cls("drawer-body"),
                state.kind == JobState::Failed ? p(cls("drawer-error"), role("alert"), icons::icon_alert(), state.text)
                                               : ui::none(),
-               log.get().empty() ? p(cls("output-empty"), "No output yet.") : log_lines(log));
+               no_output.get() ? p(cls("output-empty"), "No output yet.") : std::move(lines));
   };
   return section(
       cls(open ? "drawer drawer-open" : "drawer"), aria_label("Jobs"),
@@ -334,7 +422,7 @@ ui::Element ProjectView(const ProjectViewProps& props) {
                   p(cls("ws-proj-path"), title(path), "\u200E" + path))),
           div(cls("ws-nav"), std::move(links))),
       main(cls("ws-main"),
-           div(cls("ws-content"),
+           div(cls("ws-content"), save_banners(ws, path),
                header(cls("step-head"),
                       p(cls("step-eyebrow"),
                         fmt::format("Step {} of {} \u00b7 {}", at + 1, visible.size(), step_group(shown))),

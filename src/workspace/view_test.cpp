@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -348,6 +349,13 @@ TEST(JobDrawer, ChipsShowStatesAndChooseTheLog) {
   EXPECT_FALSE(h.exists(".drawer-error"));
 }
 
+// A running build with the drawer open on it: its log.
+jobs::Log running_build_log(const ws::Ws& ws) {
+  ws.build_phase.set({BuildPhase::Running, "build_apk.sh"});
+  ws.open_drawer(JobKind::Build);
+  return ws.build_log;
+}
+
 TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
   MountedView view(named(PlatformType::IosAndroid));
   auto& h = view.h();
@@ -371,9 +379,7 @@ TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
       {"  \u2705 after blanks", "log-line"},
       {"\u00C9rror accented is plain", "log-line"},
   };
-  ws.build_phase.set({BuildPhase::Running, "build_apk.sh"});
-  ws.open_drawer(JobKind::Build);
-  jobs::Log log = ws.build_log;
+  jobs::Log log = running_build_log(ws);
   for (const auto& c : cases) log.push(c.line);
   h.settle();
   const auto lines = h.find_all(".drawer-log > p");
@@ -382,18 +388,15 @@ TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
     EXPECT_EQ(lines[i].text(), cases[i].line);
     EXPECT_EQ(lines[i].attr("class"), cases[i].cls) << cases[i].line;
   }
-  EXPECT_EQ(h.evals().back().script,
-            "setTimeout(() => { for (const el of document.querySelectorAll('.drawer-log')) el.scrollTop = "
-            "el.scrollHeight; }, 50);");
+  EXPECT_NE(h.evals().back().script.find("el.scrollTop = el.scrollHeight"), std::string::npos)
+      << "the log is brought to its end";
 }
 
 TEST(JobDrawer, ALongLogGrowsAtItsEndAndANewRunStartsAfresh) {
   MountedView view(named(PlatformType::IosAndroid));
   auto& h = view.h();
   const auto& ws = view.ws();
-  ws.build_phase.set({BuildPhase::Running, "build_apk.sh"});
-  ws.open_drawer(JobKind::Build);
-  jobs::Log log = ws.build_log;
+  jobs::Log log = running_build_log(ws);
   for (int i = 0; i < 600; ++i) log.push("line " + std::to_string(i));
   h.settle();
   const auto evals = h.evals().size();
@@ -414,6 +417,140 @@ TEST(JobDrawer, ALongLogGrowsAtItsEndAndANewRunStartsAfresh) {
   lines = h.find_all(".drawer-log > p");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text(), "fresh");
+}
+
+// The rows of a long log as the page holds them: the spacers' heights and the lines drawn.
+struct Drawn {
+  std::size_t above = 0, below = 0;
+  std::vector<std::string> lines;
+};
+
+Drawn drawn(const ui::testing::Harness& h) {
+  Drawn d;
+  const auto spacers = h.find_all(".drawer-log-long > .log-spacer");
+  EXPECT_EQ(spacers.size(), 2u);
+  auto rows = [](const ui::testing::Node& n) {
+    const auto style = n.attr("style").value_or("");  // "height: 1234px"
+    return static_cast<std::size_t>(std::stoul(style.substr(style.find(':') + 1))) / 18;
+  };
+  d.above = rows(spacers.front());
+  d.below = rows(spacers.back());
+  for (const auto& line : h.find_all(".drawer-log-long > p")) d.lines.push_back(line.text());
+  return d;
+}
+
+// What the page sends when the log shows 260 px of `content` from `top` on.
+ui::Event scrolled_to(double top, double content) {
+  ui::Event e;
+  e.name = "scroll";
+  e.scroll_top = top;
+  e.client_height = 260;
+  e.scroll_height = content;
+  return e;
+}
+
+std::size_t scroll_scripts(const ui::testing::Harness& h) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      h.evals(), [](const ui::testing::EvalCall& e) { return e.script.find("el.scrollHeight") != std::string::npos; }));
+}
+
+TEST(JobDrawer, ALongLogDrawsOnlyTheLinesNearWhatShowsAndScrollsToEveryLine) {
+  MountedView view(named(PlatformType::IosAndroid));
+  auto& h = view.h();
+  const auto& ws = view.ws();
+  jobs::Log log = running_build_log(ws);
+  for (int i = 0; i < 100'000; ++i) log.push("line " + std::to_string(i));
+  h.settle();
+  auto d = drawn(h);
+  ASSERT_FALSE(d.lines.empty());
+  EXPECT_LT(d.lines.size(), 500u) << "a few hundred lines in the page, not the whole log";
+  EXPECT_EQ(d.lines.back(), "line 99999") << "it starts at its end";
+  EXPECT_EQ(d.above + d.lines.size() + d.below, 100'000u) << "the spacers keep the whole height";
+
+  // New lines at the end cost what they add: no line drawn before is drawn again.
+  h.dom().reset_counts();
+  for (int i = 100'000; i < 101'000; ++i) log.push("line " + std::to_string(i));
+  h.settle();
+  d = drawn(h);
+  EXPECT_EQ(d.lines.back(), "line 100999");
+  EXPECT_EQ(d.above + d.lines.size() + d.below, 101'000u);
+  const auto& counts = h.dom().counts();
+  EXPECT_LE(counts.contains("element") ? counts.at("element") : 0, 1'000) << "at most one paragraph per new line";
+
+  // Brought to its end by the page while more lines were drawn: the event comes when the log is
+  // already longer, and the log still follows its end.
+  const auto box = h.find(".drawer-log");
+  const double height = 101'000.0 * 18;
+  h.fire(box, scrolled_to(height - 2000, height));
+  log.push("line 101000");
+  h.settle();
+  EXPECT_EQ(drawn(h).lines.back(), "line 101000");
+
+  // Scrolled to the top, the first lines are drawn; new lines then leave the view alone.
+  h.fire(box, scrolled_to(0, height));
+  d = drawn(h);
+  EXPECT_EQ(d.above, 0u);
+  EXPECT_EQ(d.lines.front(), "line 0");
+  const auto scrolls = scroll_scripts(h);
+  log.push("line 101001");
+  h.settle();
+  EXPECT_EQ(drawn(h).lines.front(), "line 0");
+  EXPECT_EQ(drawn(h).below + drawn(h).lines.size(), 101'002u) << "the new line adds to the height below";
+  EXPECT_EQ(scroll_scripts(h), scrolls) << "a log read higher up is not pulled to its end";
+
+  // Anywhere in the middle, the line at the scroll position is drawn.
+  h.fire(box, scrolled_to(50'000.0 * 18, height));
+  d = drawn(h);
+  EXPECT_NE(std::ranges::find(d.lines, "line 50000"), d.lines.end());
+  EXPECT_EQ(d.lines.front(), "line " + std::to_string(d.above)) << "each line sits at its own row";
+  EXPECT_EQ(d.above + d.lines.size() + d.below, 101'002u);
+
+  // Back at the end, it follows the new lines again.
+  h.fire(box, scrolled_to(height - 260, height));
+  log.push("line 101002");
+  h.settle();
+  EXPECT_EQ(drawn(h).lines.back(), "line 101002");
+  EXPECT_GT(scroll_scripts(h), scrolls);
+}
+
+TEST(JobDrawer, ALogThatGrowsLongKeepsFollowingItsEnd) {
+  MountedView view(named(PlatformType::IosAndroid));
+  auto& h = view.h();
+  const auto& ws = view.ws();
+  jobs::Log log = running_build_log(ws);
+  for (int batch = 0; batch < 30; ++batch) {
+    for (int i = 0; i < 100; ++i) log.push("line " + std::to_string(batch * 100 + i));
+    h.settle();
+    const auto lines = h.find_all(".drawer-log > p");
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.back().text(), "line " + std::to_string(batch * 100 + 99)) << "after batch " << batch;
+  }
+  const auto d = drawn(h);
+  EXPECT_EQ(d.above + d.lines.size() + d.below, 3000u);
+  EXPECT_EQ(d.lines.front(), "line " + std::to_string(d.above));
+}
+
+TEST(JobDrawer, ThePageGetsOneDrawingOfALogAtATime) {
+  MountedView view(named(PlatformType::IosAndroid));
+  auto& h = view.h();
+  const auto& ws = view.ws();
+  jobs::Log log = running_build_log(ws);
+  log.push("line 0");
+  h.settle();
+  // Batch after batch while the page has not answered yet (the harness answers when it
+  // settles): the first is drawn, the others wait for the page.
+  const auto patches = h.patch_log().size();
+  auto& io = h.runtime().io();
+  for (int i = 1; i <= 50; ++i) {
+    log.push("line " + std::to_string(i));
+    io.restart();
+    io.poll();
+  }
+  EXPECT_EQ(h.patch_log().size(), patches + 1) << "one drawing while the page is busy";
+  EXPECT_EQ(h.find_all(".drawer-log p").size(), 2u);
+  h.settle();  // the page takes it in: everything that came meanwhile is drawn at once
+  EXPECT_EQ(h.patch_log().size(), patches + 2);
+  EXPECT_EQ(h.find_all(".drawer-log p").size(), 51u);
 }
 
 }  // namespace

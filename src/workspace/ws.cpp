@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "text/text.hpp"
+#include "warn.hpp"
 #include "workspace/checks.hpp"
 #include "workspace/jobs/build.hpp"
 #include "workspace/paths.hpp"
@@ -34,12 +35,44 @@ bool all_ok(const std::vector<CredCheck>& rows) { return std::ranges::all_of(row
 
 // The state a project opens with: the file's, with empty identity and release fields
 // filled from the project's own files (saved when that filled anything).
-ProjectState opened_state(const fs::path& folder, const settings::Settings& settings) {
-  auto state = project::load_project_state(folder);
-  const bool identity = checks::seed_identity(state, folder);
-  const bool release = checks::seed_release_fields(state, folder, settings);
-  if (identity || release) project::save_project_state(folder, state);
-  return state;
+struct Opened {
+  ProjectState state;
+  std::string save_error;  // why that save failed
+};
+
+Opened opened_state(const fs::path& folder, const settings::Settings& settings) {
+  Opened opened{project::load_project_state(folder), {}};
+  const bool identity = checks::seed_identity(opened.state, folder);
+  const bool release = checks::seed_release_fields(opened.state, folder, settings);
+  if (!identity && !release) return opened;
+  if (auto saved = project::store_project_state(folder, opened.state); !saved) {
+    warn::print(saved.error());
+    opened.save_error = saved.error();
+  }
+  return opened;
+}
+
+bool folder_gone(const fs::path& folder) {
+  std::error_code ec;
+  return !fs::is_directory(folder, ec);
+}
+
+// Takes in another process's rewrite of the state file. A file that is gone (with its
+// folder, perhaps) or is no file at all leaves the record in memory alone, and so do edits
+// that could not be saved: the record in memory is then the newest copy, and the next save
+// that works writes it back.
+void take_outside_edit(const Ws& ws) {
+  const fs::path dir = ws.dir();
+  if (!project::project_state_changed_elsewhere(dir) || !ws.save_error.peek().empty()) return;
+  std::error_code ec;
+  if (!fs::is_regular_file(project::project_state_path(dir), ec)) return;
+  ws.state.set(project::load_project_state(dir));
+  ws.tick.set(ws.tick.peek() + 1);  // wraps at 2^32, as an unsigned counter does
+}
+
+template <class T>
+void set_if_changed(const ui::Signal<T>& signal, T value) {
+  if (signal.peek() != value) signal.set(std::move(value));
 }
 
 StepMark app_mark(const Ws& ws) {
@@ -164,38 +197,49 @@ StepMark submit_mark(const Ws& ws) {
 }  // namespace
 
 LogLines::LogLines() : id_(next_log_id()) {}
-LogLines::LogLines(std::initializer_list<std::string> lines) : id_(next_log_id()), lines_(lines) {}
-LogLines::LogLines(std::vector<std::string> lines) : id_(next_log_id()), lines_(std::move(lines)) {}
-LogLines::LogLines(const LogLines& other) : id_(next_log_id()), lines_(other.lines_) {}
+LogLines::LogLines(std::initializer_list<std::string_view> lines) : id_(next_log_id()) {
+  for (auto line : lines) push_back(line);
+}
+LogLines::LogLines(const std::vector<std::string>& lines) : id_(next_log_id()) {
+  for (const auto& line : lines) push_back(line);
+}
+LogLines::LogLines(const LogLines& other) : id_(next_log_id()) {
+  for (auto line : other) push_back(line);
+}
 LogLines& LogLines::operator=(const LogLines& other) {
-  if (this != &other) {
-    id_ = next_log_id();
-    lines_ = other.lines_;
-  }
+  if (this != &other) *this = LogLines(other);
   return *this;
 }
+
+std::vector<std::string> LogLines::lines() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (auto line : *this) out.emplace_back(line);
+  return out;
+}
+
+bool LogLines::operator==(const LogLines& other) const { return std::ranges::equal(*this, other); }
 
 LogSignal::operator jobs::Log() const {
   // A whole batch in one update: the drawer then redraws once for it.
   return jobs::Log::Batches([lines = static_cast<const ui::Signal<LogLines>&>(*this)](
                                 std::string_view text, std::span<const std::uint32_t> ends) {
-    lines.update([&](LogLines& l) {
-      std::uint32_t from = 0;
-      for (std::uint32_t end : ends) l.push_back(std::string(text.substr(from, end - from))), from = end;
-    });
+    lines.update([&](LogLines& l) { l.append(text, ends); });
   });
 }
 
 void Ws::update(const std::function<void(project::ProjectState&)>& change) const {
   if (!state.alive()) return;  // the project was closed
+  take_outside_edit(*this);
   const fs::path dir = folder.peek();
-  if (project::project_state_changed_elsewhere(dir)) {
-    state.set(project::load_project_state(dir));
-    tick.set(tick.peek() + 1);
-  }
-  auto write = state.write();
-  change(*write);
-  project::save_project_state(dir, *write);
+  auto saved = [&] {
+    auto write = state.write();
+    change(*write);
+    return project::store_project_state(dir, *write);
+  }();
+  if (!saved && saved.error() != save_error.peek()) warn::print(saved.error());  // the window shows it again
+  set_if_changed(save_error, saved ? std::string() : saved.error());
+  set_if_changed(folder_missing, folder_gone(dir));
 }
 
 JobState Ws::job_state(JobKind kind) const {
@@ -267,7 +311,8 @@ StepMark Ws::status(Step step) const {
 
 Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
   ui::Signal<fs::path> folder(dir);
-  ui::Signal<ProjectState> state(opened_state(dir, settings.peek()));
+  auto opened = opened_state(dir, settings.peek());
+  ui::Signal<ProjectState> state(std::move(opened.state));
   ui::Signal<std::uint32_t> tick(0);
 
   // Each check reads `tick`, so one rise recomputes them all. The artifact scan, the
@@ -332,6 +377,8 @@ Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
             .settings = settings,
             .step = step,
             .tick = tick,
+            .folder_missing = ui::Signal<bool>(folder_gone(dir)),
+            .save_error = ui::Signal<std::string>(std::move(opened.save_error)),
             .creds = creds,
             .artifacts = found,
             .is_dioxus = is_dioxus,
@@ -374,10 +421,10 @@ Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
 rt::Task<void> poll_state_file(Ws ws) {
   for (;;) {
     co_await rt::sleep(std::chrono::seconds(2));
-    const fs::path dir = ws.dir();
-    if (!project::project_state_changed_elsewhere(dir)) continue;
-    ws.state.set(project::load_project_state(dir));
-    ws.tick.set(ws.tick.peek() + 1);  // wraps at 2^32, as an unsigned counter does
+    take_outside_edit(ws);
+    const bool gone = folder_gone(ws.dir());
+    set_if_changed(ws.folder_missing, gone);
+    if (!gone && !ws.save_error.peek().empty()) ws.update([](ProjectState&) {});  // saves what could not be saved
   }
 }
 

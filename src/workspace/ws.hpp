@@ -52,10 +52,14 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/growing.hpp"
 #include "project.hpp"
 #include "rt/rt.hpp"
 #include "settings.hpp"
@@ -73,36 +77,62 @@ namespace workspace::ws {
 
 namespace fs = std::filesystem;
 
-// The lines of one job's log in the window. Lines are only ever added to a list; a
-// new run starts a new list (`LogSignal::clear`). Each list has an id of its own that
-// adding lines keeps, so a reader can tell new lines from a new list.
+// The lines of one job's log in the window, packed back to back: a log of a million lines
+// costs its text and an offset per line. Lines are only ever added to a list; a new run
+// starts a new list (`LogSignal::clear`). Each list has an id of its own that adding lines
+// keeps, so a reader can tell new lines from a new list.
 class LogLines {
  public:
   LogLines();
-  LogLines(std::initializer_list<std::string> lines);  // NOLINT(google-explicit-constructor)
-  explicit LogLines(std::vector<std::string> lines);
+  LogLines(std::initializer_list<std::string_view> lines);  // NOLINT(google-explicit-constructor)
+  explicit LogLines(const std::vector<std::string>& lines);
   // A copy is a new list: it gets an id of its own.
   LogLines(const LogLines& other);
   LogLines& operator=(const LogLines& other);
   LogLines(LogLines&&) noexcept = default;
   LogLines& operator=(LogLines&&) noexcept = default;
 
-  void push_back(std::string line) { lines_.push_back(std::move(line)); }
-  const std::vector<std::string>& lines() const { return lines_; }
+  void push_back(std::string_view line) { lines_.push_back(line); }
+  // A batch of lines packed back to back: line i of `text` ends at `ends[i]`.
+  void append(std::string_view text, std::span<const std::uint32_t> ends) { lines_.append(text, ends); }
   std::size_t size() const { return lines_.size(); }
   bool empty() const { return lines_.empty(); }
-  const std::string& operator[](std::size_t i) const { return lines_[i]; }
-  const std::string& back() const { return lines_.back(); }
-  auto begin() const { return lines_.begin(); }
-  auto end() const { return lines_.end(); }
+  std::string_view operator[](std::size_t i) const { return lines_[i]; }
+  std::string_view back() const { return lines_[lines_.size() - 1]; }
+  // Every line, copied.
+  std::vector<std::string> lines() const;
   std::uint64_t id() const { return id_; }
 
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+    using pointer = void;
+    Iterator() = default;
+    Iterator(const LogLines* log, std::size_t at) : log_(log), at_(at) {}
+    std::string_view operator*() const { return (*log_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) { return Iterator(log_, at_++); }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const LogLines* log_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
   // Same lines (the ids do not count).
-  bool operator==(const LogLines& other) const { return lines_ == other.lines_; }
+  bool operator==(const LogLines& other) const;
 
  private:
   std::uint64_t id_;
-  std::vector<std::string> lines_;
+  growing::Lines lines_;
 };
 
 // A window log: a signal of lines that a job writes to as its `jobs::Log`.
@@ -121,6 +151,8 @@ struct Ws {
   ui::Signal<settings::Settings> settings;  // the root's settings signal itself
   ui::Signal<Step> step;                    // the step chosen (the view shows App when it is hidden)
   ui::Signal<std::uint32_t> tick;           // refresh counter: +1 recomputes every check below
+  ui::Signal<bool> folder_missing;          // the project folder is gone: nothing can be saved
+  ui::Signal<std::string> save_error;       // why the last save of the state failed; empty once one works
 
   // Derived checks, computed when made and again when `tick` or their input changes;
   // readers hear of a new result only when it differs.
@@ -168,8 +200,9 @@ struct Ws {
 
   // Applies `change` to the project state and saves it at once. When another process
   // rewrote the state file since this window last read or wrote it, the file is read
-  // first (and `tick` raised), so that the change lands on top of that edit. Does
-  // nothing once the view is gone.
+  // first (and `tick` raised), so that the change lands on top of that edit; a file
+  // that is gone leaves the record in memory as it is. A failed save keeps the change
+  // in memory and shows its message in `save_error`. Does nothing once the view is gone.
   void update(const std::function<void(project::ProjectState&)>& change) const;
 
   // Runs a job body in the project view's scope: it survives step changes and is
@@ -199,7 +232,8 @@ struct Ws {
 Ws make_ws(const fs::path& folder, ui::Signal<settings::Settings> settings);
 
 // Every 2 s, reloads the state when another process rewrote the state file, and then
-// raises `tick`. Runs until its scope goes.
+// raises `tick`; notes whether the project folder is still there, and once it is, saves
+// the state again when its last save failed. Runs until its scope goes.
 rt::Task<void> poll_state_file(Ws ws);
 
 // The first visible step that is not done; App when every one is.

@@ -1,5 +1,6 @@
 #include "workspace/ws.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -386,6 +387,101 @@ TEST(WsUpdate, AppliesOnTopOfAnEditFromAnotherProcess) {
   ws.update([](ProjectState& s) { s.version = "2.0.1"; });
   EXPECT_EQ(ws.tick.peek(), tick + 1) << "its own save is no outside change";
   EXPECT_EQ(project::load_project_state(view.folder()).version, "2.0.1");
+}
+
+TEST(WsUpdate, AFolderThatIsGoneLosesNoEditAndSaysSoInTheView) {
+  MountedView view(named());
+  const Ws& ws = view.ws();
+  auto& h = view.h();
+  EXPECT_FALSE(h.exists(".ws-banner"));
+  const fs::path moved = view.folder().parent_path() / "moved";
+  fs::rename(view.folder(), moved);
+
+  ws.update([](ProjectState& s) { s.version = "3.0.0"; });
+  h.settle();
+  EXPECT_EQ(ws.state.peek().version, "3.0.0");
+  EXPECT_EQ(ws.state.peek().app_name, "Tide") << "the record in memory is not replaced by an empty one";
+  EXPECT_TRUE(ws.folder_missing.peek());
+  EXPECT_TRUE(ws.save_error.peek().starts_with("Failed to save project state to ")) << ws.save_error.peek();
+  const auto banners = h.find_all(".ws-banner[role=alert]");
+  ASSERT_EQ(banners.size(), 2u) << h.html();
+  EXPECT_EQ(banners[0].text(), "This project's folder no longer exists: " + view.folder().string() +
+                                   ". Changes can't be saved until it is back.");
+  EXPECT_EQ(banners[1].text(), ws.save_error.peek());
+
+  // Back again (the file as it was): what was changed meanwhile is saved within a few
+  // seconds, not replaced by the older file, and the banners go.
+  fs::rename(moved, view.folder());
+  h.wait_until([&] { return !h.exists(".ws-banner"); }, 10s);
+  EXPECT_EQ(project::load_project_state(view.folder()).version, "3.0.0");
+  EXPECT_EQ(ws.state.peek().version, "3.0.0");
+  ws.update([](ProjectState& s) { s.theme_prompt = "back"; });
+  const auto saved = project::load_project_state(view.folder());
+  EXPECT_EQ(saved.version, "3.0.0");
+  EXPECT_EQ(saved.theme_prompt, "back");
+  EXPECT_EQ(saved.app_name, "Tide");
+}
+
+TEST(WsUpdate, TheViewNoticesAFolderThatGoesAwayWhileOpen) {
+  MountedView view(named());
+  auto& h = view.h();
+  fs::remove_all(view.folder());
+  h.wait_until([&] { return h.exists(".ws-banner"); }, 10s);
+  EXPECT_EQ(view.ws().state.peek().app_name, "Tide") << "what the window shows stays";
+  EXPECT_TRUE(view.ws().save_error.peek().empty()) << "nothing was saved yet";
+}
+
+TEST(WsUpdate, ARecentProjectWhoseFolderIsGoneSaysSoOnOpeningAndEveryEditShowsTheFailedSave) {
+  testsupport::TempDir gone;
+  MountedView view(gone.path() / "tide");
+  auto& h = view.h();
+  h.settle();
+  // On opening, before any edit: the folder is gone, and the opening's own save (the
+  // version filled in) failed.
+  const std::string failed =
+      fmt::format("Failed to save project state to \"{}\": ", project::project_state_path(view.folder()).string());
+  auto banners = h.find_all(".ws-banner[role=alert]");
+  ASSERT_EQ(banners.size(), 2u) << h.html();
+  EXPECT_EQ(banners[0].text(), "This project's folder no longer exists: " + view.folder().string() +
+                                   ". Changes can't be saved until it is back.");
+  EXPECT_TRUE(banners[1].text().starts_with(failed)) << banners[1].text();
+
+  // An edit as the user makes it: kept in memory, and the failed save stays in the window.
+  ASSERT_EQ(h.find(".ws-step-active .ws-step-label").text(), "App");
+  const auto name = h.find_all(".build-config-field").front().find("input");
+  h.type(name, "Tide Pro");
+  EXPECT_EQ(view.ws().state.peek().app_name, "Tide Pro");
+  EXPECT_EQ(name.value(), "Tide Pro");
+  banners = h.find_all(".ws-banner[role=alert]");
+  ASSERT_EQ(banners.size(), 2u) << h.html();
+  EXPECT_TRUE(banners[1].text().starts_with(failed)) << banners[1].text();
+  EXPECT_FALSE(fs::exists(view.folder()));
+}
+
+TEST(WsUpdate, ASaveThatFailsInAFolderThatIsThereIsShownUntilOneWorks) {
+  MountedView view(named());
+  const Ws& ws = view.ws();
+  auto& h = view.h();
+  // Something in the way of the state file: every save fails, the folder is fine.
+  const fs::path file = project::project_state_path(view.folder());
+  fs::remove(file);
+  fs::create_directories(file / "in-the-way");
+
+  ws.update([](ProjectState& s) { s.version = "4.0.0"; });
+  h.settle();
+  EXPECT_FALSE(ws.folder_missing.peek());
+  EXPECT_EQ(ws.state.peek().version, "4.0.0");
+  const auto banners = h.find_all(".ws-banner[role=alert]");
+  ASSERT_EQ(banners.size(), 1u) << h.html();
+  EXPECT_TRUE(banners[0].text().starts_with(fmt::format("Failed to save project state to \"{}\": ", file.string())))
+      << banners[0].text();
+  EXPECT_EQ(banners[0].text(), ws.save_error.peek());
+
+  // Out of the way again: the edits are saved without another one, and the message goes.
+  fs::remove_all(file);
+  h.wait_until([&] { return !h.exists(".ws-banner"); }, 10s);
+  EXPECT_EQ(project::load_project_state(view.folder()).version, "4.0.0");
+  EXPECT_EQ(project::load_project_state(view.folder()).app_name, "Tide");
 }
 
 TEST(WsSpawn, AJobOutlivesItsScreenAndEndsWithTheView) {

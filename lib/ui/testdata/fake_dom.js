@@ -93,6 +93,7 @@ class FakeElement extends FakeNode {
     this.attributes = new Map();
     this._value = '';
     this._checked = false;
+    this._selection = [0, 0, 'none'];
   }
   setAttribute(name, value) {
     this.touches++;
@@ -115,6 +116,26 @@ class FakeElement extends FakeNode {
   set value(v) {
     this.touches++;
     this._value = String(v);
+    this._selection = [this._value.length, this._value.length, 'none'];  // the caret jumps to the end
+  }
+  // Text fields keep a caret and a selection; other elements have none (null).
+  get selectionStart() {
+    return this._textField() ? this._selection[0] : null;
+  }
+  get selectionEnd() {
+    return this._textField() ? this._selection[1] : null;
+  }
+  get selectionDirection() {
+    return this._textField() ? this._selection[2] : null;
+  }
+  setSelectionRange(start, end, direction) {
+    this._selection = [start, end, direction || 'none'];
+  }
+  focus() {
+    this.ownerDocument.activeElement = this;
+  }
+  _textField() {
+    return this.localName === 'textarea' || (this.localName === 'input' && ['', 'text', 'password'].includes(this.type));
   }
   get checked() {
     return this._checked;
@@ -130,6 +151,7 @@ class FakeDocument extends FakeNode {
     super(null);
     this.nodeType = 9;
     this.readyState = 'complete';
+    this.activeElement = null;
     this.listeners = [];
     this.documentElement = new FakeElement(this, 'html');
     this.body = new FakeElement(this, 'body');

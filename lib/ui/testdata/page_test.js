@@ -132,7 +132,7 @@ check('delegates events and sends them with their data', () => {
   const box = document.getElementById('app').firstChild.childNodes[2];
   box.checked = true;
   document.dispatch(box, 'change');
-  assert.deepStrictEqual(sent, [{ event: 'change', id: 5, data: { value: 'true', checked: true } }]);
+  assert.deepStrictEqual(sent, [{ event: 'change', id: 5, data: { value: 'true', checked: true, target: 5 } }]);
 
   sent.length = 0;
   const field = document.getElementById('app').firstChild.childNodes[3];
@@ -147,6 +147,42 @@ check('delegates events and sends them with their data', () => {
   document.dispatch(text.parentNode, 'click');
   assert.deepStrictEqual(sent.map((m) => m.id), [1]);
   assert.strictEqual(document.listeners.filter((l) => l.type === 'click').length, 1, 'one listener per event type');
+});
+
+check('a control keeps newer input, and its caret, when the program writes its value', () => {
+  const { drv, document } = load(process.argv[2]);
+  drv.apply([
+    ['element', 1, 'input', null],
+    ['prop', 1, 'value', ''],
+    ['element', 2, 'input', null],
+    ['attr', 2, 'type', 'checkbox'],
+    ['insert', 0, 1, 0],
+    ['insert', 0, 2, 0],
+  ]);
+  const [field, box] = document.getElementById('app').childNodes;
+  field.focus();
+  field.value = 'ch';  // the program heard "c" so far
+  drv.apply([['prop', 1, 'value', 'C', 'c']]);
+  assert.strictEqual(field.value, 'ch', 'an answer to older input leaves the newer input alone');
+  drv.apply([['prop', 1, 'value', 'CH', 'ch']]);
+  assert.strictEqual(field.value, 'CH', 'the answer to the newest input is shown');
+
+  field.value = 'abcdef';
+  field.setSelectionRange(2, 4, 'backward');
+  drv.apply([['prop', 1, 'value', 'ABCDEF', 'abcdef']]);
+  assert.deepStrictEqual([field.value, field.selectionStart, field.selectionEnd, field.selectionDirection],
+    ['ABCDEF', 2, 4, 'backward'], 'the selection stays where the user left it');
+  field.setSelectionRange(5, 5);
+  drv.apply([['prop', 1, 'value', 'AB', 'ABCDEF']]);
+  assert.deepStrictEqual([field.selectionStart, field.selectionEnd], [2, 2], 'a shorter value keeps the caret inside');
+  drv.apply([['prop', 1, 'value', 'program']]);
+  assert.strictEqual(field.value, 'program', 'without an expected value the program writes as always');
+
+  box.checked = true;
+  drv.apply([['prop', 2, 'checked', false, false]]);
+  assert.strictEqual(box.checked, true, 'a box the user ticked since stays ticked');
+  drv.apply([['prop', 2, 'checked', false, true]]);
+  assert.strictEqual(box.checked, false);
 });
 
 check('appending to a long list leaves the existing lines alone', () => {

@@ -136,7 +136,7 @@ Result<void> outcome(const std::expected<int, proc::StreamError>& ended, const s
 // Runs the command to its end on the calling thread, sending the lines of each
 // read and then the result.
 void read_output(const proc::Command& command, const std::string& label, Channel& channel) {
-  auto ended = proc::stream_lines(command, [&](proc::Stream, proc::Lines& lines) { channel.send(lines); });
+  auto ended = proc::stream_lines(command, [&](proc::Lines& lines) { channel.send(lines); });
   channel.finish(outcome(ended, label));
 }
 

@@ -43,7 +43,7 @@ ui::Element BuildJavaFix() {
   auto ws = ui::use_context<ws::Ws>();
   auto issue = ui::use_memo([ws]() -> std::optional<java::BuildJavaIssue> {
     if (ws.build_phase.get().kind != BuildPhase::Failed) return std::nullopt;
-    return java::diagnose_build_log(ws.build_log.get().lines());
+    return java::diagnose_build_log(ws.build_log.get());
   });
   auto answered = ui::use_signal(std::optional<std::vector<Jdk>>());
   const auto scope = ui::use_hook([] { return ui::current_scope(); });

@@ -173,7 +173,7 @@ ui::Element install_section(const Card& card, const std::vector<java::InstallOpt
                  ui::each(options, item),
                  log.empty() ? ui::none()
                              : div(cls("log-scroll drawer-log install-log"),
-                                   ui::each(log, [](const std::string& line) { return p(cls("log-line"), line); })),
+                                   ui::each(log, [](std::string_view line) { return p(cls("log-line"), line); })),
                  div(cls("publish-status-row"), job_status_line(state, "")));
 }
 
