@@ -34,12 +34,13 @@ std::string_view platform_type_name(PlatformType p);
 std::optional<PlatformType> parse_platform_type(std::string_view text);
 
 // One language's store listing texts; empty when unknown.
+// Each field starts empty, so a text given only some of them says so plainly.
 struct StoreText {
-  std::string description;
-  std::string keywords;
-  std::string promo_text;
-  std::string whats_new;
-  std::string short_description;
+  std::string description{};
+  std::string keywords{};
+  std::string promo_text{};
+  std::string whats_new{};
+  std::string short_description{};
 
   bool operator==(const StoreText&) const = default;
 };

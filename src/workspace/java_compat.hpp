@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 // One installed Java runtime. Plain data.
 struct Jdk {
-  fs::path home;        // canonical when the file system allows, else as found
-  std::string version;  // as `java -version` quoted it, e.g. "21.0.2" or "1.8.0_392"
-  std::string source;   // where it was found: "JAVA_HOME", "SDKMAN", ... or "Chosen"
+  fs::path home;          // canonical when the file system allows, else as found
+  std::string version{};  // as `java -version` quoted it, e.g. "21.0.2" or "1.8.0_392"
+  std::string source{};   // where it was found: "JAVA_HOME", "SDKMAN", ... or "Chosen"
   std::uint32_t major = 0;
   bool operator==(const Jdk&) const = default;
 };

@@ -304,6 +304,22 @@ void chip_click(const Ws& ws, JobKind kind) {
   ws.open_drawer(kind);
 }
 
+// The buttons to the steps before and after the one at `at` of `visible`.
+ui::Element step_nav(const Ws& ws, const std::vector<Step>& visible, std::size_t at) {
+  ui::Element back = ui::none(), forward = ui::none();
+  if (at > 0) {
+    const Step s = visible[at - 1];
+    back =
+        button(cls("btn"), on_click([ws, s] { go_to(ws, s); }), icons::icon_chevron_left(), std::string(step_label(s)));
+  }
+  if (at + 1 < visible.size()) {
+    const Step s = visible[at + 1];
+    forward = button(cls("btn btn-primary step-nav-next"), on_click([ws, s] { go_to(ws, s); }),
+                     fmt::format("Continue to {}", step_label(s)), icons::icon_chevron_right());
+  }
+  return div(cls("step-nav"), std::move(back), std::move(forward));
+}
+
 }  // namespace
 
 ui::Element JobDrawer() {
@@ -397,8 +413,6 @@ ui::Element ProjectView(const ProjectViewProps& props) {
   const Step requested = ws.step.get();
   const Step shown = std::ranges::find(visible, requested) != visible.end() ? requested : Step::App;
   const auto at = static_cast<std::size_t>(std::ranges::find(visible, shown) - visible.begin());
-  const std::optional<Step> previous = at > 0 ? std::optional(visible[at - 1]) : std::nullopt;
-  const std::optional<Step> next = at + 1 < visible.size() ? std::optional(visible[at + 1]) : std::nullopt;
   const std::string path = text::lossy(props.folder.string());
   const StepText words = step_text(shown);
 
@@ -412,30 +426,22 @@ ui::Element ProjectView(const ProjectViewProps& props) {
         ui::component<StepLink>(StepLinkProps{i + 1, step, step == shown}).with_key(std::string(step_label(step))));
   }
   auto close = [cb = props.on_close] { cb(); };
-  return div(
-      cls("ws"),
-      nav(cls("ws-side"), aria_label("Project steps"),
-          div(cls("ws-side-head"),
-              button(cls("btn btn-icon btn-back"), title("Back to projects"), aria_label("Back to projects"),
-                     on_click(close), icons::icon_chevron_left()),
-              div(cls("ws-proj"), p(cls("ws-proj-name"), project_name(state, props.folder)),
-                  p(cls("ws-proj-path"), title(path), "\u200E" + path))),
-          div(cls("ws-nav"), std::move(links))),
-      main(cls("ws-main"),
-           div(cls("ws-content"), save_banners(ws, path),
-               header(cls("step-head"),
-                      p(cls("step-eyebrow"),
-                        fmt::format("Step {} of {} \u00b7 {}", at + 1, visible.size(), step_group(shown))),
-                      h1(words.heading), p(cls("step-blurb"), words.blurb)),
-               step_screen(shown),
-               div(cls("step-nav"),
-                   previous ? button(cls("btn"), on_click([ws, s = *previous] { go_to(ws, s); }),
-                                     icons::icon_chevron_left(), std::string(step_label(*previous)))
-                            : ui::none(),
-                   next ? button(cls("btn btn-primary step-nav-next"), on_click([ws, s = *next] { go_to(ws, s); }),
-                                 fmt::format("Continue to {}", step_label(*next)), icons::icon_chevron_right())
-                        : ui::none())),
-           ui::component<JobDrawer>()));
+  return div(cls("ws"),
+             nav(cls("ws-side"), aria_label("Project steps"),
+                 div(cls("ws-side-head"),
+                     button(cls("btn btn-icon btn-back"), title("Back to projects"), aria_label("Back to projects"),
+                            on_click(close), icons::icon_chevron_left()),
+                     div(cls("ws-proj"), p(cls("ws-proj-name"), project_name(state, props.folder)),
+                         p(cls("ws-proj-path"), title(path), "\u200E" + path))),
+                 div(cls("ws-nav"), std::move(links))),
+             main(cls("ws-main"),
+                  div(cls("ws-content"), save_banners(ws, path),
+                      header(cls("step-head"),
+                             p(cls("step-eyebrow"),
+                               fmt::format("Step {} of {} \u00b7 {}", at + 1, visible.size(), step_group(shown))),
+                             h1(words.heading), p(cls("step-blurb"), words.blurb)),
+                      step_screen(shown), step_nav(ws, visible, at)),
+                  ui::component<JobDrawer>()));
 }
 
 }  // namespace workspace::view

@@ -183,7 +183,9 @@ TEST(LanguagesStep, PickerOffersTheLanguagesNotAddedYet) {
     if (!h.exists(".lang-picker-dropdown")) h.click(".lang-tab-add");
     EXPECT_EQ(picker_items(h).size(), c.items);
     EXPECT_EQ(h.exists(".lang-picker-empty"), c.items == 0);
-    if (c.items == 0) EXPECT_EQ(h.find(".lang-picker-empty").text(), "All languages added");
+    if (c.items == 0) {
+      EXPECT_EQ(h.find(".lang-picker-empty").text(), "All languages added");
+    }
   }
 }
 

@@ -69,7 +69,9 @@ TEST(CheckRow, OnlyAFailingRowThatNamesAStepGetsItsButton) {
     EXPECT_EQ(row.find(".check-text > .check-head > .check-label").text(), "Key") << c.name;
     EXPECT_EQ(row.find(".check-text > .check-detail").text(), "set") << c.name;
     EXPECT_EQ(row.query(".check-head > button.check-fix").has_value(), c.button) << c.name;
-    if (c.button) EXPECT_EQ(row.find(".check-fix").text(), "Build \u2192") << "the step's own label, both places";
+    if (c.button) {
+      EXPECT_EQ(row.find(".check-fix").text(), "Build \u2192") << "the step's own label, both places";
+    }
   }
 }
 

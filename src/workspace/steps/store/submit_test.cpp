@@ -226,7 +226,7 @@ TEST(SubmitStep, EachButtonWaitsOnlyForItsOwnJob) {
   struct Case {
     std::function<void(bool)> run;
     Strings buttons;
-    std::string spinner_class;
+    std::string spinner_class{};
   };
   const Case cases[] = {
       {[&](bool on) { ws.publish_phase.set(on ? PublishPhase::Uploading : PublishPhase::Idle); },
