@@ -8,10 +8,6 @@
 
 #include "text/text.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace workspace::stores {
 
 namespace {
