@@ -22,13 +22,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
-// The text of `value[key]` when it is a string.
-const std::string* string_member(const json::Value& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 }  // namespace
 
 Result<std::string> b64decode(std::string_view text) {
