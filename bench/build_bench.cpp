@@ -18,10 +18,6 @@
 #include "stats.hpp"
 #include "workspace/jobs/build.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 using bench::median;
 using bench::ms;

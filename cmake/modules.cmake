@@ -1,11 +1,14 @@
 # drv_module(NAME DIR <folder> [RECURSE] [PRECOMPILE] [EXCLUDE <regex>] [DEPS ...] [TEST_DEPS ...])
 #
 # One CMake library per folder: every .cpp in the folder (and below it with
-# RECURSE) except *_test.cpp, main.cpp and the files whose path matches EXCLUDE
-# goes into the static library NAME; every *_test.cpp goes into the test program
-# NAME_tests, registered with CTest. EXCLUDE keeps out what is built into a
-# loadable module instead (see base/plugin.hpp). PRECOMPILE gives the library and
-# its tests precompiled headers (drv_precompile), for the large folders.
+# RECURSE) except *_test.cpp, *_test_support.cpp, main.cpp and the files whose path
+# matches EXCLUDE goes into the static library NAME; every *_test.cpp goes into the
+# test program NAME_tests, registered with CTest. What several tests share (fakes,
+# fixtures: *_test_support.cpp beside its header) is compiled once into the static
+# library NAME_test_support, linked into NAME_tests and into the benchmarks and
+# end-to-end runs that use it. EXCLUDE keeps out what is built into a loadable
+# module instead (see base/plugin.hpp). PRECOMPILE gives the library and its tests
+# precompiled headers (drv_precompile), for the large folders.
 # Globbing keeps parallel work on different modules from colliding in CMake files.
 function(drv_module name)
   cmake_parse_arguments(M "RECURSE;PRECOMPILE" "DIR;EXCLUDE" "DEPS;TEST_DEPS;INCLUDE" ${ARGN})
@@ -17,11 +20,14 @@ function(drv_module name)
   file(${glob} all CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
   set(sources "")
   set(tests "")
+  set(support "")
   foreach(f IN LISTS all)
     if(M_EXCLUDE AND f MATCHES "${M_EXCLUDE}")
       continue()
     elseif(f MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
+    elseif(f MATCHES "_test_support\\.cpp$")
+      list(APPEND support ${f})
     elseif(NOT f MATCHES "/main\\.cpp$")
       list(APPEND sources ${f})
     endif()
@@ -40,11 +46,23 @@ function(drv_module name)
     drv_precompile(${name})
   endif()
 
+  set(test_definitions DRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DRV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(support)
+    add_library(${name}_test_support STATIC ${support})
+    target_link_libraries(${name}_test_support PUBLIC ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest)
+    target_compile_definitions(${name}_test_support PRIVATE ${test_definitions})
+    if(M_PRECOMPILE)
+      drv_precompile(${name}_test_support TESTS)
+    endif()
+  endif()
+
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${name}_tests PRIVATE
-      DRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DRV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    if(support)
+      target_link_libraries(${name}_tests PRIVATE ${name}_test_support)
+    endif()
+    target_compile_definitions(${name}_tests PRIVATE ${test_definitions})
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "DRV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
     if(M_PRECOMPILE)

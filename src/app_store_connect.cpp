@@ -12,10 +12,6 @@
 #include "crypto/crypto.hpp"
 #include "text/text.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace app_store_connect {
 
 namespace stores = workspace::stores;

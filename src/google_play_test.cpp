@@ -48,7 +48,7 @@ namespace {
 using net::testing::Recorded;
 using net::testing::Reply;
 
-Reply json_reply(int status, std::string body) {
+Reply json_answer(int status, std::string body) {
   return {.status = status, .body = std::move(body), .content_type = "application/json"};
 }
 
@@ -92,7 +92,7 @@ struct PlayClient : ::testing::Test {
 TEST_F(PlayClient, ExchangesAnRs256AssertionForTheAccessToken) {
   testsupport::TempDir dir;
   auto key = store_keys::make_key(dir.path(), store_keys::Kind::Rsa);
-  server.on("POST", "/token", json_reply(200, R"({"access_token":"ya29.new","expires_in":3599})"));
+  server.on("POST", "/token", json_answer(200, R"({"access_token":"ya29.new","expires_in":3599})"));
   auto before = static_cast<std::uint64_t>(std::time(nullptr));
   EXPECT_EQ(run(google_play::google_play_access_token(endpoints, "bot@p.iam.gserviceaccount.com", key.private_pem)),
             "ya29.new");
@@ -122,14 +122,14 @@ TEST_F(PlayClient, TokenFailuresKeepGooglesWords) {
   testsupport::TempDir dir;
   auto rsa = store_keys::make_key(dir.path(), store_keys::Kind::Rsa);
   auto ec = store_keys::make_key(dir.path(), store_keys::Kind::Ec, "ec");
-  server.on("POST", "/token", json_reply(400, R"({"error":"invalid_grant","error_description":"Invalid JWT"})"));
+  server.on("POST", "/token", json_answer(400, R"({"error":"invalid_grant","error_description":"Invalid JWT"})"));
   EXPECT_EQ(run(google_play::google_play_access_token(endpoints, "a@b", rsa.private_pem)),
             fail("No access_token in response: invalid_grant: Invalid JWT"));
-  server.on("POST", "/token", json_reply(400, R"({"unexpected":true})"));
+  server.on("POST", "/token", json_answer(400, R"({"unexpected":true})"));
   EXPECT_EQ(run(google_play::google_play_access_token(endpoints, "a@b", rsa.private_pem)),
             fail(R"(No access_token in response: HTTP 400 Bad Request · {"unexpected":true})"));
   // An answer nested past the reader's limit is an error, never a crash.
-  server.on("POST", "/token", json_reply(200, std::string(100000, '[') + std::string(100000, ']')));
+  server.on("POST", "/token", json_answer(200, std::string(100000, '[') + std::string(100000, ']')));
   EXPECT_EQ(run(google_play::google_play_access_token(endpoints, "a@b", rsa.private_pem)),
             fail("The store's answer is nested too deeply to read"));
   server.on("POST", "/token", Reply{.status = 500, .body = "<html>"});
@@ -153,19 +153,20 @@ TEST_F(PlayClient, CreateEditReadsTheIdOrExplainsTheRefusal) {
     Result<std::string> expected;
   };
   const Case cases[] = {
-      {"created", json_reply(200, R"({"id":"E1","expiryTimeSeconds":"1"})"), "E1"},
-      {"no id", json_reply(200, R"({"expiryTimeSeconds":"1"})"),
+      {"created", json_answer(200, R"({"id":"E1","expiryTimeSeconds":"1"})"), "E1"},
+      {"no id", json_answer(200, R"({"expiryTimeSeconds":"1"})"),
        fail(R"(No edit id in response: {"expiryTimeSeconds":"1"})")},
-      {"API switched off", json_reply(403, R"({"error":{"code":403,"message":"API disabled","details":[{"@type":"x"},
+      {"API switched off", json_answer(403, R"({"error":{"code":403,"message":"API disabled","details":[{"@type":"x"},
                         {"metadata":{"activationUrl":"https://console.example/apis/enable"}}]}})"),
        fail("Google Play Android Developer API is disabled.\nEnable it here, wait ~1 min, then "
             "retry:\nhttps://console.example/apis/enable")},
-      {"app not in the console", json_reply(404, R"({"error":{"code":404,"message":"Package not found: com.x.app."}})"),
+      {"app not in the console",
+       json_answer(404, R"({"error":{"code":404,"message":"Package not found: com.x.app."}})"),
        fail("Package not found: com.x.app.\n\nThe app must exist in Google Play Console before the API can manage "
             "it.\nGo to https://play.google.com/console and create the app, then upload\nat least one APK/AAB "
             "manually (even as a draft internal release).\nAfter that, this upload will work.")},
-      {"other 404", json_reply(404, R"({"error":{"message":"Nope"}})"), fail("HTTP 404 Not Found: Nope")},
-      {"no message", json_reply(500, R"({"error":{}})"), fail("HTTP 500 Internal Server Error: unknown error")},
+      {"other 404", json_answer(404, R"({"error":{"message":"Nope"}})"), fail("HTTP 404 Not Found: Nope")},
+      {"no message", json_answer(500, R"({"error":{}})"), fail("HTTP 500 Internal Server Error: unknown error")},
   };
   for (const auto& c : cases) {
     server.on("POST", base, c.reply);
@@ -201,7 +202,7 @@ TEST_F(PlayClient, CommitAndDeleteNameTheEditAndEncodeEveryValue) {
   EXPECT_EQ(run(google_play::google_play_commit_edit(api, "com.x.app", "E1")),
             fail("HTTP 400 Bad Request: raw refusal"));
   server.on("POST", "/androidpublisher/v3/applications/*",
-            json_reply(400, R"({"error":{"code":400,"message":"Edit has expired.\nOpen a new one."}})"));
+            json_answer(400, R"({"error":{"code":400,"message":"Edit has expired.\nOpen a new one."}})"));
   EXPECT_EQ(run(google_play::google_play_commit_edit(api, "com.x.app", "E1")),
             fail("HTTP 400 Bad Request: Edit has expired. Open a new one."))
       << "Google's message, on one line";
@@ -215,7 +216,7 @@ TEST_F(PlayClient, ListingImagesAreDeletedByTypeAndUploadedAsPng) {
   testsupport::write_file(dir / "01.png", "\x89PNG bytes");
   const std::string images = "/androidpublisher/v3/applications/com.x.app/edits/E1/listings/zh-CN/phoneScreenshots";
   server.on("DELETE", images, Reply{.status = 404, .body = "none there"});
-  server.on("POST", "/upload" + images, json_reply(200, R"({"image":{"id":"i1"}})"));
+  server.on("POST", "/upload" + images, json_answer(200, R"({"image":{"id":"i1"}})"));
   EXPECT_TRUE(run(google_play::google_play_delete_images(api, "com.x.app", "E1", "zh-CN", "phoneScreenshots")))
       << "nothing to delete counts as done";
   EXPECT_TRUE(
@@ -248,8 +249,8 @@ TEST_F(PlayClient, ACommitThatCannotGoForReviewByItselfIsCommittedToWaitInTheCon
   api.note = [&notes](std::string line) { notes.push_back(std::move(line)); };
   const std::string commit = "/androidpublisher/v3/applications/com.x.app/edits/E1:commit";
   server.on("POST", commit, [](const Recorded& r) {
-    if (r.query == "changesNotSentForReview=true") return json_reply(200, R"({"id":"E1"})");
-    return json_reply(
+    if (r.query == "changesNotSentForReview=true") return json_answer(200, R"({"id":"E1"})");
+    return json_answer(
         400, R"({"error":{"code":400,"message":"Changes cannot be sent for review automatically. )"
              R"(Please set the query parameter changesNotSentForReview to true.","status":"FAILED_PRECONDITION"}})");
   });
@@ -265,7 +266,7 @@ TEST_F(PlayClient, ACommitThatCannotGoForReviewByItselfIsCommittedToWaitInTheCon
 
   // Any other refusal is not answered with a second commit.
   server.on("POST", commit,
-            json_reply(
+            json_answer(
                 400, R"({"error":{"code":400,"message":"APK specifies a version code that has already been used."}})"));
   EXPECT_EQ(run(google_play::google_play_commit_edit(api, "com.x.app", "E1")),
             fail("HTTP 400 Bad Request: APK specifies a version code that has already been used."));
@@ -282,7 +283,7 @@ TEST_F(PlayClient, ABusyServiceIsAskedAgainAfterTheWaitItNames) {
                    .body = R"({"error":{"code":429,"message":"Quota exceeded"}})",
                    .content_type = "application/json",
                    .headers = {{"Retry-After", "1"}}};
-    return json_reply(200, R"({"id":"E7"})");
+    return json_answer(200, R"({"id":"E7"})");
   });
   EXPECT_EQ(run(google_play::google_play_create_edit(api, "com.x.app")), "E7");
   EXPECT_EQ(calls, 2);

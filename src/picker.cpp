@@ -21,10 +21,6 @@
 #include "webview/async.hpp"
 #include "window.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace picker {
 namespace {
 

@@ -20,7 +20,7 @@ using testsupport::ScopedEnv;
 using testsupport::write_file;
 namespace fs = std::filesystem;
 
-fs::path fixture(const std::string& name) { return fs::path(DRV_SOURCE_DIR) / "src/testdata/settings" / name; }
+fs::path settings_fixture(const std::string& name) { return fs::path(DRV_SOURCE_DIR) / "src/testdata/settings" / name; }
 
 fs::path settings_file(const IsolatedHome& home) { return home.config() / "morrowfane" / "settings.json"; }
 
@@ -85,7 +85,7 @@ TEST(Settings, SavesAllTwelveKeysInOrderPrivatelyAndDropsUnknownOnes) {
   IsolatedHome home;
   fs::create_directories(home.config() / "morrowfane");
   fs::permissions(home.config() / "morrowfane", fs::perms(0755));  // as an earlier version left it
-  fs::copy_file(fixture("passthrough.json"), settings_file(home));
+  fs::copy_file(settings_fixture("passthrough.json"), settings_file(home));
   fs::permissions(settings_file(home), fs::perms(0644));
 
   auto s = settings::load_settings();
@@ -95,7 +95,7 @@ TEST(Settings, SavesAllTwelveKeysInOrderPrivatelyAndDropsUnknownOnes) {
   s.java_home = "/usr/lib/jvm/java-17-openjdk-amd64";
   settings::save_settings(s);
 
-  EXPECT_EQ(read_file(settings_file(home)), read_file(fixture("saved.json")));
+  EXPECT_EQ(read_file(settings_file(home)), read_file(settings_fixture("saved.json")));
   EXPECT_EQ(file_mode(settings_file(home)), 0600u);
   EXPECT_EQ(file_mode(home.config() / "morrowfane"), 0700u);
   EXPECT_EQ(std::distance(fs::directory_iterator(home.config() / "morrowfane"), {}), 1);

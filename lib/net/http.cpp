@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "net/charset.hpp"
+#include "text/text.hpp"
 
 namespace net {
 namespace {
@@ -28,19 +29,6 @@ struct CurlDeleter {
 };
 template <class T>
 using CurlPtr = std::unique_ptr<T, CurlDeleter>;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
 
 void global_init() {
   static std::once_flag once;
@@ -82,7 +70,7 @@ Result<std::pair<std::string, std::string>> check_url(const std::string& url) {
   raw = nullptr;
   curl_url_get(u.get(), CURLUPART_HOST, &raw, 0);
   CurlPtr<char> host(raw);
-  std::string s = scheme ? lower(scheme.get()) : "";
+  std::string s = scheme ? text::ascii_lower(scheme.get()) : "";
   if (s != "http" && s != "https")
     return fail("unsupported URL scheme \"" + s + "\" in \"" + loggable_url(url) +
                 "\": only http and https are allowed");
@@ -149,7 +137,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 bool has_header(const Headers& headers, std::string_view name) {
-  return std::ranges::any_of(headers, [&](const Header& h) { return iequals(h.name, name); });
+  return std::ranges::any_of(headers, [&](const Header& h) { return text::ascii_iequals(h.name, name); });
 }
 
 Result<CurlPtr<curl_slist>> header_list(const Request& r) {
@@ -269,14 +257,14 @@ std::string_view method_name(Method method) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (text::ascii_iequals(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 
 std::string Response::text() const { return decode_text(body, header("Content-Type").value_or("")); }
 
 bool is_sensitive_header(std::string_view name) {
-  std::string n = lower(name);
+  std::string n = text::ascii_lower(name);
   for (std::string_view part : {"auth", "key", "token", "secret", "password", "cookie"})
     if (n.find(part) != std::string::npos) return true;
   return false;

@@ -6,10 +6,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "imaging/raster_test_support.hpp"
 #include "resources.hpp"
 
 using imaging::Raster;
 using imaging::Rgba;
+using imaging::testing::pixel;
 namespace compose = imaging::compose;
 
 namespace {
@@ -24,11 +26,6 @@ Raster solid(std::uint32_t w, std::uint32_t h, Rgba c) {
   Raster r(w, h, 4);
   r.fill(c);
   return r;
-}
-
-Rgba pixel(const Raster& r, std::uint32_t x, std::uint32_t y) {
-  const auto* p = r.at(x, y);
-  return {p[0], p[1], p[2], p[3]};
 }
 
 // Rows and columns that hold a pixel differing from `background`.

@@ -2,29 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/raster_test_support.hpp"
+
 namespace {
 
 using imaging::PlaceholderRect;
 using imaging::Raster;
 using imaging::Rgba;
+using imaging::testing::paint;
+using imaging::testing::pixel;
 
 constexpr Rgba kGrey{128, 128, 128, 255};
 constexpr Rgba kBackground{20, 40, 160, 255};  // blue: not grey
 constexpr Rgba kBezel{10, 10, 10, 255};
 constexpr Rgba kShot{200, 30, 30, 255};
-
-void paint(Raster& r, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, Rgba c) {
-  for (std::uint32_t y = y0; y <= y1; ++y)
-    for (std::uint32_t x = x0; x <= x1; ++x) {
-      std::uint8_t* p = r.at(x, y);
-      p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
-    }
-}
-
-Rgba pixel(const Raster& r, std::uint32_t x, std::uint32_t y) {
-  const std::uint8_t* p = r.at(x, y);
-  return {p[0], p[1], p[2], p[3]};
-}
 
 // A frame of w × h on the background with a grey area spanning [x0, x1] × [y0, y1].
 Raster frame(std::uint32_t w, std::uint32_t h, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {

@@ -15,7 +15,7 @@ namespace png = imaging::png;
 
 namespace {
 
-Raster noise(std::uint32_t w, std::uint32_t h, std::uint32_t bands, unsigned seed) {
+Raster compressible_noise(std::uint32_t w, std::uint32_t h, std::uint32_t bands, unsigned seed) {
   Raster r(w, h, bands);
   std::mt19937 gen(seed);
   for (auto& b : r.px) b = static_cast<std::uint8_t>(gen() & 0xff);
@@ -82,7 +82,7 @@ TEST(Png, RoundTripsEveryChannelLayoutOverManyStrips) {
   };
   for (auto c :
        {Case{331, 1900, 4, 6}, {517, 1201, 3, 2}, {1, 1, 4, 6}, {3, 2, 3, 2}, {77, 50, 1, 0}, {9, 700, 2, 4}}) {
-    const Raster img = noise(c.w, c.h, c.bands, c.w);
+    const Raster img = compressible_noise(c.w, c.h, c.bands, c.w);
     const auto file = png::encode(c.w, c.h, c.bands, [&](std::uint32_t y, std::uint32_t n, std::uint8_t* out) {
       std::memcpy(out, img.row(y), img.stride() * n);
     });
@@ -119,7 +119,7 @@ TEST(Png, RoundTripsEveryChannelLayoutOverManyStrips) {
 TEST(Png, OneEncoderWritesFileAfterFileAndReportsFailures) {
   png::Encoder encoder;
   for (std::uint32_t w : {640u, 17u, 900u}) {  // buffers of a larger file serve a smaller one and grow for the next
-    const Raster img = noise(w, 600, 3, w);
+    const Raster img = compressible_noise(w, 600, 3, w);
     const auto file = encoder.encode(w, 600, 3, [&](std::uint32_t y, std::uint32_t n, std::uint8_t* out) {
       std::memcpy(out, img.row(y), img.stride() * n);
     });

@@ -26,10 +26,6 @@
 #include "workspace/jobs/build.hpp"
 #include "workspace/signing.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 extern char** environ;
 
 namespace workspace::android_build {

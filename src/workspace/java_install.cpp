@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kTemurinHost = "adoptium.net";
 
-bool is_regular(const fs::path& p) {
+bool regular_file_exists(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
@@ -33,7 +33,7 @@ bool on_path(std::string_view name) {
   for (auto dir : text::split(path, ':')) {
     if (dir.empty()) continue;
     const auto candidate = fs::path(dir) / name;
-    if (is_regular(candidate) && ::access(candidate.c_str(), X_OK) == 0) return true;
+    if (regular_file_exists(candidate) && ::access(candidate.c_str(), X_OK) == 0) return true;
   }
   return false;
 }
@@ -114,7 +114,7 @@ std::string_view running_os() {
 Installers internal::detect_installers_under(const fs::path& root, bool android_studio) {
   Installers in;
   for (const char* brew : {"opt/homebrew/bin/brew", "usr/local/bin/brew", "home/linuxbrew/.linuxbrew/bin/brew"}) {
-    if (is_regular(root / brew)) {
+    if (regular_file_exists(root / brew)) {
       in.brew = fs::path("/") / brew;
       break;
     }
@@ -122,7 +122,7 @@ Installers internal::detect_installers_under(const fs::path& root, bool android_
   const std::pair<const char*, const char*> managers[] = {
       {"usr/bin/apt-get", "apt"}, {"usr/bin/dnf", "dnf"}, {"usr/bin/pacman", "pacman"}, {"usr/bin/zypper", "zypper"}};
   for (const auto& [file, name] : managers) {
-    if (is_regular(root / file)) {
+    if (regular_file_exists(root / file)) {
       in.linux_pm = name;
       break;
     }

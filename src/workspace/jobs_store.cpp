@@ -12,10 +12,6 @@
 #include "workspace/stores.hpp"
 #include "workspace/ws.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace workspace::jobs {
 
 namespace {

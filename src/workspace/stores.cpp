@@ -16,22 +16,11 @@
 #include "proc/proc.hpp"
 #include "text/text.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace workspace::stores {
 
 namespace {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
-
-// The text of `value[key]` when it is a string.
-const std::string* string_member(const json::Value& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
 
 }  // namespace
 

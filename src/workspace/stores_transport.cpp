@@ -8,10 +8,6 @@
 
 #include "text/text.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace workspace::stores {
 
 namespace {
@@ -87,13 +83,6 @@ constexpr std::array<Phrase, 61> kPhrases{{
     {511, "Network Authentication Required"},
 }};
 
-// The text of `value[key]` when it is a string.
-const std::string* string_member(const json::Value& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 // The body as JSON, or why it cannot be: not JSON at all (`syntax`), or beyond the
 // reader's bounds.
 std::expected<json::Value, json::ParseError> read_json(const net::Response& response) {
@@ -117,6 +106,12 @@ std::string_view cut(std::string_view text, std::size_t max_bytes) {
 }
 
 }  // namespace
+
+const std::string* string_member(const json::Value& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
 
 std::string status_text(int status) {
   auto it = std::ranges::find(kPhrases, status, &Phrase::status);

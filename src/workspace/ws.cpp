@@ -14,10 +14,6 @@
 #include "workspace/secrets.hpp"
 #include "workspace/seeding.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace workspace::ws {
 namespace {
 

@@ -6,6 +6,7 @@
 #include "imaging/codec.hpp"
 #include "imaging/fal.hpp"
 #include "imaging/prompt.hpp"
+#include "imaging/raster_test_support.hpp"
 #include "net/fake_server.hpp"
 #include "testsupport/testsupport.hpp"
 #include "workspace/jobs/generate.hpp"
@@ -20,6 +21,8 @@ namespace generate = workspace::jobs::generate;
 using namespace std::chrono_literals;
 using imaging::Raster;
 using imaging::Rgba;
+using imaging::testing::paint;
+using imaging::testing::pixel;
 using net::testing::FakeServer;
 using net::testing::Reply;
 using workspace::AppPhase;
@@ -30,16 +33,6 @@ constexpr Rgba kGrey{128, 128, 128, 255};
 constexpr Rgba kBackdrop{20, 40, 160, 255};
 constexpr Rgba kBezel{10, 10, 10, 255};
 constexpr const char* kFramePath = "/fal-ai/flux/dev";
-
-void paint(Raster& r, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, Rgba c) {
-  for (std::uint32_t y = y0; y <= y1; ++y)
-    for (std::uint32_t x = x0; x <= x1; ++x) std::copy_n(&c.r, 4, r.at(x, y));
-}
-
-Rgba pixel(const Raster& r, std::uint32_t x, std::uint32_t y) {
-  const auto* p = r.at(x, y);
-  return {p[0], p[1], p[2], p[3]};
-}
 
 // What the service draws: a 200 × 400 frame on a blue backdrop whose grey screen
 // spans x 30-169 and y 40-359, with dark 6-pixel corners inside it.

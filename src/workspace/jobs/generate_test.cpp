@@ -5,18 +5,20 @@
 
 #include "crypto/crypto.hpp"
 #include "imaging/codec.hpp"
+#include "imaging/raster_test_support.hpp"
 #include "testsupport/testsupport.hpp"
 #include "workspace/ws.hpp"
 #include "workspace/ws_test_support.hpp"
 
 using imaging::Raster;
 using imaging::Rgba;
+using imaging::testing::pixel;
 namespace generate = workspace::jobs::generate;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Rgba kShot{200, 20, 20, 255};
+constexpr Rgba kSourceShot{200, 20, 20, 255};
 
 fs::path write_png(const fs::path& file, std::uint32_t w, std::uint32_t h, Rgba c) {
   Raster r(w, h, 4);
@@ -29,11 +31,6 @@ Raster read_png(const fs::path& file) {
   auto r = imaging::codec::decode_rgba(testsupport::read_file(file));
   EXPECT_TRUE(r) << file;
   return r ? *r : Raster{};
-}
-
-Rgba pixel(const Raster& r, std::uint32_t x, std::uint32_t y) {
-  const auto* p = r.at(x, y);
-  return {p[0], p[1], p[2], p[3]};
 }
 
 // A run of the driver with its log lines and preview addresses.
@@ -63,10 +60,10 @@ struct Fixture {
 
   Fixture() {
     state.locales = {"en-US", "ar-SA"};
-    state.locale_sources["en-US"] = {write_png(dir / "shots/a.png", 117, 253, kShot),
-                                     write_png(dir / "shots/b.png", 117, 253, kShot),
-                                     write_png(dir / "shots/c.png", 117, 253, kShot)};
-    state.locale_sources["ar-SA"] = {write_png(dir / "shots/d.png", 90, 200, kShot)};
+    state.locale_sources["en-US"] = {write_png(dir / "shots/a.png", 117, 253, kSourceShot),
+                                     write_png(dir / "shots/b.png", 117, 253, kSourceShot),
+                                     write_png(dir / "shots/c.png", 117, 253, kSourceShot)};
+    state.locale_sources["ar-SA"] = {write_png(dir / "shots/d.png", 90, 200, kSourceShot)};
     state.locale_texts["en-US"] = {{"Plan trips", "In seconds"}, {"Share", ""}};  // screen 3 has none
     state.primary_color = "#3B82F6";
     state.secondary_color = "";
@@ -135,7 +132,7 @@ TEST(GenerateManualImages, RendersEveryLanguageAndScreenEndToEnd) {
     const Raster img = read_png(f.ios("en-US", s.n));  // the 6.7-inch size is the canvas itself
     ASSERT_EQ(img.width, 1290u);
     EXPECT_EQ(pixel(img, 5, 5), s.canvas) << s.n;
-    EXPECT_EQ(pixel(img, 194 + 451, 698 + 974), kShot) << s.n;
+    EXPECT_EQ(pixel(img, 194 + 451, 698 + 974), kSourceShot) << s.n;
     int ink = 0, other = 0;
     for (std::uint32_t y = 150; y < 690; ++y)
       for (std::uint32_t x = 0; x < 1290; ++x) {
@@ -296,7 +293,7 @@ TEST(GenerateManual, FailsAtOnceWhenALanguageHasNoScreenshots) {
 TEST(GenerateManual, RunsInTheDrawerAndSavesTheScreens) {
   testsupport::TempDir shots;
   auto state = project::ProjectState::with_defaults();
-  state.locale_sources["en-US"] = {write_png(shots / "a.png", 60, 120, kShot)};
+  state.locale_sources["en-US"] = {write_png(shots / "a.png", 60, 120, kSourceShot)};
   state.ios_targets = {false, true, false, false};
   state.export_android = false;
   state.output_paths = {{"old", "/old.png"}};

@@ -8,6 +8,7 @@
 #include "project.hpp"
 #include "settings.hpp"
 #include "testsupport/testsupport.hpp"
+#include "ui/html.hpp"
 #include "workspace/host_test_support.hpp"
 #include "workspace/steps/steps_test_support.hpp"
 #include "workspace/ws_test_support.hpp"

@@ -28,23 +28,10 @@
 namespace workspace::steps::testing {
 
 // A project with its names and both ids set, version 1.2.0, for `platform`.
-inline project::ProjectState named(project::PlatformType platform = project::PlatformType::IosAndroid) {
-  auto s = project::ProjectState::with_defaults();
-  s.app_name = "Tide";
-  s.project_slug = "tide";
-  s.ios_bundle_id = s.android_bundle_id = "com.acme.tide";
-  s.platform_type = platform;
-  s.version = "1.2.0";
-  s.ios_build_number = 7;
-  s.android_version_code = 12;
-  return s;
-}
+project::ProjectState named(project::PlatformType platform = project::PlatformType::IosAndroid);
 
 // Shows `step` in the mounted view and lets its screen draw.
-inline void show(workspace::testing::MountedView& view, Step step) {
-  view.ws().step.set(step);
-  view.h().settle();
-}
+void show(workspace::testing::MountedView& view, Step step);
 
 namespace internal {
 struct AloneProps {
@@ -87,27 +74,13 @@ class Alone {
 // Java is preferred.
 class FakeJavas {
  public:
-  FakeJavas() {
-    java::internal::Places places;
-    places.system_jvm_dir = dir_.path();
-    java::internal::use_places(places);
-    java::set_preferred("");
-  }
-  ~FakeJavas() {
-    java::internal::use_places(std::nullopt);
-    java::set_preferred("");
-  }
+  FakeJavas();
+  ~FakeJavas();
   FakeJavas(const FakeJavas&) = delete;
   FakeJavas& operator=(const FakeJavas&) = delete;
 
   // A runtime "{folder}/{name}" whose `java -version` reports `version`; its home.
-  std::filesystem::path add(const std::string& name, const std::string& version) {
-    const auto home = dir_ / name;
-    testsupport::write_script(home / "bin", "java",
-                              "echo 'openjdk version \"" + version + "\" 2024-01-16' >&2\necho 'OpenJDK Runtime' >&2");
-    testsupport::write_script(home / "bin", "keytool", "exit 0");
-    return std::filesystem::canonical(home);
-  }
+  std::filesystem::path add(const std::string& name, const std::string& version);
   const std::filesystem::path& folder() const { return dir_.path(); }
 
  private:

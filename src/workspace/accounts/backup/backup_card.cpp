@@ -19,10 +19,6 @@
 #include "workspace/steps/widgets.hpp"
 #include "workspace/ws.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace workspace::accounts::backup {
 
 namespace fs = std::filesystem;

@@ -25,7 +25,7 @@ using signing::test_support::FakeSecurity;
 using testsupport::read_file;
 using testsupport::write_file;
 
-constexpr const char* kPassword = "upload-pass";
+constexpr const char* kUploadPassword = "upload-pass";
 
 // An Android project (slug "tide") shown on Accounts, on a Mac unless `mac` is false;
 // `prepare` lays out files first.
@@ -91,7 +91,7 @@ class UploadKeyCardWithKeystore : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new testsupport::TempDir;
     auto made =
-        signing::create_upload_key(dir_->path() / "upload.jks", "tide", kPassword, signing::dname("Ada", "", ""));
+        signing::create_upload_key(dir_->path() / "upload.jks", "tide", kUploadPassword, signing::dname("Ada", "", ""));
     ASSERT_TRUE(made) << made.error();
   }
   static void TearDownTestSuite() { delete dir_; }
@@ -121,7 +121,7 @@ TEST(UploadKeyCard, WithoutAKeystoreTheFormCreatesOneInTheKeysFolder) {
             "exports the certificate Play Console asks for.");
   EXPECT_FALSE(project.key_card().query("button:text(Save to Keychain)").has_value());
 
-  project.fill("Ada Lovelace", kPassword, kPassword);
+  project.fill("Ada Lovelace", kUploadPassword, kUploadPassword);
   project.h().type(field(project.form(), "Country code").find("input"), "gb");
   project.create();
   EXPECT_EQ(project.status(), "Creating key\u2026");
@@ -134,7 +134,7 @@ TEST(UploadKeyCard, WithoutAKeystoreTheFormCreatesOneInTheKeysFolder) {
   EXPECT_EQ(testsupport::file_mode(keys), 0700u);
   EXPECT_EQ(testsupport::file_mode(keystore), 0600u);
   EXPECT_TRUE(read_file(certificate).starts_with("-----BEGIN CERTIFICATE-----"));
-  const auto fingerprint = listed_sha256(keystore, "tide", kPassword);
+  const auto fingerprint = listed_sha256(keystore, "tide", kUploadPassword);
   ASSERT_FALSE(fingerprint.empty());
   EXPECT_EQ(project.status(),
             "Created \"tide\" \u00b7 SHA-256 " + fingerprint + " \u00b7 certificate: " + certificate.string() +
@@ -143,10 +143,10 @@ TEST(UploadKeyCard, WithoutAKeystoreTheFormCreatesOneInTheKeysFolder) {
   EXPECT_EQ(project.setting(), keystore.string()) << "the first keystore becomes the setting";
   // The password went to the Keychain on standard input only.
   EXPECT_NE(security.log().find("add-generic-password -U -s Morrowfane -a android-keystore:" + keystore.string() +
-                                " -w " + kPassword),
+                                " -w " + kUploadPassword),
             std::string::npos)
       << security.log();
-  EXPECT_EQ(read_file(shim / "argv.log").find(kPassword), std::string::npos) << read_file(shim / "argv.log");
+  EXPECT_EQ(read_file(shim / "argv.log").find(kUploadPassword), std::string::npos) << read_file(shim / "argv.log");
   // Both password fields are emptied; the name, organisation and country stay.
   EXPECT_EQ(field(project.form(), "Keystore password").find("input").value(), "");
   EXPECT_EQ(field(project.form(), "Repeat password").find("input").value(), "");
@@ -171,19 +171,19 @@ TEST(UploadKeyCard, OffMacosThePasswordIsKeptInTheProjectsEnv) {
             "Creates the keystore in your keys folder with the \"tide\" key, keeps the password in this project's "
             ".env and exports the certificate Play Console asks for.");
 
-  project.fill("Ada Lovelace", kPassword, kPassword);
+  project.fill("Ada Lovelace", kUploadPassword, kUploadPassword);
   project.create();
   project.wait_for_key_status();
   const auto keystore = project.home() / "keys/upload.jks";
   const auto certificate = project.home() / "keys/tide_upload_certificate.pem";
-  const auto fingerprint = listed_sha256(keystore, "tide", kPassword);
+  const auto fingerprint = listed_sha256(keystore, "tide", kUploadPassword);
   ASSERT_FALSE(fingerprint.empty());
   EXPECT_EQ(project.status(),
             "Created \"tide\" \u00b7 SHA-256 " + fingerprint + " \u00b7 certificate: " + certificate.string() +
                 " \u00b7 password kept in " + env.string() +
                 " as ANDROID_KEYSTORE_PASSWORD \u2014 for an app already on Play, upload it under App integrity "
                 "\u2192 Request upload key reset; for a new app, the first upload registers it.");
-  EXPECT_EQ(read_file(env), std::string("ANDROID_KEYSTORE_PASSWORD=") + kPassword + "\n");
+  EXPECT_EQ(read_file(env), std::string("ANDROID_KEYSTORE_PASSWORD=") + kUploadPassword + "\n");
   EXPECT_EQ(testsupport::file_mode(env), 0600u);
   EXPECT_EQ(read_file(folder / ".gitignore"), ".env\n");
   EXPECT_EQ(project.setting(), keystore.string());
@@ -198,18 +198,18 @@ TEST(UploadKeyCard, OffMacosThePasswordIsKeptInTheProjectsEnv) {
   auto& h = project.h();
   EXPECT_EQ(project.keychain_field().find("input").attr("placeholder"),
             "Checked against the keystore, then kept in this project's .env");
-  h.type(project.keychain_field().find("input"), kPassword);
+  h.type(project.keychain_field().find("input"), kUploadPassword);
   h.click(button_in(project.key_card(), "Save to .env"));
   wait(h, [&] { return !project.key_card().query("button:text(Save to .env)[disabled]"); });
   EXPECT_EQ(project.keychain_field().find(".publish-status-row").text(),
             "Saved to " + (folder / "fastlane/.env").string() +
                 " as ANDROID_KEYSTORE_PASSWORD \u2014 the keystore has \"tide\"");
-  EXPECT_EQ(read_file(folder / "fastlane/.env"), std::string("ANDROID_KEYSTORE_PASSWORD=") + kPassword + "\n");
+  EXPECT_EQ(read_file(folder / "fastlane/.env"), std::string("ANDROID_KEYSTORE_PASSWORD=") + kUploadPassword + "\n");
   EXPECT_EQ(testsupport::file_mode(folder / "fastlane/.env"), 0600u);
 
   // "Add key" too, for another app's alias.
   project.view.ws().update([](project::ProjectState& s) { s.android_key_alias = "harbor"; });
-  project.fill("Ada Lovelace", kPassword, kPassword);
+  project.fill("Ada Lovelace", kUploadPassword, kUploadPassword);
   project.create();
   project.wait_for_key_status();
   EXPECT_NE(project.status().find(" \u00b7 password kept in " + (folder / "fastlane/.env").string() +
@@ -272,7 +272,7 @@ TEST(UploadKeyCard, AKeystoreSetToAMissingFileIsCreatedThereAndTheSettingKept) {
   auto settings = settings::Settings::defaults();
   settings.android_keystore_path = "~/store/release.jks";
   KeyProject project({}, settings);
-  project.fill("Ada", kPassword, kPassword);
+  project.fill("Ada", kUploadPassword, kUploadPassword);
   project.create();
   project.wait_for_key_status();
   EXPECT_TRUE(project.status().starts_with("Created \"tide\"")) << project.status();
@@ -352,11 +352,11 @@ TEST_F(UploadKeyCardWithKeystore, SaveToKeychainChecksThePasswordAgainstTheKeyst
     std::string status;
   };
   for (const auto& c : {Case{"", "wrong-pass", "Wrong keystore password"},
-                        {"store", kPassword,
+                        {"store", kUploadPassword,
                          "Saved, but the keystore has no \"store\" key (tide). Create one below or change the alias."},
-                        {"", kPassword, "Saved \u2014 the keystore has \"tide\""},
+                        {"", kUploadPassword, "Saved \u2014 the keystore has \"tide\""},
                         // keytool keeps aliases in lower case and finds them in any case.
-                        {"Tide", kPassword, "Saved \u2014 the keystore has \"Tide\""}}) {
+                        {"Tide", kUploadPassword, "Saved \u2014 the keystore has \"Tide\""}}) {
     project.view.ws().update([&](project::ProjectState& s) { s.android_key_alias = c.alias; });
     const auto tick = project.view.ws().tick.peek();
     EXPECT_EQ(save(c.password), c.status) << c.password;
@@ -364,12 +364,12 @@ TEST_F(UploadKeyCardWithKeystore, SaveToKeychainChecksThePasswordAgainstTheKeyst
     EXPECT_EQ(project.view.ws().tick.peek(), tick + 1);
   }
   EXPECT_EQ(project.rows()[1], std::make_tuple(std::string("Keystore password"), true, std::string("In the Keychain")));
-  EXPECT_EQ(signing::keychain_get("android-keystore:" + keystore.string()), kPassword);
+  EXPECT_EQ(signing::keychain_get("android-keystore:" + keystore.string()), kUploadPassword);
 
   // Adding the key the keystore has already ("Tide" is its "tide"), or with a wrong
   // password, is refused in plain words before keytool runs.
   for (const auto& [typed, status] :
-       {std::pair<std::string, std::string>{kPassword, "The keystore already has a key named \"tide\"."},
+       {std::pair<std::string, std::string>{kUploadPassword, "The keystore already has a key named \"tide\"."},
         {"wrong-pass", "Wrong keystore password"}}) {
     project.fill("Ada", typed, typed);
     project.create();
@@ -392,7 +392,7 @@ TEST_F(UploadKeyCardWithKeystore, AKeychainSaveEndingAfterTheCardWentAppliesNoth
   settings.android_keystore_path = keystore_in(store.path()).string();
   KeyProject project({}, settings);
   auto& h = project.h();
-  h.type(project.keychain_field().find("input"), kPassword);
+  h.type(project.keychain_field().find("input"), kUploadPassword);
   h.click(button_in(project.key_card(), "Save to Keychain"));
   show(project.view, Step::Version);
   const auto tick = project.view.ws().tick.peek();
@@ -400,7 +400,7 @@ TEST_F(UploadKeyCardWithKeystore, AKeychainSaveEndingAfterTheCardWentAppliesNoth
   wait(h, [&] { return security.log().find("add-generic-password") != std::string::npos; });
   h.advance(std::chrono::milliseconds(300));
   EXPECT_EQ(project.view.ws().tick.peek(), tick) << "no refresh from a card that went";
-  EXPECT_EQ(signing::keychain_get("android-keystore:" + settings.android_keystore_path), kPassword)
+  EXPECT_EQ(signing::keychain_get("android-keystore:" + settings.android_keystore_path), kUploadPassword)
       << "the work handed to the pool ran to its end";
 }
 

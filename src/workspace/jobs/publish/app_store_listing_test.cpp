@@ -11,6 +11,7 @@
 
 #include "crypto/crypto.hpp"
 #include "imaging.hpp"
+#include "store_schema_test_support.hpp"
 #include "workspace/jobs/publish/publish_test_support.hpp"
 
 namespace {

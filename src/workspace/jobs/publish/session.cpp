@@ -5,10 +5,6 @@
 #include "text/text.hpp"
 #include "workspace/jobs_store.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace workspace::jobs::publish::session {
 
 rt::Task<Result<app_store_connect::Api>> asc(std::filesystem::path folder, Services services, Log log) {

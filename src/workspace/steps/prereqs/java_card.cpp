@@ -21,10 +21,6 @@
 #include "workspace/steps/widgets.hpp"
 #include "workspace/ws.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
-// pair; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace workspace::steps::prereqs {
 
 using namespace ui::html;
@@ -40,7 +36,7 @@ struct Found {
 };
 
 // The card's signals, shared by its handlers and tasks.
-struct Card {
+struct JavaCardSignals {
   ui::Signal<std::optional<Found>> found;  // absent while a scan runs
   ui::Signal<std::uint32_t> rescan;
   ui::Signal<std::optional<java::Installers>> installers;
@@ -56,7 +52,7 @@ struct Card {
   }
 };
 
-rt::Task<void> scan_javas(Card card, std::vector<Jdk> (*scan)(), std::uint64_t number) {
+rt::Task<void> scan_javas(JavaCardSignals card, std::vector<Jdk> (*scan)(), std::uint64_t number) {
   Found result;
   try {
     result.list = co_await rt::blocking(scan);
@@ -67,7 +63,7 @@ rt::Task<void> scan_javas(Card card, std::vector<Jdk> (*scan)(), std::uint64_t n
   card.found.set(std::move(result));
 }
 
-rt::Task<void> detect_installers(Card card, java::Installers (*detect)()) {
+rt::Task<void> detect_installers(JavaCardSignals card, java::Installers (*detect)()) {
   java::Installers found;  // nothing found when detection fails
   try {
     found = co_await rt::blocking(detect);
@@ -76,7 +72,7 @@ rt::Task<void> detect_installers(Card card, java::Installers (*detect)()) {
   card.installers.set(std::move(found));
 }
 
-rt::Task<void> run_installer(Card card, java::Runner::Run run, std::uint32_t major) {
+rt::Task<void> run_installer(JavaCardSignals card, java::Runner::Run run, std::uint32_t major) {
   proc::Command command{.program = run.program, .args = run.args};
   std::string label = "installer";
   jobs::Log sink = card.install_log;
@@ -90,7 +86,7 @@ rt::Task<void> run_installer(Card card, java::Runner::Run run, std::uint32_t maj
 }
 
 // A command that asks for a password: the user runs it in a terminal window of their own.
-rt::Task<void> open_terminal(Card card, std::string command) {
+rt::Task<void> open_terminal(JavaCardSignals card, std::string command) {
   auto open = [command] { return java::open_in_terminal(command); };
   JobState ended{JobState::Done, "Opened in a terminal \u2014 scan again when it has finished"};
   try {
@@ -101,7 +97,7 @@ rt::Task<void> open_terminal(Card card, std::string command) {
   card.install_state.set(std::move(ended));
 }
 
-void install(const Card& card, const java::InstallOption& option, std::uint32_t major) {
+void install(const JavaCardSignals& card, const java::InstallOption& option, std::uint32_t major) {
   card.install_log.clear();
   card.install_state.set({JobState::Running, fmt::format("Installing Java {}\u2026", major)});
   if (const auto* run = std::get_if<java::Runner::Run>(&option.runner.how))
@@ -151,7 +147,8 @@ ui::Element choice(const ws::Ws& ws, const Found& found, const std::optional<Jdk
       ui::each(found.list, option_of), value(listed ? java_home : std::string()));
 }
 
-ui::Element install_option(const Card& card, const java::InstallOption& option, std::uint32_t major, bool busy) {
+ui::Element install_option(const JavaCardSignals& card, const java::InstallOption& option, std::uint32_t major,
+                           bool busy) {
   ui::Element action = ui::none();
   if (const auto* open = std::get_if<java::Runner::Open>(&option.runner.how))
     action = a(cls("btn btn-sm"), href(open->url), target("_blank"), "Download");
@@ -162,7 +159,7 @@ ui::Element install_option(const Card& card, const java::InstallOption& option, 
              option.command.empty() ? ui::none() : code(cls("install-command"), option.command), std::move(action));
 }
 
-ui::Element install_section(const Card& card, const std::vector<java::InstallOption>& options, bool unfold,
+ui::Element install_section(const JavaCardSignals& card, const std::vector<java::InstallOption>& options, bool unfold,
                             std::uint32_t major, bool any_fits) {
   const JobState state = card.install_state.get();
   const auto& log = card.install_log.get();
@@ -188,8 +185,8 @@ std::string summary_text(const std::optional<Found>& found, const std::optional<
 
 ui::Element internal::JavaPanel(const JavaPanelProps& props) {
   auto ws = ui::use_context<ws::Ws>();
-  const Card& card = ui::use_hook([] {
-    return Card{
+  const JavaCardSignals& card = ui::use_hook([] {
+    return JavaCardSignals{
         ui::Signal<std::optional<Found>>(), ui::Signal<std::uint32_t>(0), ui::Signal<std::optional<java::Installers>>(),
         ws::LogSignal(ws::LogLines()),      ui::Signal<JobState>(),       std::make_shared<std::uint64_t>(0),
         std::make_shared<bool>(false),      ui::current_scope()};

@@ -206,7 +206,7 @@ ui::Element CountedMac() {
 ui::Element Held() {
   return ui::component<internal::JavaPanel>(internal::JavaPanelProps{&held_scan, &nothing, "linux"});
 }
-ui::Element Throwing() {
+ui::Element ThrowingScan() {
   return ui::component<internal::JavaPanel>(internal::JavaPanelProps{&throwing_scan, &nothing, "linux"});
 }
 
@@ -273,7 +273,7 @@ TEST(JavaCard, OnlyTheNewestScanIsShownAndNothingBeforeTheFirst) {
 }
 
 TEST(JavaCard, AFailedScanShowsItsError) {
-  steps::testing::Alone<Throwing> alone(named(PlatformType::Android));
+  steps::testing::Alone<ThrowingScan> alone(named(PlatformType::Android));
   auto& h = alone.h();
   h.wait_for(".hint-error");
   EXPECT_EQ(h.find("details.doctor .hint-error").text(), "Could not look for installed Java: the Java folder vanished");
