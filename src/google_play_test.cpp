@@ -82,8 +82,11 @@ struct PlayClient : ::testing::Test {
 
   // Every API request carries the access token.
   void expect_bearer() {
-    for (const auto& r : server.requests())
-      if (r.path != "/token") EXPECT_EQ(r.header("Authorization"), "Bearer ya29.tok") << r.path;
+    for (const auto& r : server.requests()) {
+      if (r.path != "/token") {
+        EXPECT_EQ(r.header("Authorization"), "Bearer ya29.tok") << r.path;
+      }
+    }
   }
 };
 

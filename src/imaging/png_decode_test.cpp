@@ -92,6 +92,8 @@ TEST(DecodePlain, TakesPlainRgbAndRgbaAndLeavesTheRestToTheCodec) {
     ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
     const Raster want = as_rgba(*c.truth);
     EXPECT_EQ(decoded->px, want.px) << c.name;
-    if (plain) EXPECT_EQ(plain->px, want.px) << c.name;
+    if (plain) {
+      EXPECT_EQ(plain->px, want.px) << c.name;
+    }
   }
 }

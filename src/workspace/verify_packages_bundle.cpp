@@ -19,7 +19,7 @@ constexpr const char* kEntry = "base/manifest/AndroidManifest.xml";
 struct Field {
   std::uint32_t number = 0;
   std::uint64_t number_value = 0;
-  std::string_view bytes;
+  std::string_view bytes{};
   bool delimited = false;
 };
 
