@@ -1,6 +1,7 @@
 // The readers of the stores' answers on any answer: a status on the first line,
 // the body after it. Whatever a store (or whatever answers in its place) sends,
-// reading it never crashes, and a failed answer is told apart from a good one.
+// reading it never crashes, and a failed answer is never taken for a good one (a
+// 2xx answer may still fail: one nested past the reader's limit is refused).
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   answer.body = std::string(input.substr(newline + 1));
 
   auto read = workspace::stores::json_answer(answer);
-  check(read.has_value() == (status >= 200 && status <= 299), "only a 2xx answer is a value");
+  check(!read.has_value() || (status >= 200 && status <= 299), "only a 2xx answer is a value");
   auto decoded = workspace::stores::decode_body(answer);
   if (decoded) (void)workspace::stores::compact(*decoded);
   return 0;
