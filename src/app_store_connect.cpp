@@ -10,6 +10,7 @@
 
 #include "base/files.hpp"
 #include "crypto/crypto.hpp"
+#include "logs/logs.hpp"
 #include "text/text.hpp"
 
 namespace app_store_connect {
@@ -316,10 +317,10 @@ rt::Task<Result<std::string>> asc_find_or_create_version(Api api, std::string ap
   if (usable(*found, wanted)) co_return (*found)->version.id;
 
   if (*found)
-    spdlog::info("No iOS version in progress and the newest is v{}; creating v{} via ASC API",
-                 (*found)->version.version_string.value_or("?"), wanted);
+    logs::info("No iOS version in progress and the newest is v{}; creating v{} via ASC API",
+               (*found)->version.version_string.value_or("?"), wanted);
   else
-    spdlog::info("No iOS version found; creating v{} via ASC API", wanted);
+    logs::info("No iOS version found; creating v{} via ASC API", wanted);
   json::Value body = {{"data",
                        {{"type", "appStoreVersions"},
                         {"attributes", {{"platform", "IOS"}, {"versionString", wanted}}},

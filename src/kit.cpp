@@ -1,7 +1,6 @@
 #include "kit.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include "logs/logs.hpp"
 #include "net/http.hpp"
 
 namespace kit {
@@ -26,7 +25,7 @@ rt::Task<std::optional<desktop_kit::http::Response>> http(desktop_kit::http::Req
 
   auto answer = co_await net::send_async(std::move(out));
   if (!answer) {
-    spdlog::debug("kit request failed: {}", answer.error());
+    logs::debug("kit request failed: {}", answer.error());
     co_return std::nullopt;
   }
   desktop_kit::http::Response response{.body = answer->text(), .status = answer->status};

@@ -5,7 +5,7 @@
 // standard output carries the protocol.
 //
 //   logging::init();
-//   spdlog::info("opened {}", folder);
+//   logs::info("opened {}", folder);      // logs/logs.hpp
 #include <string>
 
 namespace logging {

@@ -1,7 +1,5 @@
 #include "toolpath.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include "base/child_env.hpp"
 #include "base/paths.hpp"
 #include "desktop_kit/shell.hpp"
+#include "logs/logs.hpp"
 
 namespace toolpath {
 namespace {
@@ -96,7 +95,7 @@ void apply() {
   std::string current = path ? path : "";
   auto joined = join(tool_path(cargo_bin(), desktop_kit::shell::login_path(), current));
   if (!joined || *joined == current) return;
-  spdlog::info("PATH for tools: {}", *joined);
+  logs::info("PATH for tools: {}", *joined);
   ::setenv("PATH", joined->c_str(), 1);
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "logs/logs.hpp"
 #include "net/charset.hpp"
 #include "text/text.hpp"
 
@@ -82,10 +83,10 @@ void log_request(const Request& r) {
   std::string headers;
   for (const auto& h : r.headers)
     headers += "\n  " + h.name + ": " + (is_sensitive_header(h.name) ? "<redacted>" : h.value);
-  spdlog::debug("http {} {}{}{}", method_name(r.method), loggable_url(r.url), headers,
-                r.body        ? "\n  (" + std::to_string(r.body->size()) + " body bytes)"
-                : r.body_file ? "\n  (body from a file)"
-                              : "");
+  logs::debug("http {} {}{}{}", method_name(r.method), loggable_url(r.url), headers,
+              r.body        ? "\n  (" + std::to_string(r.body->size()) + " body bytes)"
+              : r.body_file ? "\n  (body from a file)"
+                            : "");
 }
 
 struct Exchange {
@@ -319,14 +320,14 @@ Result<Response> send(const Request& request) {
                           ? "the answer is larger than the " + size_text(request.max_body) + " allowed"
                       : error[0] ? error.data()
                                  : curl_easy_strerror(rc);
-    spdlog::debug("http {} {} failed: {}", method_name(request.method), loggable_url(request.url), why);
+    logs::debug("http {} {} failed: {}", method_name(request.method), loggable_url(request.url), why);
     return fail("error sending request to " + target->first + "://" + target->second + ": " + why);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   exchange.response.status = static_cast<std::uint16_t>(status);
-  spdlog::debug("http {} {} -> {} ({} bytes)", method_name(request.method), loggable_url(request.url), status,
-                exchange.response.body.size());
+  logs::debug("http {} {} -> {} ({} bytes)", method_name(request.method), loggable_url(request.url), status,
+              exchange.response.body.size());
   return std::move(exchange.response);
 }
 

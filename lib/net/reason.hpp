@@ -3,7 +3,7 @@
 // whole HTML page of a quarter megabyte, which no error line or job drawer can show.
 //
 //   auto why = net::reason(answer->text());                 // "502 Bad Gateway"
-//   spdlog::warn("service answered {}: {}", answer->status, net::log_excerpt(answer->text()));
+//   logs::warn("service answered {}: {}", answer->status, net::log_excerpt(answer->text()));
 //
 // Pure functions, safe on any thread.
 #include <cstddef>

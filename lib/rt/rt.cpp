@@ -7,6 +7,8 @@
 #include <boost/system/system_error.hpp>
 #include <stdexcept>
 
+#include "logs/logs.hpp"
+
 namespace rt {
 namespace {
 thread_local Runtime* running_here = nullptr;
@@ -80,9 +82,9 @@ TaskHandle spawn(Executor ex, Task<void> task) {
                             std::rethrow_exception(e);
                           } catch (const boost::system::system_error& err) {
                             if (err.code() != boost::asio::error::operation_aborted)
-                              spdlog::error("task failed: {}", err.what());
+                              logs::error("task failed: {}", err.what());
                           } catch (const std::exception& err) {
-                            spdlog::error("task failed: {}", err.what());
+                            logs::error("task failed: {}", err.what());
                           } catch (...) {
                             spdlog::error("task failed");
                           }

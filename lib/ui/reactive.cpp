@@ -1,10 +1,10 @@
 #include "ui/reactive.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+
+#include "logs/logs.hpp"
 
 namespace ui {
 namespace internal {
@@ -303,7 +303,7 @@ void remove_committer(Committer* c) {
 }
 
 void report_error(std::string message) {
-  spdlog::error("ui: {}", message);
+  logs::error("ui: {}", message);
   graph().errors.push_back(std::move(message));
 }
 

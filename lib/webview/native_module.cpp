@@ -1,10 +1,10 @@
 // The window module's entry point: `WebKitHost` with, when a test asks for it,
 // the end-to-end test control. Built only into the module (see native.hpp).
-#include <spdlog/spdlog.h>
 
 #include <exception>
 #include <type_traits>
 
+#include "logs/logs.hpp"
 #include "webview/native.hpp"
 #include "webview/test_control.hpp"
 #include "webview/webkit_host.hpp"
@@ -19,7 +19,7 @@ class GtkWindow final : public NativeWindow {
     if (test_socket.empty()) return;
     auto started = TestControl::start(host_, test_socket, std::move(test_commands));
     if (!started)
-      spdlog::error("{}", started.error());
+      logs::error("{}", started.error());
     else
       control_ = std::move(*started);
   }

@@ -5,7 +5,6 @@
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <map>
 #include <mutex>
 
+#include "logs/logs.hpp"
 #include "ui/page.hpp"
 #include "webview/compat.hpp"
 #include "webview/gl.hpp"
@@ -66,7 +66,7 @@ void open_in_browser(const std::string& url, const std::function<void()>& before
   GError* error = nullptr;
   if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
                      &error))
-    spdlog::warn("could not open {}: {}", url, take_error(error));
+    logs::warn("could not open {}: {}", url, take_error(error));
 }
 
 // On X11: whether the server offers direct rendering (DRI3 or DRI2); none elsewhere.
@@ -304,7 +304,7 @@ struct WebKitHost::Impl : std::enable_shared_from_this<Impl> {
     if (verdict == Navigation::open_in_browser)
       open_in_browser(target, config.before_launch);
     else if (verdict == Navigation::block)
-      spdlog::warn("blocked navigation to {}", target);
+      logs::warn("blocked navigation to {}", target);
     return TRUE;
   }
 

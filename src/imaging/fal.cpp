@@ -1,9 +1,9 @@
 #include "imaging/fal.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "json/json.hpp"
+#include "logs/logs.hpp"
 #include "net/address.hpp"
 #include "net/http.hpp"
 #include "net/reason.hpp"
@@ -88,7 +88,7 @@ rt::Task<Result<std::string>> call_fal_text_to_image(FalService service, std::st
   if (answer->status < 200 || answer->status > 299) {
     // An error page may be a whole HTML document: one line of it for the person, a few KB for the log.
     const std::string text = answer->text();
-    spdlog::warn("{} answered {}: {}", kFalName, answer->status, net::log_excerpt(text));
+    logs::warn("{} answered {}: {}", kFalName, answer->status, net::log_excerpt(text));
     co_return fail(
         fmt::format("API returned {}: {}", workspace::stores::status_text(answer->status), net::reason(text)));
   }
