@@ -117,11 +117,7 @@ rt::Task<Result<json::Value>> get_json(Api api, net::Request request) {
 }
 
 rt::Task<Result<json::Value>> send_json(Api api, net::Request request) {
-  auto answer = co_await send(api, std::move(request));
-  if (!answer) co_return fail(answer.error());
-  auto value = stores::json_answer(*answer);
-  if (!value) stores::note_answer(api.note, kStore, *answer);
-  co_return value;
+  co_return stores::noted_json_answer(co_await send(api, std::move(request)), api.note, kStore);
 }
 
 bool in_progress_state(std::string_view state) { return std::ranges::find(kInProgress, state) != kInProgress.end(); }
@@ -376,19 +372,23 @@ rt::Task<Result<std::string>> asc_editable_app_info(Api api, std::string app_id)
   co_return fail("No app info for the app");
 }
 
-rt::Task<Result<std::map<std::string, std::string>>> asc_app_info_localizations(Api api, std::string app_info_id) {
-  auto path = fmt::format("/appInfos/{}/appInfoLocalizations?fields[appInfoLocalizations]=locale&limit={}",
-                          crypto::percent_encode(app_info_id), kMaxPageSize);
-  auto answer = co_await send_json(api, api.request(net::Method::Get, path));
-  if (!answer) co_return fail(answer.error());
+std::map<std::string, std::string> localization_ids(const json::Value& answer) {
   std::map<std::string, std::string> out;
-  if (const json::Value* data = array_at(*answer, "data"))
+  if (const json::Value* data = array_at(answer, "data"))
     for (const json::Value& localization : *data) {
       const std::string* id = string_at(localization, "id");
       const std::string* locale = attribute(localization, "locale");
       if (id && locale) out[*locale] = *id;
     }
-  co_return out;
+  return out;
+}
+
+rt::Task<Result<std::map<std::string, std::string>>> asc_app_info_localizations(Api api, std::string app_info_id) {
+  auto path = fmt::format("/appInfos/{}/appInfoLocalizations?fields[appInfoLocalizations]=locale&limit={}",
+                          crypto::percent_encode(app_info_id), kMaxPageSize);
+  auto answer = co_await send_json(api, api.request(net::Method::Get, path));
+  if (!answer) co_return fail(answer.error());
+  co_return localization_ids(*answer);
 }
 
 rt::Task<Result<void>> asc_set_localization_name(Api api, std::string info_localization_id, std::string name) {

@@ -128,6 +128,10 @@ rt::Task<Result<void>> asc_check_key(Api api);
 // app" when it lists none.
 rt::Task<Result<std::string>> asc_editable_app_info(Api api, std::string app_id);
 
+// The localizations a list answer ({"data": [...]}) holds, their ids by language code;
+// a later one of a language replaces an earlier one.
+std::map<std::string, std::string> localization_ids(const json::Value& answer);
+
 // The localizations of an app info (its first 200), by language code.
 rt::Task<Result<std::map<std::string, std::string>>> asc_app_info_localizations(Api api, std::string app_info_id);
 

@@ -109,11 +109,7 @@ rt::Task<Result<net::Response>> send(Api api, net::Request request) {
 }
 
 rt::Task<Result<json::Value>> send_json(Api api, net::Request request) {
-  auto answer = co_await send(api, std::move(request));
-  if (!answer) co_return fail(answer.error());
-  auto value = stores::json_answer(*answer);
-  if (!value) stores::note_answer(api.note, kStore, *answer);
-  co_return value;
+  co_return stores::noted_json_answer(co_await send(api, std::move(request)), api.note, kStore);
 }
 
 std::string refused(const Api& api, const net::Response& answer) {

@@ -1,15 +1,11 @@
 #include "store_keys_test_support.hpp"
 
-#include <cstdlib>
-
 #include "crypto/crypto.hpp"
 
 namespace store_keys {
 
-bool run_in(const fs::path& dir, const std::string& command) {
-  std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
-  return std::system(line.c_str()) == 0;
-}
+using testsupport::der_from_raw;
+using testsupport::run_in;
 
 KeyPair make_key(const fs::path& dir, Kind kind, const std::string& name) {
   std::string gen = kind == Kind::Ec ? "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256"
@@ -17,17 +13,6 @@ KeyPair make_key(const fs::path& dir, Kind kind, const std::string& name) {
   run_in(dir, gen + " -out " + name + ".pem");
   run_in(dir, "openssl pkey -in " + name + ".pem -pubout -out " + name + ".pub.pem");
   return {kind, testsupport::read_file(dir / (name + ".pem")), dir / (name + ".pub.pem")};
-}
-
-std::string der_from_raw(std::string_view raw) {
-  auto integer = [](std::string_view n) {
-    while (n.size() > 1 && n[0] == '\0') n.remove_prefix(1);
-    std::string v(n);
-    if (static_cast<unsigned char>(v[0]) & 0x80) v.insert(v.begin(), '\0');
-    return std::string{'\x02', static_cast<char>(v.size())} + v;
-  };
-  std::string body = integer(raw.substr(0, 32)) + integer(raw.substr(32));
-  return std::string{'\x30', static_cast<char>(body.size())} + body;
 }
 
 TokenParts split_token(const std::string& token) {

@@ -25,14 +25,8 @@ struct KeyPair {
   fs::path public_pem;
 };
 
-// Runs a shell command in `dir`; true when it exits with 0.
-bool run_in(const fs::path& dir, const std::string& command);
-
 // A new PKCS#8 key (P-256 or RSA 2048) named `name`.pem and its public half `name`.pub.pem in `dir`.
 KeyPair make_key(const fs::path& dir, Kind kind, const std::string& name = "key");
-
-// The DER form `openssl dgst -verify` wants for an ECDSA signature from raw r‖s.
-std::string der_from_raw(std::string_view raw);
 
 // The three parts of a compact token, the first two decoded; empty when malformed.
 struct TokenParts {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "testsupport/testsupport.hpp"
 
 namespace crypto {
@@ -80,22 +78,7 @@ TEST(RandomBytes, GivesFreshBytesOfTheAskedLength) {
 }
 
 // Runs a shell command in `dir`; true when it exits with 0.
-bool run(const TempDir& dir, const std::string& command) {
-  std::string line = "cd '" + dir.path().string() + "' && " + command + " >/dev/null 2>&1";
-  return std::system(line.c_str()) == 0;
-}
-
-// The DER form `openssl dgst -verify` wants for an ECDSA signature from raw r‖s.
-std::string der_from_raw(std::string_view raw) {
-  auto integer = [](std::string_view n) {
-    while (n.size() > 1 && n[0] == '\0') n.remove_prefix(1);
-    std::string v(n);
-    if (static_cast<unsigned char>(v[0]) & 0x80) v.insert(v.begin(), '\0');
-    return std::string{'\x02', static_cast<char>(v.size())} + v;
-  };
-  std::string body = integer(raw.substr(0, 32)) + integer(raw.substr(32));
-  return std::string{'\x30', static_cast<char>(body.size())} + body;
-}
+bool run(const TempDir& dir, const std::string& command) { return testsupport::run_in(dir.path(), command); }
 
 struct KeyCase {
   const char* name;
@@ -142,7 +125,7 @@ TEST(JwtSign, SignaturesVerifyWithTheOpensslTool) {
     ASSERT_TRUE(signature);
     if (k.alg == JwtAlg::Es256) {
       ASSERT_EQ(signature->size(), 64u);
-      testsupport::write_file(dir / "sig.bin", der_from_raw(*signature));
+      testsupport::write_file(dir / "sig.bin", testsupport::der_from_raw(*signature));
     } else {
       ASSERT_EQ(signature->size(), 256u);
       testsupport::write_file(dir / "sig.bin", *signature);

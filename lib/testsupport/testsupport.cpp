@@ -88,6 +88,22 @@ unsigned file_mode(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+bool run_in(const fs::path& dir, const std::string& command) {
+  std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+std::string der_from_raw(std::string_view raw) {
+  auto integer = [](std::string_view n) {
+    while (n.size() > 1 && n[0] == '\0') n.remove_prefix(1);
+    std::string v(n);
+    if (static_cast<unsigned char>(v[0]) & 0x80) v.insert(v.begin(), '\0');
+    return std::string{'\x02', static_cast<char>(v.size())} + v;
+  };
+  std::string body = integer(raw.substr(0, 32)) + integer(raw.substr(32));
+  return std::string{'\x30', static_cast<char>(body.size())} + body;
+}
+
 bool superuser_ignores_permissions() {
   if (::geteuid() != 0) return false;
   const char* list = std::getenv("DRV_UNPRIVILEGED_TESTS");

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -69,6 +70,10 @@ fs::path write_script(const fs::path& dir, const std::string& name, const std::s
 ScopedEnv prepend_path(const fs::path& dir);
 // The permission bits of a file (e.g. 0600).
 unsigned file_mode(const fs::path& path);
+// Runs a shell command in `dir`, its output dropped; true when it exits with 0.
+bool run_in(const fs::path& dir, const std::string& command);
+// The DER form `openssl dgst -verify` wants for a P-256 ECDSA signature given as raw r‖s.
+std::string der_from_raw(std::string_view raw);
 
 // True when the test runs as the superuser, whom file permissions do not bind, so a
 // test of what happens without access must skip:

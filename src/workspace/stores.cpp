@@ -315,15 +315,7 @@ rt::Task<Result<std::map<std::string, std::string>>> asc_version_localizations(A
               "/appStoreVersionLocalizations?fields[appStoreVersionLocalizations]=locale&limit=50";
   auto answer = co_await app_store_connect::get_json(api, api.request(net::Method::Get, path));
   if (!answer) co_return fail(answer.error());
-  std::map<std::string, std::string> out;
-  if (const json::Value* data = array_member(*answer, "data"))
-    for (const json::Value& localization : *data) {
-      const std::string* id = string_member(localization, "id");
-      const json::Value* attributes = member(localization, "attributes");
-      const std::string* locale = attributes ? string_member(*attributes, "locale") : nullptr;
-      if (id && locale) out[*locale] = *id;  // a later duplicate replaces an earlier one
-    }
-  co_return out;
+  co_return app_store_connect::localization_ids(*answer);
 }
 
 rt::Task<Result<std::string>> asc_create_localization(AscApi api, std::string version_id, std::string locale,

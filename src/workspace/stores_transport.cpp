@@ -202,6 +202,13 @@ void note_answer(const Note& note, std::string_view store, const net::Response& 
                    shown.size() < body.size() ? "…" : ""));
 }
 
+Result<json::Value> noted_json_answer(const Result<net::Response>& answer, const Note& note, std::string_view store) {
+  if (!answer) return fail(answer.error());
+  auto value = json_answer(*answer);
+  if (!value) note_answer(note, store, *answer);
+  return value;
+}
+
 rt::Task<Result<json::Value>> send_json(net::Request request) {
   auto answer = co_await net::send_async(std::move(request));
   if (!answer) co_return fail(answer.error());

@@ -80,6 +80,10 @@ rt::Task<Result<net::Response>> send_patiently(net::Request request, std::string
 // the body cut to `kLoggedAnswerBytes`.
 void note_answer(const Note& note, std::string_view store, const net::Response& answer);
 
+// What a store client's request brought: a failed send's error, else `json_answer`,
+// with a refused answer noted in the job's log first.
+Result<json::Value> noted_json_answer(const Result<net::Response>& answer, const Note& note, std::string_view store);
+
 // Sends a prepared request once and gives `json_answer` of what came back.
 rt::Task<Result<json::Value>> send_json(net::Request request);
 
