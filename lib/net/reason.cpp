@@ -43,18 +43,11 @@ std::string one_line(std::string_view s) {
   return out;
 }
 
-// The length of the longest prefix of `s` no longer than `bytes` that ends at a character's start.
-std::size_t cut_at_character(std::string_view s, std::size_t bytes) {
-  if (bytes >= s.size()) return s.size();
-  while (bytes > 0 && (static_cast<unsigned char>(s[bytes]) & 0xC0) == 0x80) --bytes;
-  return bytes;
-}
-
 }  // namespace
 
 std::string reason(std::string_view body) {
   // Only the start of a page can hold its title or a first sentence worth showing.
-  body = body.substr(0, cut_at_character(body, 64 * 1024));
+  body = text::cut_bytes(body, 64 * 1024);
   const std::string lower = text::ascii_lower(body);
   const bool html = lower.find("<html") != std::string::npos || lower.find("<!doctype") != std::string::npos;
   std::string_view title = html ? title_of(body, lower) : std::string_view();
@@ -68,7 +61,7 @@ std::string reason(std::string_view body) {
 
 std::string log_excerpt(std::string_view body) {
   if (body.size() <= kLogExcerptBytes) return std::string(body);
-  return std::string(body.substr(0, cut_at_character(body, kLogExcerptBytes))) + "… (" + std::to_string(body.size()) +
+  return std::string(text::cut_bytes(body, kLogExcerptBytes)) + "… (" + std::to_string(body.size()) +
          " bytes in all)";
 }
 

@@ -196,6 +196,13 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string_view cut_bytes(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
 std::string lossy(std::string_view s) {
   if (valid_utf8(s)) return std::string(s);
   std::string out;

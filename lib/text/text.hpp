@@ -10,6 +10,7 @@
 //
 // Everything here is a pure function on its arguments and safe from any thread.
 // Views returned point into the argument: keep the argument alive.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ std::u32string decode(std::string_view s);
 // One code point as UTF-8 (an invalid one gives U+FFFD).
 std::string encode(char32_t c);
 void append(std::string& out, char32_t c);
+// The longest start of `s` of at most `max_bytes` bytes that does not end inside a
+// character's bytes.
+std::string_view cut_bytes(std::string_view s, std::size_t max_bytes);
 
 // Unicode classes: Alphabetic property; general categories Nd, Nl, No.
 bool is_alphabetic(char32_t c);

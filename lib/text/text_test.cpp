@@ -79,6 +79,17 @@ TEST(Utf8, ValidatesAndReplacesEachMaximalInvalidPart) {
   EXPECT_EQ(text::encode(0xD800), "\uFFFD");
 }
 
+TEST(Utf8, CutBytesNeverEndsInsideACharacter) {
+  struct Case {
+    std::string_view in;
+    std::size_t max;
+    std::string_view out;
+  };
+  for (auto c : {Case{"abc", 5, "abc"}, {"abc", 2, "ab"}, {"a€b", 3, "a"}, {"a€b", 4, "a€"}, {"𝄞", 3, ""},
+                 {"€", 0, ""}})
+    EXPECT_EQ(text::cut_bytes(c.in, c.max), c.out) << c.in << " to " << c.max;
+}
+
 TEST(Classes, FollowUnicode) {
   for (char32_t c : {U'a', U'Z', U'é', U'ß', U'Ж', U'中', U'ª'}) EXPECT_TRUE(text::is_alphabetic(c)) << int(c);
   for (char32_t c : {U'1', U'٣', U'Ⅻ', U'½', U'²'}) EXPECT_TRUE(text::is_numeric(c)) << int(c);

@@ -97,14 +97,6 @@ std::string unreadable(const json::ParseError& error) {
   return fmt::format("error decoding response body: {}", error.text);
 }
 
-// Cuts UTF-8 text to at most `max_bytes` bytes, at a character boundary.
-std::string_view cut(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 const std::string* string_member(const json::Value& value, const char* key) {
@@ -197,7 +189,7 @@ rt::Task<Result<net::Response>> send_patiently(net::Request request, std::string
 void note_answer(const Note& note, std::string_view store, const net::Response& answer) {
   if (!note) return;
   const std::string body = answer.text();
-  const std::string_view shown = cut(body, kLoggedAnswerBytes);
+  const std::string_view shown = text::cut_bytes(body, kLoggedAnswerBytes);
   note(fmt::format("   ↳ {} answered {}: {}{}", store, status_text(answer.status), shown,
                    shown.size() < body.size() ? "…" : ""));
 }
