@@ -34,6 +34,7 @@ struct PlayListingInputs {
   std::map<std::string, project::StoreText> store_texts;
   std::string app_name;
   std::string version;
+  std::vector<std::string> locales;  // the store languages, else the project's one language
 };
 
 constexpr std::string_view kPhone = "Android Phone";
@@ -154,9 +155,7 @@ rt::Task<void> play_listing_job(ws::Ws ws, PlayListingInputs in) {
   }
   log.push(fmt::format("   Edit ID: {}", *edit));
 
-  const auto& state = ws.state.peek();
-  const std::vector<std::string> locales =
-      state.locales.empty() ? std::vector<std::string>{state.locale} : state.locales;
+  const std::vector<std::string>& locales = in.locales;
   const auto images = android_images(in.output_paths);
   const bool any_description = std::ranges::any_of(locales, [&](const std::string& code) {
     return !text::trim(store_text(in.store_texts, code).description).empty();
@@ -204,7 +203,9 @@ void publish_google_play(const ws::Ws& ws) {
                                                   .output_paths = s.output_paths,
                                                   .store_texts = s.store_texts,
                                                   .app_name = s.app_name,
-                                                  .version = trimmed(s.version)}));
+                                                  .version = trimmed(s.version),
+                                                  .locales = s.locales.empty() ? std::vector<std::string>{s.locale}
+                                                                               : s.locales}));
 }
 
 }  // namespace workspace::jobs::publish
