@@ -335,6 +335,21 @@ TEST(CopyDestination, NeverNamesAnotherFile) {
   EXPECT_EQ(read_file(to / "key.json"), "another account's");
 }
 
+TEST(WriteNew, CreatesOnlyANewFileWithTheExactMode) {
+  testsupport::TempDir dir;
+  ScopedUmask mask(0277);
+  ASSERT_TRUE(files::write_new(dir / "key.p8", "secret", 0600));
+  EXPECT_EQ(read_file(dir / "key.p8"), "secret");
+  EXPECT_EQ(file_mode(dir / "key.p8"), 0600u) << "the umask took no bit";
+
+  EXPECT_EQ(files::write_new(dir / "key.p8", "other", 0600), fail("File exists"));
+  EXPECT_EQ(read_file(dir / "key.p8"), "secret");
+  fs::create_symlink(dir / "elsewhere", dir / "link.p8");
+  EXPECT_EQ(files::write_new(dir / "link.p8", "other", 0600), fail("File exists"));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere")) << "a link at the name is never followed";
+  EXPECT_EQ(files::write_new(dir / "missing/key.p8", "x", 0600), fail("No such file or directory"));
+}
+
 TEST(Paths, FollowTheEnvironment) {
   testsupport::IsolatedHome home;
   EXPECT_EQ(paths::home(), home.home());

@@ -348,6 +348,16 @@ Result<void> make_dirs(const fs::path& dir, mode_t mode, bool below) {
 
 Result<void> create_dirs(const fs::path& dir, mode_t mode) { return make_dirs(dir, mode, false); }
 
+Result<void> write_new(const fs::path& path, std::string_view content, mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return fail(os_error());
+  // The umask may have taken bits away from the mode asked for at creation.
+  Result<void> written = ::fchmod(fd.get(), mode) == 0 ? write_all(fd.get(), content) : fail(os_error());
+  if (::close(fd.release()) != 0 && written) written = fail(os_error());
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
 Result<fs::path> copy_destination(const fs::path& source, const fs::path& folder) {
   // Far more copies of one name than anyone keeps: past that something is wrong.
   constexpr int kMostCopies = 1000;

@@ -115,6 +115,12 @@ std::expected<void, WriteError> write_atomic_all(std::span<const Whole> files);
 // with the system's text ("File exists", "Not a directory").
 Result<void> create_dirs(const fs::path& dir, mode_t mode = 0777);
 
+// Creates the file `path`, which must not be there yet (nor a link at its name),
+// with `mode` set exactly whatever the umask, and writes `content` into it, so a
+// private file is never readable by others, not even while it is written. On
+// failure nothing is left at `path`; the error is the system's text.
+Result<void> write_new(const fs::path& path, std::string_view content, mode_t mode);
+
 // Where a copy of the file `source` goes in `folder` without replacing another file:
 // "{name}" (the source's own file name) when nothing is there or that file holds the
 // same bytes, else the first of "{stem} (2){ext}", "{stem} (3){ext}" … that is free or

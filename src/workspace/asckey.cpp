@@ -1,13 +1,10 @@
 #include "workspace/asckey.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "base/files.hpp"
@@ -39,17 +36,6 @@ fs::path expand_home(const std::string& text) {
 
 std::string os_error(int err) { return std::system_category().message(err); }
 
-// Writes all of `data` to `fd`.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 namespace internal {
@@ -77,24 +63,7 @@ Result<void> copy_private(const fs::path& source, const fs::path& target) {
   }
   auto bytes = files::read(source);
   if (!bytes) return fail(bytes.error());
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error(errno));
-  bool written = write_all(fd, *bytes);
-  int err = written ? 0 : errno;
-  // The umask can only take bits away, so 0600 is set outright to be sure of it.
-  if (written && ::fchmod(fd, 0600) != 0) {
-    written = false;
-    err = errno;
-  }
-  if (::close(fd) != 0 && written) {
-    written = false;
-    err = errno;
-  }
-  if (!written) {
-    fs::remove(target, ec);
-    return fail(os_error(err ? err : EIO));
-  }
-  return {};
+  return files::write_new(target, *bytes, 0600);
 }
 
 }  // namespace internal

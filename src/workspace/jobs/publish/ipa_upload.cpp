@@ -1,20 +1,17 @@
 #include "workspace/jobs/publish/ipa_upload.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <system_error>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "proc/proc.hpp"
-#include "text/text.hpp"
 #include "workspace/jobs/build.hpp"
 #include "workspace/jobs_store.hpp"
 #include "workspace/stores.hpp"
@@ -25,18 +22,6 @@ namespace workspace::jobs::publish {
 namespace fs = std::filesystem;
 
 namespace {
-
-// `name` as a program in a folder of PATH, the way the child's start looks it up.
-std::optional<fs::path> find_program(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  for (auto dir : text::split(path ? path : "", ':')) {
-    if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / name;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 bool letters_and_digits(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](char c) {
@@ -71,7 +56,7 @@ class StagedKey {
     auto bytes = files::read(key.key_path);
     if (!bytes) return fail(fmt::format("Cannot read .p8 key at {}: {}", key.key_path.string(), bytes.error()));
     const fs::path copy = staged.dir_ / fmt::format("AuthKey_{}.p8", key.key_id);
-    if (auto written = write_new_private_file(copy, *bytes); !written)
+    if (auto written = files::write_new(copy, *bytes, 0600); !written)
       return fail(fmt::format("Cannot stage the key at {}: {}", copy.string(), written.error()));
     return staged;
   }
@@ -79,30 +64,13 @@ class StagedKey {
   const fs::path& dir() const { return dir_; }
 
  private:
-  static Result<void> write_new_private_file(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(std::strerror(errno));
-    // The mode asked for at creation may have lost bits to the umask; never gained any.
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (std::size_t at = 0; ok && at < bytes.size();) {
-      const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) at += static_cast<std::size_t>(n);
-    }
-    const int error = ok ? 0 : (errno ? errno : EIO);
-    if (::close(fd) != 0 && ok) return fail(std::strerror(errno));
-    if (!ok) return fail(std::strerror(error));
-    return {};
-  }
-
   fs::path dir_;
 };
 
 rt::Task<Result<std::pair<std::string, std::uint32_t>>> ipa_body(fs::path folder, Artifact ipa, Log log) {
   auto key = asc_key(folder);
   if (!key) co_return fail(key.error());
-  if (!find_program("xcrun"))
+  if (!proc::which("xcrun"))
     co_return fail(
         "Could not start altool: xcrun was not found on the tool search path. IPA upload needs Xcode's "
         "command-line tools, on macOS.");
