@@ -196,6 +196,13 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string first_chars(std::string_view s, std::size_t count) {
+  std::string out;
+  const std::u32string chars = decode(s);
+  for (std::size_t i = 0; i < chars.size() && i < count; ++i) append(out, chars[i]);
+  return out;
+}
+
 std::string_view cut_bytes(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t end = max_bytes;

@@ -59,6 +59,9 @@ std::u32string decode(std::string_view s);
 // One code point as UTF-8 (an invalid one gives U+FFFD).
 std::string encode(char32_t c);
 void append(std::string& out, char32_t c);
+// The first `count` characters (code points) of `s`; invalid bytes count as U+FFFD,
+// as in `decode`.
+std::string first_chars(std::string_view s, std::size_t count);
 // The longest start of `s` of at most `max_bytes` bytes that does not end inside a
 // character's bytes.
 std::string_view cut_bytes(std::string_view s, std::size_t max_bytes);

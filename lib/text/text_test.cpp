@@ -79,6 +79,13 @@ TEST(Utf8, ValidatesAndReplacesEachMaximalInvalidPart) {
   EXPECT_EQ(text::encode(0xD800), "\uFFFD");
 }
 
+TEST(Utf8, FirstCharsCountsCharactersNotBytes) {
+  EXPECT_EQ(text::first_chars("héllo €𝄞", 7), "héllo €");
+  EXPECT_EQ(text::first_chars("a€𝄞", 9), "a€𝄞");
+  EXPECT_EQ(text::first_chars("a\xFF" "b", 2), "a\uFFFD");
+  EXPECT_EQ(text::first_chars("abc", 0), "");
+}
+
 TEST(Utf8, CutBytesNeverEndsInsideACharacter) {
   struct Case {
     std::string_view in;

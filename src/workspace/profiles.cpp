@@ -16,14 +16,6 @@ namespace workspace::checks {
 
 namespace {
 
-// The first `n` code points of `s`.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::string out;
-  auto cps = text::decode(s);
-  for (std::size_t i = 0; i < cps.size() && i < n; ++i) text::append(out, cps[i]);
-  return out;
-}
-
 ProfileKind kind_of(std::string_view plist) {
   if (plist_true(plist, "get-task-allow")) return ProfileKind::Development;
   if (plist_true(plist, "ProvisionsAllDevices")) return ProfileKind::Enterprise;
@@ -80,7 +72,7 @@ std::optional<ProfileInfo> profile_in(const std::filesystem::path& path, const R
   if (p.bundle_id.starts_with(p.team + ".")) p.bundle_id.erase(0, p.team.size() + 1);
   p.kind = kind_of(plist);
   p.name = plist_value(plist, "Name").value_or(text::lossy(path.stem().string()));
-  p.expires = first_chars(plist_value(plist, "ExpirationDate").value_or(""), 10);
+  p.expires = text::first_chars(plist_value(plist, "ExpirationDate").value_or(""), 10);
   return p;
 }
 

@@ -30,10 +30,7 @@ std::optional<proc::Output> run_tool(std::string program, std::vector<std::strin
 
 // The first eight bytes of a fingerprint ("AB:CD:…", 23 characters) and an ellipsis.
 std::string short_fingerprint(std::string_view fingerprint) {
-  std::string out;
-  auto points = text::decode(fingerprint);
-  for (std::size_t i = 0; i < points.size() && i < 23; ++i) text::append(out, points[i]);
-  return out + "…";
+  return text::first_chars(fingerprint, 23) + "…";
 }
 
 std::optional<std::string> bundle_fingerprint(const fs::path& aab) {

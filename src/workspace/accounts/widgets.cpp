@@ -25,14 +25,6 @@ rt::Task<void> copy_to_clipboard(std::string text, ui::Signal<JobState> status) 
                     : JobState(JobState::Failed, "Could not copy to the clipboard"));
 }
 
-// The first `count` characters (not bytes) of `text`.
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::string out;
-  const auto decoded = text::decode(text);
-  for (std::size_t i = 0; i < decoded.size() && i < count; ++i) text::append(out, decoded[i]);
-  return out;
-}
-
 }  // namespace
 
 ui::Element copy_button(std::string text, ui::Signal<JobState> status) {
@@ -76,7 +68,7 @@ std::optional<std::pair<std::string, std::string>> service_account_ids(std::stri
   auto key_id = key.find("private_key_id");
   if (project_id == key.end() || !project_id->is_string() || key_id == key.end() || !key_id->is_string())
     return std::nullopt;
-  return std::pair{project_id->get<std::string>(), first_characters(key_id->get_ref<const std::string&>(), 12)};
+  return std::pair{project_id->get<std::string>(), text::first_chars(key_id->get_ref<const std::string&>(), 12)};
 }
 
 void change_settings(const ws::Ws& ws, const std::function<void(settings::Settings&)>& change) {

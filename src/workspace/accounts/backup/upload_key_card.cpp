@@ -173,10 +173,7 @@ ui::Element text_input(ui::Signal<std::string> text) {
 
 // Upper case (full Unicode mapping), at most two characters.
 std::string country_code(std::string_view typed) {
-  auto upper = text::decode(text::to_upper(typed));
-  std::string out;
-  for (std::size_t i = 0; i < upper.size() && i < 2; ++i) text::append(out, upper[i]);
-  return out;
+  return text::first_chars(text::to_upper(typed), 2);
 }
 
 ui::Element paths_grid(const ws::Ws& ws, const AndroidSigning& signing) {

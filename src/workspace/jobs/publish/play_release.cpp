@@ -50,11 +50,9 @@ std::vector<std::pair<std::string, std::string>> release_notes(const project::Pr
   for (const auto& code : state.locales) {
     auto it = state.store_texts.find(code);
     if (it == state.store_texts.end()) continue;
-    const std::u32string chars = text::decode(text::trim(it->second.whats_new));
-    if (chars.empty()) continue;
-    std::string note;
-    for (char32_t c : std::u32string_view(chars).substr(0, kMaxReleaseNoteChars)) text::append(note, c);
-    notes.emplace_back(google_play::play_locale(code), std::move(note));
+    const std::string_view whats_new = text::trim(it->second.whats_new);
+    if (whats_new.empty()) continue;
+    notes.emplace_back(google_play::play_locale(code), text::first_chars(whats_new, kMaxReleaseNoteChars));
   }
   return notes;
 }
