@@ -7,16 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "base/parallel.hpp"
 
 namespace files {
 namespace {
@@ -257,19 +257,8 @@ Result<Temporary> stage(const Target& t, std::string_view content) {
 // each costs a commit of its own. Gives each file's error number, 0 for none.
 std::vector<int> sync_all(const std::vector<Temporary>& staged) {
   std::vector<int> errors(staged.size(), 0);
-  auto sync = [&](std::size_t k) { errors[k] = ::fsync(staged[k].fd()) == 0 ? 0 : errno; };
-  if (staged.size() == 1) {
-    sync(0);
-    return errors;
-  }
-  std::atomic<std::size_t> next{0};
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < std::min<std::size_t>(kSyncThreads, staged.size()); ++t)
-      threads.emplace_back([&] {
-        for (std::size_t k; (k = next++) < staged.size();) sync(k);
-      });
-  }
+  parallel::for_each_index(staged.size(), kSyncThreads,
+                           [&](std::size_t k) { errors[k] = ::fsync(staged[k].fd()) == 0 ? 0 : errno; });
   return errors;
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,11 +13,11 @@
 #include <map>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/files.hpp"
+#include "base/parallel.hpp"
 #include "base/paths.hpp"
 #include "text/text.hpp"
 
@@ -227,15 +226,8 @@ class HeldFiles {
     // Looked up on several threads: a large library holds tens of thousands of
     // files, and each look-up mostly waits on the file system.
     std::vector<std::optional<FileId>> ids(held.size());
-    std::atomic<std::size_t> next{0};
-    {
-      std::vector<std::jthread> threads;
-      for (std::size_t t = 0; t < std::min<std::size_t>(kLookupThreads, held.size() / kLookupsPerThread); ++t)
-        threads.emplace_back([&] {
-          for (std::size_t k; (k = next++) < held.size();) ids[k] = file_id(*held[k]);
-        });
-      for (std::size_t k; (k = next++) < held.size();) ids[k] = file_id(*held[k]);
-    }
+    parallel::for_each_index(held.size(), 1 + std::min(kLookupThreads, held.size() / kLookupsPerThread),
+                             [&](std::size_t k) { ids[k] = file_id(*held[k]); });
     for (std::size_t k = 0; k < held.size(); ++k)
       if (ids[k]) on_disk_.emplace(*ids[k], held[k]);
   }
