@@ -26,38 +26,10 @@ constexpr std::array<std::string_view, 8> kInProgress{
     "WAITING_FOR_REVIEW",     "IN_REVIEW",          "INVALID_BINARY", "READY_FOR_REVIEW",
 };
 
-const std::string* string_at(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
-const json::Value* array_at(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it != v.end() && it->is_array() ? &*it : nullptr;
-}
-
-const json::Value* member(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it != v.end() ? &*it : nullptr;
-}
-
-// `data.id` of an answer when it is a text.
-const std::string* data_id(const json::Value& answer) {
-  const json::Value* data = member(answer, "data");
-  return data ? string_at(*data, "id") : nullptr;
-}
-
 // `data.attributes[key]` of a listed resource when it is a text.
 const std::string* attribute(const json::Value& resource, const char* key) {
-  const json::Value* attributes = member(resource, "attributes");
-  return attributes ? string_at(*attributes, key) : nullptr;
-}
-
-json::Value relationship(std::string_view type, std::string_view id) {
-  return {{"data", {{"type", type}, {"id", id}}}};
+  const json::Value* attributes = json::member(resource, "attributes");
+  return attributes ? json::string_member(*attributes, key) : nullptr;
 }
 
 Result<std::uint64_t> seconds_now() {
@@ -145,10 +117,10 @@ namespace {
 
 // "{title}: {detail}" of an answer's first error, as the app lookup words it.
 std::optional<std::string> first_error(const json::Value& answer) {
-  const json::Value* errors = array_at(answer, "errors");
+  const json::Value* errors = json::array_member(answer, "errors");
   if (!errors || errors->empty()) return std::nullopt;
-  const std::string* title = string_at((*errors)[0], "title");
-  const std::string* detail = string_at((*errors)[0], "detail");
+  const std::string* title = json::string_member((*errors)[0], "title");
+  const std::string* detail = json::string_member((*errors)[0], "detail");
   return fmt::format("{}: {}", stores::one_line(title ? *title : "App Store Connect error"),
                      stores::one_line(detail ? *detail : ""));
 }
@@ -160,8 +132,8 @@ rt::Task<Result<std::string>> asc_find_app(Api api, std::string bundle_id) {
   auto answer = co_await get_json(api, api.request(net::Method::Get, path));
   if (!answer) co_return fail(answer.error());
   if (auto error = first_error(*answer)) co_return fail(*error);
-  if (const json::Value* data = array_at(*answer, "data"); data && !data->empty()) {
-    if (const std::string* id = string_at((*data)[0], "id")) co_return *id;
+  if (const json::Value* data = json::array_member(*answer, "data"); data && !data->empty()) {
+    if (const std::string* id = json::string_member((*data)[0], "id")) co_return *id;
   }
   co_return fail(fmt::format("App with bundle ID '{}' not found in App Store Connect", bundle_id));
 }
@@ -220,8 +192,8 @@ std::optional<std::int64_t> created(const json::Value& version) {
 
 // The path of the next page of a list, when the answer links one on our own API.
 std::optional<std::string> next_page(const Api& api, const json::Value& answer) {
-  const json::Value* links = member(answer, "links");
-  const std::string* next = links ? string_at(*links, "next") : nullptr;
+  const json::Value* links = json::member(answer, "links");
+  const std::string* next = links ? json::string_member(*links, "next") : nullptr;
   if (!next || !next->starts_with(api.base + "/")) return std::nullopt;
   return next->substr(api.base.size());
 }
@@ -240,10 +212,10 @@ rt::Task<Result<std::vector<Version>>> list_versions(Api api, std::string app_id
     else
       answer = co_await get_json(api, api.request(net::Method::Get, *path));
     if (!answer) co_return fail(answer.error());
-    const json::Value* data = array_at(*answer, "data");
+    const json::Value* data = json::array_member(*answer, "data");
     if (!data) break;  // an error answer: nothing (more) listed
     for (const json::Value& v : *data) {
-      const std::string* id = string_at(v, "id");
+      const std::string* id = json::string_member(v, "id");
       if (!id) continue;
       const std::string* string = attribute(v, "versionString");
       const std::string* state = attribute(v, "appStoreState");
@@ -285,10 +257,10 @@ bool usable(const std::optional<Chosen>& version, const std::string& wanted) {
 
 // True when one of the answer's error codes says the version already exists (or cannot be made).
 bool refused_as_existing(const json::Value& answer) {
-  const json::Value* errors = array_at(answer, "errors");
+  const json::Value* errors = json::array_member(answer, "errors");
   if (!errors) return false;
   return std::ranges::any_of(*errors, [](const json::Value& e) {
-    const std::string* code = string_at(e, "code");
+    const std::string* code = json::string_member(e, "code");
     return code && (code->contains("DUPLICATE") || code->contains("INVALID"));
   });
 }
@@ -360,9 +332,9 @@ rt::Task<Result<std::string>> asc_editable_app_info(Api api, std::string app_id)
   auto answer = co_await send_json(api, api.request(net::Method::Get, path));
   if (!answer) co_return fail(answer.error());
   std::optional<std::string> first;
-  if (const json::Value* data = array_at(*answer, "data"))
+  if (const json::Value* data = json::array_member(*answer, "data"))
     for (const json::Value& info : *data) {
-      const std::string* id = string_at(info, "id");
+      const std::string* id = json::string_member(info, "id");
       if (!id) continue;
       const std::string* state = attribute(info, "state");
       if (!state || std::ranges::find(kSettledInfoStates, *state) == kSettledInfoStates.end()) co_return *id;
@@ -372,11 +344,20 @@ rt::Task<Result<std::string>> asc_editable_app_info(Api api, std::string app_id)
   co_return fail("No app info for the app");
 }
 
+const std::string* data_id(const json::Value& answer) {
+  const json::Value* data = json::member(answer, "data");
+  return data ? json::string_member(*data, "id") : nullptr;
+}
+
+json::Value relationship(std::string_view type, std::string_view id) {
+  return {{"data", {{"type", type}, {"id", id}}}};
+}
+
 std::map<std::string, std::string> localization_ids(const json::Value& answer) {
   std::map<std::string, std::string> out;
-  if (const json::Value* data = array_at(answer, "data"))
+  if (const json::Value* data = json::array_member(answer, "data"))
     for (const json::Value& localization : *data) {
-      const std::string* id = string_at(localization, "id");
+      const std::string* id = json::string_member(localization, "id");
       const std::string* locale = attribute(localization, "locale");
       if (id && locale) out[*locale] = *id;
     }
@@ -419,10 +400,10 @@ rt::Task<Result<std::string>> asc_get_or_create_screenshot_set(Api api, std::str
                   "fields[appScreenshotSets]=screenshotDisplayType&limit=40");
   auto sets = co_await get_json(api, api.request(net::Method::Get, list));
   if (!sets) co_return fail(sets.error());
-  if (const json::Value* data = array_at(*sets, "data")) {
+  if (const json::Value* data = json::array_member(*sets, "data")) {
     for (const json::Value& set : *data) {
       const std::string* type = attribute(set, "screenshotDisplayType");
-      const std::string* id = string_at(set, "id");
+      const std::string* id = json::string_member(set, "id");
       if (type && *type == display_type && id) co_return *id;
     }
   }
@@ -444,9 +425,9 @@ rt::Task<Result<std::vector<std::string>>> asc_delete_all_screenshots_in_set(Api
   auto shots = co_await get_json(api, api.request(net::Method::Get, list));
   if (!shots) co_return fail(shots.error());
   std::vector<std::string> kept;
-  if (const json::Value* data = array_at(*shots, "data")) {
+  if (const json::Value* data = json::array_member(*shots, "data")) {
     for (const json::Value& shot : *data) {
-      const std::string* id = string_at(shot, "id");
+      const std::string* id = json::string_member(shot, "id");
       if (!id) continue;
       const std::string* name = attribute(shot, "fileName");
       auto path = "/appScreenshots/" + crypto::percent_encode(*id);
@@ -474,16 +455,16 @@ std::uint64_t unsigned_at(const json::Value& op, const char* key, std::uint64_t 
 
 // The parts an upload operation names, checked against the file's size.
 Result<UploadPart> upload_part(const json::Value& op, std::uint64_t file_size) {
-  const std::string* url = string_at(op, "url");
+  const std::string* url = json::string_member(op, "url");
   if (!url) return fail("Upload operation missing url");
   UploadPart part{*url, unsigned_at(op, "offset", 0), unsigned_at(op, "length", file_size), {}};
   if (part.length > std::numeric_limits<std::uint64_t>::max() - part.offset || part.offset + part.length > file_size)
     return fail(
         fmt::format("Chunk out of range: offset={} length={} file_size={}", part.offset, part.length, file_size));
-  if (const json::Value* headers = array_at(op, "requestHeaders"))
+  if (const json::Value* headers = json::array_member(op, "requestHeaders"))
     for (const json::Value& h : *headers) {
-      const std::string* name = string_at(h, "name");
-      const std::string* value = string_at(h, "value");
+      const std::string* name = json::string_member(h, "name");
+      const std::string* value = json::string_member(h, "value");
       if (name && value) part.headers.push_back({*name, *value});
     }
   return part;
@@ -506,9 +487,9 @@ rt::Task<Result<void>> send_parts(json::Value operations, std::string bytes) {
 
 // The reason Apple gives for a failed delivery: its first error's description or code.
 std::string delivery_error(const json::Value& delivery) {
-  if (const json::Value* errors = array_at(delivery, "errors"); errors && !errors->empty()) {
-    const std::string* description = string_at((*errors)[0], "description");
-    const std::string* code = string_at((*errors)[0], "code");
+  if (const json::Value* errors = json::array_member(delivery, "errors"); errors && !errors->empty()) {
+    const std::string* description = json::string_member((*errors)[0], "description");
+    const std::string* code = json::string_member((*errors)[0], "code");
     if (description || code) return stores::one_line(description ? *description : *code);
   }
   return "no reason given";
@@ -521,10 +502,10 @@ rt::Task<Result<void>> await_delivery(Api api, std::string screenshot_id, std::s
   for (int check = 1; check <= delivery.checks; ++check) {
     auto answer = co_await send_json(api, api.request(net::Method::Get, path));
     if (!answer) co_return fail(answer.error());
-    const json::Value* data = member(*answer, "data");
-    const json::Value* attributes = data ? member(*data, "attributes") : nullptr;
-    const json::Value* state_of = attributes ? member(*attributes, "assetDeliveryState") : nullptr;
-    const std::string* state = state_of ? string_at(*state_of, "state") : nullptr;
+    const json::Value* data = json::member(*answer, "data");
+    const json::Value* attributes = data ? json::member(*data, "attributes") : nullptr;
+    const json::Value* state_of = attributes ? json::member(*attributes, "assetDeliveryState") : nullptr;
+    const std::string* state = state_of ? json::string_member(*state_of, "state") : nullptr;
     if (state && *state == "COMPLETE") co_return Result<void>{};
     if (state && *state == "FAILED")
       co_return fail(fmt::format("App Store Connect could not process {}: {}", name, delivery_error(*state_of)));
@@ -571,8 +552,8 @@ rt::Task<Result<void>> asc_upload_screenshot(Api api, std::string set_id, std::f
   const std::string* id = data_id(*reserved);
   if (!id) co_return fail("No screenshot ID in reserve response");
   const std::string screenshot_id = *id;
-  const json::Value* attributes = member((*reserved)["data"], "attributes");
-  const json::Value* operations = attributes ? array_at(*attributes, "uploadOperations") : nullptr;
+  const json::Value* attributes = json::member((*reserved)["data"], "attributes");
+  const json::Value* operations = attributes ? json::array_member(*attributes, "uploadOperations") : nullptr;
 
   Result<void> delivered = fail("No uploadOperations in reserve response");
   if (operations) delivered = co_await deliver(api, screenshot_id, *operations, std::move(*bytes), name, delivery);

@@ -128,6 +128,11 @@ rt::Task<Result<void>> asc_check_key(Api api);
 // app" when it lists none.
 rt::Task<Result<std::string>> asc_editable_app_info(Api api, std::string app_id);
 
+// `data.id` of an answer when it is a text.
+const std::string* data_id(const json::Value& answer);
+// A to-one relationship of a request body: {"data": {"type": type, "id": id}}.
+json::Value relationship(std::string_view type, std::string_view id);
+
 // The localizations a list answer ({"data": [...]}) holds, their ids by language code;
 // a later one of a language replaces an earlier one.
 std::map<std::string, std::string> localization_ids(const json::Value& answer);

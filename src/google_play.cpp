@@ -36,12 +36,6 @@ namespace {
 constexpr std::uint64_t kAssertionLifetimeSeconds = 3600;
 constexpr std::string_view kStore = "Google Play";
 
-const std::string* string_at(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 Result<std::uint64_t> seconds_now() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return fail("system clock is set before 1970-01-01 00:00 UTC");
@@ -68,7 +62,7 @@ const std::string* activation_url(const json::Value& answer) {
   if (details == error.end() || !details->is_array()) return nullptr;
   for (const json::Value& d : *details) {
     if (d.is_object() && d.contains("metadata"))
-      if (const std::string* url = string_at(d["metadata"], "activationUrl")) return url;
+      if (const std::string* url = json::string_member(d["metadata"], "activationUrl")) return url;
   }
   return nullptr;
 }
@@ -76,8 +70,8 @@ const std::string* activation_url(const json::Value& answer) {
 // Google's OAuth refusal in one line: "{error}: {error_description}", or the
 // start of the answer when it has neither.
 std::string token_error(const net::Response& answer, const json::Value& value) {
-  const std::string* error = string_at(value, "error");
-  const std::string* description = string_at(value, "error_description");
+  const std::string* error = json::string_member(value, "error");
+  const std::string* description = json::string_member(value, "error_description");
   if (!error && !description)
     return fmt::format("HTTP {} · {}", stores::status_text(answer.status), stores::one_line(answer.text(), 200));
   if (error && description) return stores::one_line(*error + ": " + *description);
@@ -116,7 +110,7 @@ std::string refused(const Api& api, const net::Response& answer) {
   stores::note_answer(api.note, kStore, answer);
   auto value = stores::decode_body(answer);
   const json::Value* error = value && value->is_object() && value->contains("error") ? &(*value)["error"] : nullptr;
-  const std::string* message = error ? string_at(*error, "message") : nullptr;
+  const std::string* message = error ? json::string_member(*error, "message") : nullptr;
   return fmt::format("HTTP {}: {}", stores::status_text(answer.status),
                      stores::one_line(message ? *message : answer.text(), message ? 300 : 200));
 }
@@ -153,7 +147,7 @@ rt::Task<Result<std::string>> google_play_access_token(Endpoints endpoints, std:
   if (!answer) co_return fail(answer.error());
   auto value = stores::decode_body(*answer);
   if (!value) co_return fail(value.error());
-  if (const std::string* token = string_at(*value, "access_token")) co_return *token;
+  if (const std::string* token = json::string_member(*value, "access_token")) co_return *token;
   co_return fail("No access_token in response: " + token_error(*answer, *value));
 }
 
@@ -164,7 +158,7 @@ rt::Task<Result<std::string>> google_play_create_edit(Api api, std::string packa
   auto value = stores::decode_body(*answer);
   if (!value) co_return fail(value.error());
   if (answer->status >= 200 && answer->status <= 299) {
-    if (const std::string* id = string_at(*value, "id")) co_return *id;
+    if (const std::string* id = json::string_member(*value, "id")) co_return *id;
     stores::note_answer(api.note, kStore, *answer);
     co_return fail("No edit id in response: " + stores::one_line(stores::compact(*value), 200));
   }
@@ -173,7 +167,7 @@ rt::Task<Result<std::string>> google_play_create_edit(Api api, std::string packa
     co_return fail(fmt::format(
         "Google Play Android Developer API is disabled.\nEnable it here, wait ~1 min, then retry:\n{}", *url));
   const std::string* message =
-      value->is_object() && value->contains("error") ? string_at((*value)["error"], "message") : nullptr;
+      value->is_object() && value->contains("error") ? json::string_member((*value)["error"], "message") : nullptr;
   std::string text = message ? stores::one_line(*message) : "unknown error";
   if (answer->status == 404 && text.contains("Package not found")) co_return fail(package_missing_message(text));
   co_return fail(fmt::format("HTTP {}: {}", stores::status_text(answer->status), text));

@@ -575,6 +575,22 @@ Result<std::filesystem::path> as_path(const Value& v) {
   return std::filesystem::path(v.get_ref<const std::string&>());
 }
 
+const Value* member(const Value& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const Value& value, const char* key) {
+  const Value* m = member(value, key);
+  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+const Value* array_member(const Value& value, const char* key) {
+  const Value* m = member(value, key);
+  return m && m->is_array() ? m : nullptr;
+}
+
 namespace internal {
 
 std::string type_error(const char* wanted, const Value& v) {

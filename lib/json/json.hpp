@@ -86,6 +86,15 @@ Result<std::uint32_t> as_u32(const Value& v);
 // A path held as a JSON text.
 Result<std::filesystem::path> as_path(const Value& v);
 
+// ---- Looking into values read from elsewhere ------------------------------
+
+// The member `key` of an object; null when `value` is not an object or has no such member.
+const Value* member(const Value& value, const char* key);
+// The same, when that member is a text; null otherwise.
+const std::string* string_member(const Value& value, const char* key);
+// The same, when that member is an array; null otherwise.
+const Value* array_member(const Value& value, const char* key);
+
 namespace internal {
 std::string type_error(const char* wanted, const Value& v);
 // Prefixes a nested error with its location: "[2]" or ".en-US" or "key".

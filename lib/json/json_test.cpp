@@ -267,4 +267,16 @@ TEST(JsonFields, MissingRequiredKeyAndNonObject) {
   EXPECT_EQ(g.get("a", json::as_u32, 9u), 9u);
 }
 
+TEST(JsonMembers, GiveAMemberOnlyOfAnObjectAndOfTheAskedKind) {
+  const json::Value answer = json::Value::parse(R"({"id": "7", "data": [1], "n": null})");
+  EXPECT_EQ(*json::string_member(answer, "id"), "7");
+  EXPECT_EQ(json::array_member(answer, "data")->size(), 1u);
+  EXPECT_TRUE(json::member(answer, "n")->is_null()) << "a member holding null is there";
+  EXPECT_EQ(json::member(answer, "missing"), nullptr);
+  EXPECT_EQ(json::string_member(answer, "data"), nullptr);
+  EXPECT_EQ(json::array_member(answer, "id"), nullptr);
+  for (const auto& not_object : {json::Value::parse(R"(["id"])"), json::Value("id"), json::Value()})
+    EXPECT_EQ(json::member(not_object, "id"), nullptr) << not_object.dump();
+}
+
 }  // namespace

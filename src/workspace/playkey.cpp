@@ -15,20 +15,15 @@ namespace {
 
 constexpr std::size_t kMaxKeyFileSize = 65536;
 
-const std::string* string_at(const json::Value& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 // The key a file's text holds, if it is one.
 std::optional<PlayKey> key_in(const fs::path& path, const Result<std::string>& text) {
   if (!text) return std::nullopt;
   auto value = json::Value::parse(*text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  const std::string* type = string_at(value, "type");
-  const std::string* email = string_at(value, "client_email");
-  if (!type || *type != "service_account" || !string_at(value, "private_key") || !email) return std::nullopt;
-  const std::string* project_id = string_at(value, "project_id");
+  const std::string* type = json::string_member(value, "type");
+  const std::string* email = json::string_member(value, "client_email");
+  if (!type || *type != "service_account" || !json::string_member(value, "private_key") || !email) return std::nullopt;
+  const std::string* project_id = json::string_member(value, "project_id");
   return PlayKey{.path = path, .client_email = *email, .project_id = project_id ? *project_id : "", .project = ""};
 }
 

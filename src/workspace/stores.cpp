@@ -112,8 +112,8 @@ std::optional<std::pair<std::string, std::uint32_t>> ipa_version(const std::file
   if (!converted) return std::nullopt;
   if (!converted->err.empty()) std::cerr << converted->err;
   auto info = json::Value::parse(converted->out, nullptr, false);
-  const std::string* version = string_member(info, "CFBundleShortVersionString");
-  const std::string* build = string_member(info, "CFBundleVersion");
+  const std::string* version = json::string_member(info, "CFBundleShortVersionString");
+  const std::string* build = json::string_member(info, "CFBundleVersion");
   if (!version || !build) return std::nullopt;
   auto number = parse_build_number(*build);
   if (!number) return std::nullopt;
@@ -129,23 +129,6 @@ using PlayApi = google_play::Api;
 
 // How many of the app's newest versions the store status shows.
 constexpr std::size_t kStatusVersions = 5;
-
-const json::Value* member(const json::Value& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const json::Value* array_member(const json::Value& value, const char* key) {
-  const json::Value* m = member(value, key);
-  return m && m->is_array() ? m : nullptr;
-}
-
-// `value.data.id` when it is a text.
-const std::string* data_id(const json::Value& value) {
-  const json::Value* data = member(value, "data");
-  return data ? string_member(*data, "id") : nullptr;
-}
 
 // A request with query pairs, which the client form-encodes.
 net::Request with_pairs(net::Request request, const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -167,8 +150,6 @@ rt::Task<Result<void>> send_ignoring_answer(PlayApi api, net::Request request) {
 
 std::string encoded(std::string_view s) { return crypto::percent_encode(s); }
 
-json::Value relationship(const char* type, const std::string& id) { return {{"data", {{"type", type}, {"id", id}}}}; }
-
 // A version code of a track list: a text of digits (a leading "+" allowed) within
 // 32 bits, or a whole number that is not negative.
 std::optional<std::uint64_t> version_code(const json::Value& code) {
@@ -183,7 +164,7 @@ std::optional<std::uint64_t> version_code(const json::Value& code) {
 
 // `versionCode` of an upload answer: a whole number or a text of digits, within 32 bits.
 std::optional<std::uint32_t> uploaded_version_code(const json::Value& answer) {
-  const json::Value* code = member(answer, "versionCode");
+  const json::Value* code = json::member(answer, "versionCode");
   if (!code) return std::nullopt;
   if (code->is_number_unsigned() && code->get<std::uint64_t>() <= UINT32_MAX)
     return static_cast<std::uint32_t>(code->get<std::uint64_t>());
@@ -205,7 +186,7 @@ Result<void> readable_file(const std::filesystem::path& path) {
 
 // A text member, else `missing`.
 std::string text_or(const json::Value& value, const char* key, std::string_view missing) {
-  const std::string* t = string_member(value, key);
+  const std::string* t = json::string_member(value, key);
   return t ? *t : std::string(missing);
 }
 
@@ -221,14 +202,14 @@ rt::Task<Result<std::optional<Build>>> asc_find_build(AscApi api, std::string ap
                              {"limit", "1"}});
   auto answer = co_await app_store_connect::send_json(api, std::move(request));
   if (!answer) co_return fail(answer.error());
-  const json::Value* data = array_member(*answer, "data");
+  const json::Value* data = json::array_member(*answer, "data");
   if (!data || data->empty()) co_return std::optional<Build>{};
   const json::Value& first = (*data)[0];
-  const json::Value* attributes = member(first, "attributes");
+  const json::Value* attributes = json::member(first, "attributes");
   Build build{.id = text_or(first, "id", ""), .processing_state = "PROCESSING", .uses_non_exempt_encryption = {}};
   if (attributes) {
     build.processing_state = text_or(*attributes, "processingState", "PROCESSING");
-    if (const json::Value* uses = member(*attributes, "usesNonExemptEncryption"); uses && uses->is_boolean())
+    if (const json::Value* uses = json::member(*attributes, "usesNonExemptEncryption"); uses && uses->is_boolean())
       build.uses_non_exempt_encryption = uses->get<bool>();
   }
   co_return std::optional<Build>{std::move(build)};
@@ -255,12 +236,12 @@ rt::Task<Result<bool>> submission_holds(AscApi api, std::string submission_id, s
               "/items?fields[reviewSubmissionItems]=appStoreVersion&include=appStoreVersion&limit=200";
   auto answer = co_await app_store_connect::send_json(api, api.request(net::Method::Get, path));
   if (!answer) co_return fail(answer.error());
-  const json::Value* data = array_member(*answer, "data");
+  const json::Value* data = json::array_member(*answer, "data");
   if (!data) co_return false;
   co_return std::ranges::any_of(*data, [&](const json::Value& item) {
-    const json::Value* relationships = member(item, "relationships");
-    const json::Value* version = relationships ? member(*relationships, "appStoreVersion") : nullptr;
-    return version && data_id(*version) && *data_id(*version) == version_id;
+    const json::Value* relationships = json::member(item, "relationships");
+    const json::Value* version = relationships ? json::member(*relationships, "appStoreVersion") : nullptr;
+    return version && app_store_connect::data_id(*version) && *app_store_connect::data_id(*version) == version_id;
   });
 }
 
@@ -272,18 +253,18 @@ rt::Task<Result<std::string>> asc_submit_for_review(AscApi api, std::string app_
   auto listed = co_await app_store_connect::send_json(api, std::move(open));
   if (!listed) co_return fail(listed.error());
   std::string submission_id;
-  if (const json::Value* data = array_member(*listed, "data"); data && !data->empty())
-    if (const std::string* id = string_member((*data)[0], "id")) submission_id = *id;
+  if (const json::Value* data = json::array_member(*listed, "data"); data && !data->empty())
+    if (const std::string* id = json::string_member((*data)[0], "id")) submission_id = *id;
 
   if (submission_id.empty()) {
     json::Value body = {{"data",
                          {{"type", "reviewSubmissions"},
                           {"attributes", {{"platform", "IOS"}}},
-                          {"relationships", {{"app", relationship("apps", app_id)}}}}}};
+                          {"relationships", {{"app", app_store_connect::relationship("apps", app_id)}}}}}};
     auto created =
         co_await app_store_connect::send_json(api, api.request(net::Method::Post, "/reviewSubmissions", body));
     if (!created) co_return fail(created.error());
-    const std::string* id = data_id(*created);
+    const std::string* id = app_store_connect::data_id(*created);
     if (!id) co_return fail("No submission id in the answer");
     submission_id = *id;
   }
@@ -291,8 +272,8 @@ rt::Task<Result<std::string>> asc_submit_for_review(AscApi api, std::string app_
   json::Value item = {{"data",
                        {{"type", "reviewSubmissionItems"},
                         {"relationships",
-                         {{"reviewSubmission", relationship("reviewSubmissions", submission_id)},
-                          {"appStoreVersion", relationship("appStoreVersions", version_id)}}}}}};
+                         {{"reviewSubmission", app_store_connect::relationship("reviewSubmissions", submission_id)},
+                          {"appStoreVersion", app_store_connect::relationship("appStoreVersions", version_id)}}}}}};
   auto added =
       co_await app_store_connect::send_json(api, api.request(net::Method::Post, "/reviewSubmissionItems", item));
   if (!added) {
@@ -324,11 +305,11 @@ rt::Task<Result<std::string>> asc_create_localization(AscApi api, std::string ve
   json::Value body = {{"data",
                        {{"type", "appStoreVersionLocalizations"},
                         {"attributes", std::move(attributes)},
-                        {"relationships", {{"appStoreVersion", relationship("appStoreVersions", version_id)}}}}}};
+                        {"relationships", {{"appStoreVersion", app_store_connect::relationship("appStoreVersions", version_id)}}}}}};
   auto created =
       co_await app_store_connect::send_json(api, api.request(net::Method::Post, "/appStoreVersionLocalizations", body));
   if (!created) co_return fail(created.error());
-  if (const std::string* id = data_id(*created)) co_return *id;
+  if (const std::string* id = app_store_connect::data_id(*created)) co_return *id;
   co_return fail("No localization id in the answer");
 }
 
@@ -362,13 +343,13 @@ rt::Task<Result<json::Value>> play_list_tracks(PlayApi api, std::string package,
 
 std::optional<std::pair<std::uint64_t, std::string>> highest_version_code(const json::Value& answer) {
   std::optional<std::pair<std::uint64_t, std::string>> highest;
-  const json::Value* tracks = array_member(answer, "tracks");
+  const json::Value* tracks = json::array_member(answer, "tracks");
   if (!tracks) return highest;
   for (const json::Value& track : *tracks) {
-    const json::Value* releases = array_member(track, "releases");
+    const json::Value* releases = json::array_member(track, "releases");
     if (!releases) continue;
     for (const json::Value& release : *releases) {
-      const json::Value* codes = array_member(release, "versionCodes");
+      const json::Value* codes = json::array_member(release, "versionCodes");
       if (!codes) continue;
       for (const json::Value& code : *codes) {
         auto n = version_code(code);
@@ -415,14 +396,14 @@ rt::Task<Result<std::vector<std::pair<std::string, std::string>>>> play_track_su
   auto answer = co_await play_list_tracks(api, package, edit_id);
   if (!answer) co_return fail(answer.error());
   std::vector<std::pair<std::string, std::string>> out;
-  const json::Value* tracks = array_member(*answer, "tracks");
+  const json::Value* tracks = json::array_member(*answer, "tracks");
   if (!tracks) co_return out;
   for (const json::Value& track : *tracks) {
-    const json::Value* releases = array_member(track, "releases");
+    const json::Value* releases = json::array_member(track, "releases");
     if (!releases) continue;
     for (const json::Value& release : *releases) {
       std::string codes;
-      if (const json::Value* list = array_member(release, "versionCodes"))
+      if (const json::Value* list = json::array_member(release, "versionCodes"))
         for (const json::Value& code : *list) {
           if (!codes.empty()) codes += ", ";
           codes += code.is_string() ? code.get<std::string>() : compact(code);
@@ -446,12 +427,8 @@ namespace {
 // The value at `path` of nested members; null when one is missing.
 const json::Value* member_at(const json::Value& value, std::initializer_list<const char*> path) {
   const json::Value* at = &value;
-  for (const char* key : path) {
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(key);
-    if (it == at->end()) return nullptr;
-    at = &*it;
-  }
+  for (const char* key : path)
+    if (!(at = json::member(*at, key))) return nullptr;
   return at;
 }
 
@@ -520,7 +497,7 @@ rt::Task<Result<std::optional<std::string>>> asc_bundle_id(app_store_connect::Ap
   for (const auto& entry : data_list(*answer)) {
     const json::Value* identifier = member_at(entry, {"attributes", "identifier"});
     if (!identifier || !identifier->is_string() || identifier->get_ref<const std::string&>() != bundle_id) continue;
-    const std::string* id = string_member(entry, "id");
+    const std::string* id = json::string_member(entry, "id");
     co_return id ? std::optional<std::string>(*id) : std::nullopt;
   }
   co_return std::optional<std::string>();

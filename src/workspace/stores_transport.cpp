@@ -99,12 +99,6 @@ std::string unreadable(const json::ParseError& error) {
 
 }  // namespace
 
-const std::string* string_member(const json::Value& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 std::string status_text(int status) {
   auto it = std::ranges::find(kPhrases, status, &Phrase::status);
   return fmt::format("{} {}", status, it == kPhrases.end() ? "<unknown status code>" : it->text);
@@ -149,12 +143,12 @@ std::string api_error(int status, const json::Value& value) {
   if (value.is_object()) {
     if (auto errors = value.find("errors"); errors != value.end() && errors->is_array() && !errors->empty()) {
       const json::Value& first = (*errors)[0];
-      const std::string* title = string_member(first, "title");
-      const std::string* detail = string_member(first, "detail");
+      const std::string* title = json::string_member(first, "title");
+      const std::string* detail = json::string_member(first, "detail");
       return fmt::format("HTTP {} · {}: {}", code, one_line(title ? *title : "Error"), one_line(detail ? *detail : ""));
     }
     if (auto error = value.find("error"); error != value.end()) {
-      if (const std::string* message = string_member(*error, "message"))
+      if (const std::string* message = json::string_member(*error, "message"))
         return fmt::format("HTTP {} · {}", code, one_line(*message));
     }
   }

@@ -40,10 +40,6 @@ inline constexpr std::chrono::seconds kMaxRetryWait{120};
 // for a code without a registered phrase.
 std::string status_text(int status);
 
-// The text of `value[key]` when it is a string; null when `value` is no object or
-// has no such string.
-const std::string* string_member(const json::Value& value, const char* key);
-
 // The value as compact JSON; text that is not valid UTF-8 is replaced, never thrown on.
 std::string compact(const json::Value& value);
 
