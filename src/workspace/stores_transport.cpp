@@ -83,10 +83,10 @@ constexpr std::array<Phrase, 61> kPhrases{{
     {511, "Network Authentication Required"},
 }};
 
-// The body as JSON, or why it cannot be: not JSON at all (`syntax`), or beyond the
-// reader's bounds.
-std::expected<json::Value, json::ParseError> read_json(const net::Response& response) {
-  auto value = json::parse_message(response.text(), kMaxAnswerMemory);
+// An answer's text as JSON, or why it cannot be: not JSON at all (`syntax`), or
+// beyond the reader's bounds.
+std::expected<json::Value, json::ParseError> read_json(std::string_view text) {
+  auto value = json::parse_message(text, kMaxAnswerMemory);
   if (!value) return std::unexpected(std::move(value.error()));
   return json::Value(std::move(*value));
 }
@@ -118,19 +118,20 @@ std::string one_line(std::string_view text, std::size_t max_chars) {
 }
 
 Result<json::Value> decode_body(const net::Response& response) {
-  auto value = read_json(response);
+  auto value = read_json(response.text());
   if (!value) return fail(unreadable(value.error()));
   return std::move(*value);
 }
 
 Result<json::Value> json_answer(const net::Response& answer) {
+  const std::string body = answer.text();
   json::Value value;  // null for an empty body
-  if (!text::trim(answer.text()).empty()) {
-    auto read = read_json(answer);
+  if (!text::trim(body).empty()) {
+    auto read = read_json(body);
     if (read)
       value = std::move(*read);
     else if (read.error().fault == json::Fault::syntax)
-      value = answer.text();
+      value = body;
     else
       return fail(unreadable(read.error()));
   }
