@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "build_fakes_test_support.hpp"
 #include "proc/proc.hpp"
 #include "testsupport/testsupport.hpp"
 #include "text/text.hpp"
@@ -12,24 +13,13 @@
 #include "workspace/verify_packages_test_support.hpp"
 
 namespace fs = std::filesystem;
+using build_fakes::run;
 using testsupport::write_file;
 using workspace::CredCheck;
 using workspace::verify::verify_aab;
 using workspace::verify::verify_ipa;
 
 namespace {
-
-proc::Output run(std::string program, std::vector<std::string> args, const fs::path& cwd = {},
-                 std::vector<std::pair<std::string, std::string>> env = {}) {
-  proc::Command cmd;
-  cmd.program = std::move(program);
-  cmd.args = std::move(args);
-  if (!cwd.empty()) cmd.cwd = cwd;
-  cmd.env = std::move(env);
-  auto out = proc::run(cmd);
-  EXPECT_TRUE(out) << out.error();
-  return out.value_or(proc::Output{});
-}
 
 // Two upload keys and bundles built from one tiny archive: unsigned, signed with
 // key "a", and signed with key "b". Made once; keytool and jarsigner are slow to start.
