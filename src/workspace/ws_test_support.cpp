@@ -27,10 +27,11 @@ std::string git(const std::filesystem::path& dir, std::vector<std::string> args)
 }
 
 std::filesystem::path push_to_bare_remote(const std::filesystem::path& folder) {
-  const auto remote = folder.parent_path() / (folder.filename().string() + "-remote.git");
+  // Kept inside the project's own .git, so it goes with the test's folder.
+  git(folder, {"init", "-q", "-b", "main"});
+  const auto remote = folder / ".git" / "test-remote.git";
   std::filesystem::create_directories(remote);
   git(remote, {"init", "-q", "--bare", "-b", "main"});
-  git(folder, {"init", "-q", "-b", "main"});
   git(folder, {"add", "-A"});
   git(folder, {"commit", "-q", "--allow-empty", "-m", "first"});
   git(folder, {"remote", "add", "origin", remote.string()});

@@ -35,7 +35,7 @@ namespace workspace::testing {
 std::string git(const std::filesystem::path& dir, std::vector<std::string> args);
 
 // Makes `folder` a repository whose one commit (of everything in it) is pushed to a bare
-// remote "origin" beside it, with the branch's upstream set. Gives the remote's path.
+// remote "origin" inside its .git, with the branch's upstream set. Gives the remote's path.
 std::filesystem::path push_to_bare_remote(const std::filesystem::path& folder);
 
 namespace internal {
