@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace imaging {
@@ -27,8 +28,13 @@ void free_pixels(void* block, std::size_t bytes) noexcept {
 }
 
 void Raster::fill(Rgba c) {
+  if (px.empty()) return;
   const std::uint8_t value[4] = {c.r, c.g, c.b, c.a};
-  for (std::size_t i = 0; i < px.size(); i += 4) std::copy_n(value, 4, px.data() + i);
+  // The first row pixel by pixel, the others copied from it: a canvas of several
+  // megapixels fills several times faster than pixel by pixel.
+  const std::size_t line = stride();
+  for (std::size_t i = 0; i < line; i += 4) std::copy_n(value, 4, px.data() + i);
+  for (std::size_t at = line; at < px.size(); at += line) std::memcpy(px.data() + at, px.data(), line);
 }
 
 }  // namespace imaging
