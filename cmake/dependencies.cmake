@@ -18,10 +18,9 @@ find_package(benchmark REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
 # ISA-L deflates the store-size PNGs: several times zlib's speed at its fastest level,
-# with the sync flush that lets strips be deflated on every core into one stream.
+# with the sync flush that lets strips be deflated on every core into one stream. It
+# also inflates the plain PNG screenshots, about twice as fast as zlib.
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
-# libspng decodes the plain PNG screenshots without loading the codec module.
-pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 x11)
 
 include(GoogleTest)

@@ -30,7 +30,6 @@ constexpr std::size_t kStripBytes = 512 * 1024;
 constexpr unsigned kMaxThreads = 8;
 constexpr int kLevel = 1;  // ISA-L's fastest with a match finder: the stores recompress anyway
 
-constexpr std::array<unsigned char, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // The zlib stream's header: deflate with a 32 KiB window, the fastest level.
 constexpr std::array<unsigned char, 2> kZlibHeader{0x78, 0x01};
 
@@ -64,7 +63,7 @@ std::string header(std::uint32_t width, std::uint32_t height, std::uint32_t band
   put32(phys, 1000);  // pixels per metre, both ways
   put32(phys, 1000);
   phys += '\x01';  // the unit is the metre
-  std::string out(reinterpret_cast<const char*>(kSignature.data()), kSignature.size());
+  std::string out(kSignature);
   put_chunk(out, "IHDR", ihdr);
   put_chunk(out, "pHYs", phys);
   return out;

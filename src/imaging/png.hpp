@@ -18,10 +18,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
 namespace imaging::png {
+
+// The eight bytes every PNG file starts with.
+inline constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
 
 // Fills rows [y, y + count) into `out` (width × bands bytes per row).
 using RowSource = std::function<void(std::uint32_t y, std::uint32_t count, std::uint8_t* out)>;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vips/vips8>
 
 #include "imaging/codec.hpp"
+#include "imaging/png.hpp"
 
 using imaging::Raster;
 
@@ -96,4 +98,134 @@ TEST(DecodePlain, TakesPlainRgbAndRgbaAndLeavesTheRestToTheCodec) {
       EXPECT_EQ(plain->px, want.px) << c.name;
     }
   }
+}
+
+namespace {
+
+// A chunk as the file holds it: length, type, data and CRC.
+std::string chunk(std::string_view type, std::string_view data) {
+  std::string out;
+  for (int shift : {24, 16, 8, 0}) out += static_cast<char>(data.size() >> shift);
+  out.append(type).append(data);
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4), static_cast<uInt>(out.size() - 4));
+  for (int shift : {24, 16, 8, 0}) out += static_cast<char>(crc >> shift);
+  return out;
+}
+
+std::string header(const Raster& r) {
+  std::string data;
+  for (std::uint32_t v : {r.width, r.height})
+    for (int shift : {24, 16, 8, 0}) data += static_cast<char>(v >> shift);
+  data += {8, static_cast<char>(r.bands == 4 ? 6 : 2), 0, 0, 0};
+  return chunk("IHDR", data);
+}
+
+int paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// The rows of `r` each with filter `filter` before it, as a writer filters them.
+std::string filtered(const Raster& r, int filter) {
+  const std::size_t bpp = r.bands, length = r.stride();
+  const std::vector<std::uint8_t> zeros(length, 0);
+  std::string out;
+  for (std::uint32_t y = 0; y < r.height; ++y) {
+    const std::uint8_t* cur = r.row(y);
+    const std::uint8_t* prev = y > 0 ? r.row(y - 1) : zeros.data();
+    out += static_cast<char>(filter);
+    for (std::size_t i = 0; i < length; ++i) {
+      const int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+      const int predicted = filter == 1   ? a
+                            : filter == 2 ? b
+                            : filter == 3 ? (a + b) / 2
+                            : filter == 4 ? paeth(a, b, c)
+                                          : 0;
+      out += static_cast<char>(cur[i] - predicted);
+    }
+  }
+  return out;
+}
+
+std::string deflated(std::string_view raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+            static_cast<uLong>(raw.size()), 6);
+  out.resize(size);
+  return out;
+}
+
+// A file of the given chunks between the header and the end.
+std::string file(const Raster& r, const std::string& chunks, bool end = true) {
+  return std::string(imaging::png::kSignature) + header(r) + chunks + (end ? chunk("IEND", "") : "");
+}
+
+}  // namespace
+
+TEST(DecodePlain, UndoesEveryFilterAtEveryWidth) {
+  for (std::uint32_t bands : {3u, 4u})
+    for (std::uint32_t width : {1u, 2u, 5u, 33u})
+      for (int filter = 0; filter <= 4; ++filter) {
+        const Raster r = picture(width, 7, bands);
+        const auto plain = imaging::png::decode_plain(file(r, chunk("IDAT", deflated(filtered(r, filter)))),
+                                                      imaging::codec::kMaxPixels);
+        ASSERT_TRUE(plain) << bands << " bands, width " << width << ", filter " << filter;
+        EXPECT_EQ(plain->px, as_rgba(r).px) << bands << " bands, width " << width << ", filter " << filter;
+      }
+}
+
+TEST(DecodePlain, TakesOnlyWhatIsWholeAndChecked) {
+  const Raster r = picture(40, 37, 4);  // taller than a strip of rows
+  const std::string raw = filtered(r, 4), stream = deflated(raw);
+  auto pieces = [&](std::size_t size) {
+    std::string out = chunk("IDAT", "");
+    for (std::size_t at = 0; at < stream.size(); at += size) out += chunk("IDAT", stream.substr(at, size));
+    return out + chunk("IDAT", "");
+  };
+  std::string wrong_sum = stream;
+  wrong_sum.back() = static_cast<char>(wrong_sum.back() ^ 1);
+  std::string bad_crc = chunk("tEXt", std::string("Title\0x", 7));
+  bad_crc[bad_crc.size() - 1] = static_cast<char>(bad_crc.back() ^ 1);
+  // A 64 KiB window, past what the format allows (the header's check bits made right).
+  std::string wide_window = stream;
+  wide_window[0] = '\x88';
+  const int flags = static_cast<std::uint8_t>(stream[1]) & 0xe0;
+  wide_window[1] = static_cast<char>(flags + (31 - (0x88 * 256 + flags) % 31) % 31);
+  const std::string idat = chunk("IDAT", stream);
+  struct Case {
+    const char* name;
+    std::string file;
+    bool plain;
+  } cases[] = {
+      {"one chunk", file(r, idat), true},
+      {"data in pieces of 100 bytes, empty chunks around", file(r, pieces(100)), true},
+      {"a byte at a time", file(r, pieces(1)), true},
+      {"an ancillary chunk we do not know, and a palette", file(r, chunk("zzZz", "x") + chunk("PLTE", "abc") + idat),
+       true},
+      {"a critical chunk we do not know", file(r, chunk("ABCD", "x") + idat), false},
+      {"an ancillary chunk with a bad CRC", file(r, bad_crc + idat), false},
+      {"another chunk between the data",
+       file(r, chunk("IDAT", stream.substr(0, 10)) + chunk("tEXt", "a") + chunk("IDAT", stream.substr(10))), false},
+      {"a wrong checksum", file(r, chunk("IDAT", wrong_sum)), false},
+      {"a window past 32 KiB", file(r, chunk("IDAT", wide_window)), false},
+      {"a byte after the stream", file(r, chunk("IDAT", stream + "x")), false},
+      {"bytes after the stream", file(r, chunk("IDAT", stream + "xx")), false},
+      {"a row too many", file(r, chunk("IDAT", deflated(raw + raw.substr(0, r.stride() + 1)))), false},
+      {"a row short", file(r, chunk("IDAT", deflated(raw.substr(0, raw.size() - r.stride() - 1)))), false},
+      {"a byte too many", file(r, chunk("IDAT", deflated(raw + "x"))), false},
+      {"an unknown filter", file(r, chunk("IDAT", deflated(std::string(1, '\5') + raw.substr(1)))), false},
+      {"the stream cut short", file(r, chunk("IDAT", stream.substr(0, stream.size() / 2))), false},
+      {"no end", file(r, idat, false), false},
+      {"no data", file(r, ""), false},
+      {"no width", file(Raster(0, 5, 4), chunk("IDAT", deflated(std::string(5, '\0')))), false},
+  };
+  for (const auto& c : cases) {
+    const auto plain = imaging::png::decode_plain(c.file, imaging::codec::kMaxPixels);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.name;
+    if (plain) {
+      EXPECT_EQ(plain->px, r.px) << c.name;
+    }
+  }
+  EXPECT_FALSE(imaging::png::decode_plain(file(r, idat), std::uint64_t{40} * 37 - 1)) << "more pixels than allowed";
 }
