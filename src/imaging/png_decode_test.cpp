@@ -46,14 +46,19 @@ std::string saved(const Raster& r, vips::VOption* options, bool sixteen = false)
   return out;
 }
 
+// A chunk as the file holds it: length, type, data and CRC.
+std::string chunk(std::string_view type, std::string_view data) {
+  std::string out;
+  for (int shift : {24, 16, 8, 0}) out += static_cast<char>(data.size() >> shift);
+  out.append(type).append(data);
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4), static_cast<uInt>(out.size() - 4));
+  for (int shift : {24, 16, 8, 0}) out += static_cast<char>(crc >> shift);
+  return out;
+}
+
 // `png` with a chunk put in before its first IDAT.
 std::string with_chunk(std::string png, std::string_view type, std::string_view data) {
-  std::string chunk;
-  for (int shift : {24, 16, 8, 0}) chunk += static_cast<char>(data.size() >> shift);
-  chunk.append(type).append(data);
-  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
-  for (int shift : {24, 16, 8, 0}) chunk += static_cast<char>(crc >> shift);
-  return png.insert(png.find("IDAT") - 4, chunk);
+  return png.insert(png.find("IDAT") - 4, chunk(type, data));
 }
 
 // The RGBA pixels a raster of 3 or 4 bands stands for.
@@ -101,16 +106,6 @@ TEST(DecodePlain, TakesPlainRgbAndRgbaAndLeavesTheRestToTheCodec) {
 }
 
 namespace {
-
-// A chunk as the file holds it: length, type, data and CRC.
-std::string chunk(std::string_view type, std::string_view data) {
-  std::string out;
-  for (int shift : {24, 16, 8, 0}) out += static_cast<char>(data.size() >> shift);
-  out.append(type).append(data);
-  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4), static_cast<uInt>(out.size() - 4));
-  for (int shift : {24, 16, 8, 0}) out += static_cast<char>(crc >> shift);
-  return out;
-}
 
 std::string header(const Raster& r) {
   std::string data;
