@@ -24,7 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,6 +47,23 @@ inline std::string env_or(const char* name, const char* fallback) {
 
 // An `extra_env` value that removes the variable instead (e.g. to let the update check run).
 inline const std::string kUnset = "\x01unset";
+
+// Whether a process of `group` still runs. Exited ones count as gone even before
+// they are reaped (orphans wait for init, which may take its time).
+inline bool group_running(pid_t group) {
+  std::error_code ec;  // called from a destructor: nothing may throw
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    // After the command's closing parenthesis: state, parent, process group.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    if (rest >> state >> parent >> pgrp && pgrp == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
 
 // One running program and the line-based control connection to it.
 class Window {
@@ -90,8 +109,15 @@ class Window {
 
     const std::string bin = env_or("DRAVENHOLT_BIN", "dravenholt");
     char* argv[] = {const_cast<char*>(bin.c_str()), nullptr};
-    if (posix_spawnp(&pid_, bin.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-      throw std::runtime_error("could not start " + bin);
+    // A process group of its own, so that WebKit's helper processes can be waited for too.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int spawned = posix_spawnp(&pid_, bin.c_str(), nullptr, &attr, argv, envp.data());
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) throw std::runtime_error("could not start " + bin);
+    group_ = pid_;
     connect_control();
   }
 
@@ -107,6 +133,11 @@ class Window {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    // WebKit's helper processes outlive the window for a moment and may still write
+    // into its home folder: they go before the test removes it.
+    const auto end = Clock::now() + 5s;
+    while (group_ > 0 && group_running(group_) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    if (group_ > 0 && group_running(group_)) kill(-group_, SIGKILL);
   }
 
   // The answer's text after "ok " (throws on "err").
@@ -230,6 +261,7 @@ class Window {
 
   fs::path socket_path_;
   pid_t pid_ = -1;
+  pid_t group_ = -1;  // the window's process group, WebKit's helpers in it
   int fd_ = -1;
   int exit_status_ = -1;
   std::string buffer_;
