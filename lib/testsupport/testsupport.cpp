@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -32,7 +34,13 @@ TempDir::~TempDir() {
     if (it->is_directory(ec) && !it->is_symlink(ec))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
-  fs::remove_all(path_, ec);
+  // A helper the code under test started and does not wait for (a fake xdg-open,
+  // say) may still write into the folder while it goes: then it goes again.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    fs::remove_all(path_, ec);
+    if (!fs::exists(path_, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
