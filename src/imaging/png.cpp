@@ -1,5 +1,6 @@
 #include "imaging/png.hpp"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
@@ -22,6 +23,10 @@
 
 namespace imaging::png {
 
+std::uint32_t crc(std::uint32_t sum, std::string_view bytes) {
+  return crc32_gzip_refl(sum, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
 namespace {
 
 // About this many raw bytes per strip: enough rows that the resampler redoes
@@ -37,12 +42,6 @@ void put32(std::string& out, std::uint32_t v) {
   const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                      static_cast<char>(v)};
   out.append(b, 4);
-}
-
-std::uint32_t crc(std::uint32_t sum, std::string_view bytes) {
-  if (bytes.empty()) return sum;  // zlib reads no buffer as a request for the starting value
-  return static_cast<std::uint32_t>(
-      crc32(sum, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 // A chunk: length, type, data, and the CRC of type and data.

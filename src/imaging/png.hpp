@@ -27,6 +27,10 @@ namespace imaging::png {
 // The eight bytes every PNG file starts with.
 inline constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
 
+// The CRC-32 that ends each chunk (the one zlib and gzip compute), of `bytes`
+// continued from `sum` (0 to start): a chunk's is that of its type and data.
+std::uint32_t crc(std::uint32_t sum, std::string_view bytes);
+
 // Fills rows [y, y + count) into `out` (width × bands bytes per row).
 using RowSource = std::function<void(std::uint32_t y, std::uint32_t count, std::uint8_t* out)>;
 

@@ -1,6 +1,5 @@
 #include "imaging/png_decode.hpp"
 
-#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -76,8 +75,8 @@ std::optional<Plain> read_chunks(std::string_view bytes) {
     const std::uint32_t length = be32(bytes.data() + at);
     if (length > bytes.size() - at - 12) return std::nullopt;
     const std::string_view type = bytes.substr(at + 4, 4), data = bytes.substr(at + 8, length);
-    const auto crc = crc32_gzip_refl(0, reinterpret_cast<const std::uint8_t*>(type.data()), 4 + std::uint64_t{length});
-    if (crc != be32(bytes.data() + at + 8 + length)) return std::nullopt;
+    if (crc(0, bytes.substr(at + 4, 4 + std::size_t{length})) != be32(bytes.data() + at + 8 + length))
+      return std::nullopt;
     at += 12 + std::size_t{length};
     if (!header) {
       if (type != "IHDR" || !plain_header(data, out)) return std::nullopt;
