@@ -6,10 +6,10 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 
 #include "crypto/crypto.hpp"
 
@@ -17,19 +17,33 @@ namespace store_schema {
 
 namespace {
 
-// The shared testdata folder: "shared/testdata" beside the source tree, else
-// the workplace's shared folder.
-std::filesystem::path testdata_dir() {
-  for (std::filesystem::path p : {std::filesystem::path(__FILE__).parent_path() / "../../shared/testdata",
-                                  std::filesystem::path("/work/shared/testdata")})
-    if (std::filesystem::exists(p)) return p;
-  return "shared/testdata";
+// The published descriptions the repository keeps for its tests (see the README there).
+std::filesystem::path descriptions_dir() { return std::filesystem::path(DRV_SOURCE_DIR) / "src/testdata/stores"; }
+
+// A description read whole, or why it cannot be: a missing or damaged file fails
+// the tests that check requests against it, never the test program.
+std::expected<Json, std::string> load_json(const std::string& file) {
+  const auto path = descriptions_dir() / file;
+  std::ifstream in(path);
+  if (!in) return std::unexpected("the API description " + path.string() + " is missing");
+  Json doc = Json::parse(in, nullptr, false);
+  if (!doc.is_object()) return std::unexpected("the API description " + path.string() + " is not a JSON object");
+  return doc;
 }
 
-Json load_json(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return Json::parse(in);
+// What every request gets when the description could not be read.
+Refusal cannot_check(const std::string& why) { return {500, {"cannot check the request: " + why}}; }
+
+// One failure per test for a description that could not be read, however many
+// requests the test sends (the fakes call this on their servers' threads).
+void report_once_per_test(const std::string& why) {
+  static std::mutex lock;
+  static const ::testing::TestInfo* reported = nullptr;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::lock_guard guard(lock);
+  if (test && test == reported) return;
+  reported = test;
+  ADD_FAILURE() << "Cannot check store requests: " << why;
 }
 
 bool has_type(const Json& v, const std::string& type) {
@@ -242,21 +256,28 @@ struct AscApi::Operation {
 };
 
 const AscApi& AscApi::get() {
-  static const AscApi api(load_json(testdata_dir() / "app-store-connect-openapi.json"));
+  static const AscApi api(load_json("app-store-connect-openapi.json"));
   return api;
 }
 
-AscApi::AscApi(Json doc)
-    : doc_(std::move(doc)), validator_([this](const std::string& ref) -> const Json* {
+AscApi::AscApi(std::expected<Json, std::string> doc)
+    : validator_([this](const std::string& ref) -> const Json* {
         const std::string prefix = "#/components/schemas/";
         return ref.starts_with(prefix) ? schema(ref.substr(prefix.size())) : nullptr;
       }) {
-  for (const auto& [tmpl, item] : doc_.at("paths").items()) paths_.push_back({tmpl, template_regex(tmpl), &item});
+  if (doc && !doc->contains("paths")) doc = std::unexpected("the App Store Connect API description lists no paths");
+  if (!doc) {
+    unreadable_ = doc.error();
+    return;
+  }
+  doc_ = std::move(*doc);
+  for (const auto& [tmpl, item] : doc_["paths"].items()) paths_.push_back({tmpl, template_regex(tmpl), &item});
 }
 
 AscApi::~AscApi() = default;
 
 Refusal AscApi::refusal(const net::testing::Recorded& r) const {
+  if (!unreadable_.empty()) return cannot_check(unreadable_);
   Refusal out;
   std::string where = r.method + " " + r.path;
   auto [tmpl, item, op] = operation(r.method, r.path);
@@ -290,6 +311,7 @@ net::testing::Reply AscApi::answer(const Refusal& refusal) {
 }
 
 const Json* AscApi::schema(const std::string& name) const {
+  if (!doc_.contains("components") || !doc_["components"].contains("schemas")) return nullptr;
   const auto& schemas = doc_["components"]["schemas"];
   auto it = schemas.find(name);
   return it == schemas.end() ? nullptr : &*it;
@@ -349,22 +371,31 @@ struct PlayApi::Method {
 };
 
 const PlayApi& PlayApi::get() {
-  static const PlayApi api(load_json(testdata_dir() / "androidpublisher-v3.json"));
+  static const PlayApi api(load_json("androidpublisher-v3.json"));
   return api;
 }
 
-PlayApi::PlayApi(Json doc)
-    : doc_(std::move(doc)), validator_([this](const std::string& ref) -> const Json* {
-        auto& schemas = doc_["schemas"];
-        auto it = schemas.find(ref);
-        return it == schemas.end() ? nullptr : &*it;
+PlayApi::PlayApi(std::expected<Json, std::string> doc)
+    : validator_([this](const std::string& ref) -> const Json* {
+        auto schemas = doc_.find("schemas");
+        if (schemas == doc_.end()) return nullptr;
+        auto it = schemas->find(ref);
+        return it == schemas->end() ? nullptr : &*it;
       }) {
+  if (doc && !(doc->contains("resources") && doc->contains("parameters")))
+    doc = std::unexpected("the Android Publisher API description lists no resources");
+  if (!doc) {
+    unreadable_ = doc.error();
+    return;
+  }
+  doc_ = std::move(*doc);
   collect(doc_["resources"]);
 }
 
 PlayApi::~PlayApi() = default;
 
 Refusal PlayApi::refusal(const net::testing::Recorded& r) const {
+  if (!unreadable_.empty()) return cannot_check(unreadable_);
   Refusal out;
   std::string where = r.method + " " + r.path;
   const Method* m = find(r.method, r.path);
@@ -461,7 +492,13 @@ void PlayApi::check_parameters(const Method& m, const net::testing::Recorded& r,
 
 template <class Api>
 std::optional<net::testing::Reply> refused(std::string_view store, const net::testing::Recorded& r) {
-  auto refusal = Api::get().refusal(r);
+  const Api& api = Api::get();
+  if (!api.unreadable().empty()) {
+    // The test fails with the one reason; the fake still answers, so the test ends as it would.
+    report_once_per_test(api.unreadable());
+    return std::nullopt;
+  }
+  auto refusal = api.refusal(r);
   if (refusal.problems.empty()) return std::nullopt;
   ADD_FAILURE() << store << " would refuse " << r.method << " " << r.path << (r.query.empty() ? "" : "?") << r.query
                 << ":\n"

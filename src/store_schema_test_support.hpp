@@ -1,8 +1,8 @@
 #pragma once
 // Test support: checks the requests a fake store server recorded against the
 // stores' own published API descriptions — Apple's OpenAPI document of App Store
-// Connect and Google's discovery document of the Android Publisher API (both in
-// the shared testdata folder) — so a misspelt member, a wrong type or enum value,
+// Connect and Google's discovery document of the Android Publisher API (both kept
+// in src/testdata/stores) — so a misspelt member, a wrong type or enum value,
 // a missing required member or an unknown path fails the test that sent it.
 // Path and query parameters are checked too: a name the operation does not
 // take, a value outside its enum ("phoneScreenshots", not "PHONE_SCREENSHOTS"),
@@ -17,7 +17,11 @@
 // "minimum", "maximum" and the discovery documents' "readOnly". It is stricter
 // than JSON Schema in one way: a member the schema does not describe is a fault
 // (both documents list every member their requests take), and a read-only
-// member sent is a fault. Include only from tests.
+// member sent is a fault. A description that is missing or damaged fails each
+// test that sends a request to a fake with one message naming the file (the fake
+// still answers), and `check` gives that reason as its one problem. Include only
+// from tests.
+#include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -77,8 +81,11 @@ class AscApi {
   // The schema of a component ("ScreenshotDisplayType"); null when there is none.
   const Json* schema(const std::string& name) const;
 
+  // Why the description could not be read; empty when it was.
+  const std::string& unreadable() const { return unreadable_; }
+
  private:
-  explicit AscApi(Json doc);
+  explicit AscApi(std::expected<Json, std::string> doc);
   ~AscApi();
 
   struct Path;  // a template with its pattern, made once: a fake checks every request it receives
@@ -91,7 +98,8 @@ class AscApi {
   void check_query(const Json& item, const Json& op, const std::string& query, const std::string& where,
                    std::vector<std::string>& out) const;
 
-  Json doc_;
+  Json doc_ = Json::object();
+  std::string unreadable_;
   Validator validator_;
   std::vector<Path> paths_;
 };
@@ -118,10 +126,13 @@ class PlayApi {
   // A method's description by its id; null when there is none.
   const Json* method(const std::string& id) const;
 
+  // Why the description could not be read; empty when it was.
+  const std::string& unreadable() const { return unreadable_; }
+
  private:
   struct Method;  // a method's description, path and pattern
 
-  explicit PlayApi(Json doc);
+  explicit PlayApi(std::expected<Json, std::string> doc);
   ~PlayApi();
 
   void collect(const Json& resources);
@@ -129,7 +140,8 @@ class PlayApi {
   void check_parameters(const Method& m, const net::testing::Recorded& r, const std::string& where,
                         std::vector<std::string>& out) const;
 
-  Json doc_;
+  Json doc_ = Json::object();
+  std::string unreadable_;
   Validator validator_;
   std::vector<Method> methods_;
 };
