@@ -6,13 +6,14 @@
 
 #include "desktop_kit/app.hpp"
 #include "desktop_kit/test_support.hpp"
+#include "dravenholt/version.hpp"
 
 namespace desktop_kit::feedback {
 namespace {
 
 TEST(ContactUrl, CarriesTheNameWithEncodedBlanksAndTheVersion) {
   test_support::use_identity();
-  EXPECT_EQ(contact_url(), "https://quellory.com/en/contact?service=tools&app=Dravenholt&v=0.1.68");
+  EXPECT_EQ(contact_url(), "https://quellory.com/en/contact?service=tools&app=Dravenholt&v=" DRV_VERSION);
 }
 
 // The identity cell is set once per process: these run in a fresh copy of the test program.
