@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "dravenholt/version.hpp"
 #include "net/fake_server.hpp"
 #include "proc/proc.hpp"
 #include "testsupport/testsupport.hpp"
@@ -69,7 +70,7 @@ TEST_F(ChromeE2E, UpdateBannerOffersTheLinuxDownload) {
   open_window();
   w().wait_for("document.querySelector('.kit-banners .kit-banner')");
   EXPECT_EQ(w().eval("return document.querySelector('.kit-banner .kit-banner-text').textContent;"),
-            R"("Dravenholt 0.1.69 is available (you have 0.1.68).")");
+            R"("Dravenholt 0.1.69 is available (you have )" DRV_VERSION R"().")");
   // It floats under the header, over the page.
   EXPECT_EQ(w().eval("return getComputedStyle(document.querySelector('.kit-banners')).top;"), R"("44px")");
   EXPECT_EQ(w().eval("return [...document.querySelectorAll('.kit-banner button')].map(b => b.textContent);"),
@@ -79,7 +80,7 @@ TEST_F(ChromeE2E, UpdateBannerOffersTheLinuxDownload) {
   EXPECT_EQ(testsupport::read_file(opened()),
             "https://quellory.com/d/Dravenholt.AppImage?channel=stable&src=updater\n");
   ASSERT_GE(server_.requests().size(), 1u);
-  EXPECT_EQ(server_.requests()[0].header("User-Agent"), "dravenholt/0.1.68 (updater)");
+  EXPECT_EQ(server_.requests()[0].header("User-Agent"), "dravenholt/" DRV_VERSION " (updater)");
 
   w().eval("document.querySelector('.kit-banner .kit-banner-close').click();");
   w().wait_for("!document.querySelector('.kit-banner')");
@@ -110,7 +111,7 @@ TEST_F(ChromeE2E, GeneralNoticeIsShownUntilDismissed) {
 TEST_F(ChromeE2E, ConnectWindowCopiesToTheClipboardAndCloses) {
   open_window();
   EXPECT_EQ(w().eval("return document.querySelector('.kit-header a.kit-btn').getAttribute('href');"),
-            R"("https://quellory.com/en/contact?service=tools&app=Dravenholt&v=0.1.68")");
+            R"("https://quellory.com/en/contact?service=tools&app=Dravenholt&v=)" DRV_VERSION R"(")");
   const std::string mcp = "[...document.querySelectorAll('.kit-header button')].find(b => b.textContent === 'MCP')";
   w().eval(mcp + ".click();");
   w().wait_for("document.querySelector('.kit-connect-window')");

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "dravenholt/version.hpp"
 #include "testsupport/testsupport.hpp"
 #include "window_fixture.hpp"
 
@@ -105,7 +106,7 @@ class WindowE2E : public e2e::WindowTest {
 };
 
 TEST_F(WindowE2E, OpensTitledAtItsSizeWithThePageHead) {
-  EXPECT_EQ(w().command("window"), R"({"title":"Dravenholt 0.1.68","width":1020,"height":860})");
+  EXPECT_EQ(w().command("window"), R"({"title":"Dravenholt )" DRV_VERSION R"(","width":1020,"height":860})");
   EXPECT_EQ(w().eval("return [window.innerWidth, window.innerHeight];"), "[1020,860]");
   EXPECT_EQ(w().eval("return Array.from(document.head.children, e => e.tagName);"), R"(["META","STYLE"])");
   EXPECT_EQ(w().eval("return document.querySelector('meta').content;"),
@@ -309,7 +310,7 @@ TEST_F(WindowE2E, ServicesCommandAimsLaterProjectsAtFakeStoresAndRefusesTypos) {
 
 TEST_F(WindowE2E, SizeCommandResizesTheWindowAndRefusesOddSizes) {
   w().resize(720, 600);
-  EXPECT_EQ(w().command("window"), R"({"title":"Dravenholt 0.1.68","width":720,"height":600})");
+  EXPECT_EQ(w().command("window"), R"({"title":"Dravenholt )" DRV_VERSION R"(","width":720,"height":600})");
   // The stylesheet's narrow layout is reached: the project steps stack above the step.
   EXPECT_EQ(w().eval("return matchMedia('(max-width: 760px)').matches;"), "true");
   for (const std::string odd : {"size 0 600", "size 720", "size 720 600 1", "size wide 600", "size 20000 600"}) {
@@ -321,7 +322,7 @@ TEST_F(WindowE2E, SizeCommandResizesTheWindowAndRefusesOddSizes) {
     }
   }
   w().resize(1020, 860);
-  EXPECT_EQ(w().command("window"), R"({"title":"Dravenholt 0.1.68","width":1020,"height":860})");
+  EXPECT_EQ(w().command("window"), R"({"title":"Dravenholt )" DRV_VERSION R"(","width":1020,"height":860})");
 }
 
 TEST_F(WindowE2E, QuittingEndsTheProgramWithStatusZero) {

@@ -1,12 +1,13 @@
 #include "kit.hpp"
 
+#include "dravenholt/version.hpp"
 #include "logs/logs.hpp"
 #include "net/http.hpp"
 
 namespace kit {
 
 desktop_kit::app::App identity() {
-  return {.id = "dravenholt", .name = "Dravenholt", .version = "0.1.68", .stats_folder = "morrowfane", .http = http};
+  return {.id = "dravenholt", .name = "Dravenholt", .version = DRV_VERSION, .stats_folder = "morrowfane", .http = http};
 }
 
 rt::Task<std::optional<desktop_kit::http::Response>> http(desktop_kit::http::Request request) {

@@ -15,7 +15,7 @@
 
 namespace kit {
 
-// id "dravenholt", name "Dravenholt", version "0.1.68", statistics folder
+// id "dravenholt", name "Dravenholt", the version the build gives (DRV_VERSION), statistics folder
 // "morrowfane" (the earlier id) and `http` below.
 desktop_kit::app::App identity();
 

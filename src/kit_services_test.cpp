@@ -7,6 +7,7 @@
 #include "desktop_kit/notice.hpp"
 #include "desktop_kit/telemetry.hpp"
 #include "desktop_kit/update_check.hpp"
+#include "dravenholt/version.hpp"
 #include "kit.hpp"
 #include "net/fake_server.hpp"
 #include "testsupport/testsupport.hpp"
@@ -38,7 +39,7 @@ TEST_F(KitServices, UpdateCheckAsksTheManifestAsTheUpdater) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->url, "https://d/x.tgz?src=updater");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].header("User-Agent"), "dravenholt/0.1.68 (updater)");
+  EXPECT_EQ(server.requests()[0].header("User-Agent"), "dravenholt/" DRV_VERSION " (updater)");
 }
 
 TEST_F(KitServices, AStalledManifestIsCutAfterFiveSeconds) {
@@ -61,7 +62,7 @@ TEST_F(KitServices, NoticeFallsBackFromAMissingOneToTheGeneralNotice) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].path, "/downloads/notice.json");
-  EXPECT_EQ(requests[1].header("User-Agent"), "dravenholt/0.1.68 (notice)");
+  EXPECT_EQ(requests[1].header("User-Agent"), "dravenholt/" DRV_VERSION " (notice)");
 }
 
 TEST_F(KitServices, FlushToSendsOneBatchInTheQueryAndForgetsIt) {
@@ -70,7 +71,7 @@ TEST_F(KitServices, FlushToSendsOneBatchInTheQueryAndForgetsIt) {
   tm::State state;
   state.install_id = "inst-9";
   tm::save_state(folder.path(), state);
-  const tm::Line line{.n = "launch", .t = 1000, .l = "", .av = "0.1.68", .p = {}};
+  const tm::Line line{.n = "launch", .t = 1000, .l = "", .av = DRV_VERSION, .p = {}};
   server.on("GET", "/t", Reply{.body = "ok"});
   server.on("GET", "/down", Reply{.status = 503});
 
@@ -79,7 +80,7 @@ TEST_F(KitServices, FlushToSendsOneBatchInTheQueryAndForgetsIt) {
     ASSERT_TRUE(rt::block_on(runtime, tm::flush_to(folder.path(), endpoint, 1000))) << endpoint;
     EXPECT_FALSE(std::filesystem::exists(folder / "events.jsonl"));
     const auto sent = server.requests().back();
-    EXPECT_EQ(sent.header("User-Agent"), "dravenholt/0.1.68 (telemetry)");
+    EXPECT_EQ(sent.header("User-Agent"), "dravenholt/" DRV_VERSION " (telemetry)");
     const std::string prefix = endpoint.ends_with("?k=1") ? "k=1&b=" : "b=";
     ASSERT_TRUE(sent.query.starts_with(prefix)) << sent.query;
     auto payload = crypto::base64url_decode(sent.query.substr(prefix.size()));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "dravenholt/version.hpp"
 #include "net/fake_server.hpp"
 #include "testsupport/testsupport.hpp"
 
@@ -32,7 +33,7 @@ std::optional<Response> fetch(Request request) {
 }
 
 Request get(std::string url) {
-  return Request{.url = std::move(url), .user_agent = "dravenholt/0.1.68 (notice)", .timeout = 5s};
+  return Request{.url = std::move(url), .user_agent = "dravenholt/" DRV_VERSION " (notice)", .timeout = 5s};
 }
 
 TEST(KitHttp, GivesAResponseForEveryStatusWithTheBodyAsText) {
@@ -67,7 +68,7 @@ TEST(KitHttp, SendsUserAgentHeadersAndAJsonTypeOnlyWithABody) {
   server.on("GET", "/latest.json", Reply{.body = "{}"});
 
   auto posted = fetch(Request{.url = server.url("/events"),
-                              .user_agent = "dravenholt/0.1.68 (telemetry)",
+                              .user_agent = "dravenholt/" DRV_VERSION " (telemetry)",
                               .headers = {{"X-Kit", "a"}, {"Accept", "application/json"}},
                               .body = R"({"e":1})",
                               .timeout = 5s,
@@ -79,7 +80,7 @@ TEST(KitHttp, SendsUserAgentHeadersAndAJsonTypeOnlyWithABody) {
   // A POST without a body, as the statistics ping may send, carries no type either.
   server.on("POST", "/ping", Reply{.status = 204});
   ASSERT_TRUE(fetch(Request{.url = server.url("/ping"),
-                            .user_agent = "dravenholt/0.1.68 (telemetry)",
+                            .user_agent = "dravenholt/" DRV_VERSION " (telemetry)",
                             .timeout = 5s,
                             .method = Method::Post}));
 
@@ -90,12 +91,12 @@ TEST(KitHttp, SendsUserAgentHeadersAndAJsonTypeOnlyWithABody) {
   EXPECT_EQ(requests[2].header("Content-Type"), std::nullopt);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].body, R"({"e":1})");
-  EXPECT_EQ(requests[0].header("User-Agent"), "dravenholt/0.1.68 (telemetry)");
+  EXPECT_EQ(requests[0].header("User-Agent"), "dravenholt/" DRV_VERSION " (telemetry)");
   EXPECT_EQ(requests[0].header("X-Kit"), "a");
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[1].method, "GET");
-  EXPECT_EQ(requests[1].header("User-Agent"), "dravenholt/0.1.68 (notice)");
+  EXPECT_EQ(requests[1].header("User-Agent"), "dravenholt/" DRV_VERSION " (notice)");
   EXPECT_EQ(requests[1].header("Content-Type"), std::nullopt);
 }
 
@@ -148,7 +149,7 @@ TEST(KitHttp, CarriesTheKitsRequestsOnceTheIdentityIsSet) {
         auto notice = rt::block_on(runtime, desktop_kit::http::get_ok(server.url("/notice.json"), "notice", 5s));
         auto gone = rt::block_on(runtime, desktop_kit::http::get_ok(server.url("/gone"), "notice", 5s));
         auto agent = server.requests().at(0).header("User-Agent");
-        bool ok = notice == R"({"id":"n1"})" && gone == std::nullopt && agent == "dravenholt/0.1.68 (notice)";
+        bool ok = notice == R"({"id":"n1"})" && gone == std::nullopt && agent == "dravenholt/" DRV_VERSION " (notice)";
         if (!ok)
           std::fprintf(stderr, "notice=%s agent=%s\n", notice.value_or("none").c_str(), agent.value_or("none").c_str());
         std::exit(ok ? 0 : 1);
@@ -160,7 +161,7 @@ TEST(KitIdentity, IsTheProgramsOwn) {
   auto app = identity();
   EXPECT_EQ(app.id, "dravenholt");
   EXPECT_EQ(app.name, "Dravenholt");
-  EXPECT_EQ(app.version, "0.1.68");
+  EXPECT_EQ(app.version, DRV_VERSION);
   EXPECT_EQ(app.stats_folder, "morrowfane");
   EXPECT_TRUE(app.http);
 }

@@ -8,6 +8,7 @@
 
 #include "app.hpp"
 #include "base/child_env.hpp"
+#include "dravenholt/version.hpp"
 #include "imaging.hpp"
 #include "resources.hpp"
 #include "rt/rt.hpp"
@@ -41,7 +42,7 @@ std::string page_head() {
 
 webview::WindowConfig window_config() {
   webview::WindowConfig config;
-  config.title = "Dravenholt 0.1.68";
+  config.title = "Dravenholt " DRV_VERSION;
   config.width = 1020.0;
   config.height = 860.0;
   config.icon = imaging::make_icon();

@@ -14,7 +14,7 @@
 
 namespace window {
 
-// "Dravenholt 0.1.68", 1020 × 860, the icon drawn in code, and the page head.
+// "Dravenholt " and the version the build gives (DRV_VERSION), 1020 × 860, the icon drawn in code, and the page head.
 webview::WindowConfig window_config();
 // The viewport meta element followed by one style element holding the whole stylesheet.
 std::string page_head();

@@ -2,7 +2,7 @@
 // The application identity that the program hands to the kit once at start-up,
 // before anything else runs; every kit service reads it from `APP`.
 //
-//   desktop_kit::app::init({.id = "dravenholt", .name = "Dravenholt", .version = "0.1.68",
+//   desktop_kit::app::init({.id = "dravenholt", .name = "Dravenholt", .version = DRV_VERSION,
 //                           .stats_folder = "morrowfane", .http = kit::http});
 //   if (const auto* app = desktop_kit::app::APP.get()) use(app->name);
 //

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop_kit/http.hpp"
+#include "dravenholt/version.hpp"
 
 namespace desktop_kit::app {
 namespace {
@@ -23,11 +24,11 @@ App identity(std::string_view id, std::string_view version = "1.0.0") {
 TEST(AppOnceCell, KeepsTheFirstRecord) {
   OnceCell cell;
   EXPECT_EQ(cell.get(), nullptr);
-  EXPECT_TRUE(cell.set(identity("first", "0.1.68")));
+  EXPECT_TRUE(cell.set(identity("first", DRV_VERSION)));
   EXPECT_FALSE(cell.set(identity("second", "9.9.9")));
   ASSERT_NE(cell.get(), nullptr);
   EXPECT_EQ(cell.get()->id, "first");
-  EXPECT_EQ(cell.get()->version, "0.1.68");
+  EXPECT_EQ(cell.get()->version, DRV_VERSION);
 }
 
 TEST(AppOnceCell, OneOfManyConcurrentSettersWins) {
@@ -82,13 +83,13 @@ TEST(AppInit, FirstIdentityStaysAndTextsAreEmptyBefore) {
     EXPECT_EQ(version(), "");
     init(App{.id = "dravenholt",
              .name = "Dravenholt",
-             .version = "0.1.68",
+             .version = DRV_VERSION,
              .stats_folder = "morrowfane",
              .http = no_answer});
     init(App{.id = "other", .name = "Other", .version = "2.0.0", .stats_folder = "x", .http = no_answer});
     EXPECT_EQ(id(), "dravenholt");
     EXPECT_EQ(name(), "Dravenholt");
-    EXPECT_EQ(version(), "0.1.68");
+    EXPECT_EQ(version(), DRV_VERSION);
     EXPECT_EQ(APP.get()->stats_folder, "morrowfane");
   });
 }
@@ -105,7 +106,7 @@ TEST(HttpSend, BeforeInitGivesNoneWithoutCallingAnything) {
                                                http::Method::Post)),
               std::nullopt);
     EXPECT_EQ(rt::block_on(runtime, http::get_ok("https://example.invalid/", "notice", 5s)), std::nullopt);
-    init(App{.id = "dravenholt", .name = "D", .version = "0.1.68", .stats_folder = "s", .http = counting});
+    init(App{.id = "dravenholt", .name = "D", .version = DRV_VERSION, .stats_folder = "s", .http = counting});
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(rt::block_on(runtime, http::get_ok("https://example.invalid/", "notice", 5s)), "hi");
     EXPECT_EQ(calls, 1);
@@ -118,7 +119,7 @@ TEST(HttpSend, HandsTheWholeRequestToTheFunction) {
     std::vector<http::Request> seen;
     init(App{.id = "dravenholt",
              .name = "Dravenholt",
-             .version = "0.1.68",
+             .version = DRV_VERSION,
              .stats_folder = "morrowfane",
              .http = [&seen](http::Request r) -> rt::Task<std::optional<http::Response>> {
                seen.push_back(r);
@@ -131,17 +132,17 @@ TEST(HttpSend, HandsTheWholeRequestToTheFunction) {
     rt::block_on(runtime, http::get(url, "updater", 5s));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].url, url);
-    EXPECT_EQ(seen[0].user_agent, "dravenholt/0.1.68 (telemetry)");
+    EXPECT_EQ(seen[0].user_agent, "dravenholt/" DRV_VERSION " (telemetry)");
     EXPECT_EQ(seen[0].headers, (std::vector<http::Header>{{"X-First", "1"}, {"X-Second", "2"}}));
     EXPECT_EQ(seen[0].body, R"({"a":1})");
     EXPECT_EQ(seen[0].timeout, 2s);
     EXPECT_EQ(seen[0].method, http::Method::Post);
-    EXPECT_EQ(seen[1].user_agent, "dravenholt/0.1.68 (updater)");
+    EXPECT_EQ(seen[1].user_agent, "dravenholt/" DRV_VERSION " (updater)");
     EXPECT_TRUE(seen[1].headers.empty());
     EXPECT_EQ(seen[1].body, std::nullopt);
     EXPECT_EQ(seen[1].timeout, 5s);
     EXPECT_EQ(seen[1].method, http::Method::Get);
-    EXPECT_EQ(http::user_agent("notice"), "dravenholt/0.1.68 (notice)");
+    EXPECT_EQ(http::user_agent("notice"), "dravenholt/" DRV_VERSION " (notice)");
   });
 }
 

@@ -3,19 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "desktop_kit/app.hpp"
-#include "desktop_kit/test_support.hpp"
+#include "dravenholt/version.hpp"
 
 namespace desktop_kit::feedback {
 namespace {
 
+// The identity cell is set once per process: these run in a fresh copy of the test
+// program, which prints what it saw.
 TEST(ContactUrl, CarriesTheNameWithEncodedBlanksAndTheVersion) {
-  test_support::use_identity();
-  EXPECT_EQ(contact_url(), "https://quellory.com/en/contact?service=tools&app=Dravenholt&v=0.1.68");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        app::init(app::App{
+            .id = "dravenholt", .name = "Dravenholt Studio", .version = DRV_VERSION, .stats_folder = "m", .http = {}});
+        const std::string url = contact_url();
+        const std::string want = "https://quellory.com/en/contact?service=tools&app=Dravenholt%20Studio&v=" DRV_VERSION;
+        std::fprintf(stderr, "%s\n", url.c_str());
+        std::exit(url == want ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
-// The identity cell is set once per process: these run in a fresh copy of the test program.
 TEST(ContactUrl, IsShortWithoutAnIdentityAndKeepsAnAmpersandInTheName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dravenholt/version.hpp"
 #include "testsupport/testsupport.hpp"
 
 using desktop_kit::mcp::Call;
@@ -20,7 +21,11 @@ using desktop_kit::mcp::Server;
 
 namespace {
 Server test_server(bool library = false) {
-  return Server{"dravenholt", "0.1.68", "Use the tools.", [] { return Json::array({Json{{"name", "t"}}}); }, library};
+  return Server{"dravenholt", DRV_VERSION, "Use the tools.",
+                [] {
+                  return Json::array({Json{{"name", "t"}}});
+                },
+                library};
 }
 
 // The reply line exactly as it would be written, or "" for no reply, or "CALL" for the handler.
@@ -149,7 +154,7 @@ TEST(McpRead, InitializeNegotiatesTheProtocolVersion) {
                    .message;
     EXPECT_EQ(out["result"]["protocolVersion"], c.version) << c.params;
     EXPECT_EQ(out["result"]["capabilities"], Json::parse(R"({"tools":{}})"));
-    EXPECT_EQ(out["result"]["serverInfo"], Json::parse(R"({"name":"dravenholt","version":"0.1.68"})"));
+    EXPECT_EQ(out["result"]["serverInfo"], Json::parse(R"({"name":"dravenholt","version":")" DRV_VERSION R"("})"));
     EXPECT_EQ(out["result"]["instructions"], "Use the tools.");
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_kit/test_support.hpp"
+#include "dravenholt/version.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace desktop_kit::notice {
@@ -106,7 +107,7 @@ TEST(NoticeFetch, TriesTheAppsNoticeThenTheGeneralOne) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].url, own);
   EXPECT_EQ(requests[1].url, general);
-  EXPECT_EQ(requests[0].user_agent, "dravenholt/0.1.68 (notice)");
+  EXPECT_EQ(requests[0].user_agent, "dravenholt/" DRV_VERSION " (notice)");
 
   // A notice answered with an error status is not read.
   web.answer(own, {.body = R"({"id": "a", "text": "own"})", .status = 500});

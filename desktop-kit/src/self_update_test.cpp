@@ -11,6 +11,7 @@
 
 #include "crypto/crypto.hpp"
 #include "desktop_kit/test_support.hpp"
+#include "dravenholt/version.hpp"
 #include "net/fake_server.hpp"
 #include "proc/proc.hpp"
 #include "testsupport/testsupport.hpp"
@@ -79,7 +80,7 @@ class SelfUpdate : public ::testing::Test {
   void SetUp() override {
     test_support::use_identity();
     write_fake_tools(root_ / "bin", tool_log());
-    running_ = make_bundle(root_ / "Applications", "Dravenholt", "0.1.68", "TEAM1");
+    running_ = make_bundle(root_ / "Applications", "Dravenholt", DRV_VERSION, "TEAM1");
     testing::set_executable(running_ / "Contents/MacOS/Dravenholt");
     new_app_ = make_bundle(root_ / "image", "Dravenholt", "0.1.69", "TEAM1");
     server_.on("GET", "/Dravenholt.dmg", Reply{.body = kImage, .content_type = "application/octet-stream"});
@@ -212,7 +213,7 @@ TEST_F(SelfUpdate, LastFailureReadsAndDeletesTheRecord) {
        {Case{"0.1.69\n", "the update didn't finish after the app quit"},
         {"\n  0.1.69  \n\n the new version couldn't take the old one's place \n",
          "the new version couldn't take the old one's place"},
-        {"0.1.68\nthe new version couldn't take the old one's place\n", std::nullopt},  // it took effect
+        {DRV_VERSION "\nthe new version couldn't take the old one's place\n", std::nullopt},  // it took effect
         {"0.1.2\n", std::nullopt},
         {"", std::nullopt}}) {
     testsupport::write_file(record, c.content);
@@ -242,7 +243,7 @@ TEST_F(SelfUpdate, InstallsAfterTheProgramEndsAndOpensTheNewVersion) {
 
   // Nothing moves while the program runs.
   std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(testsupport::read_file(running_ / "Contents/version"), "0.1.68");
+  EXPECT_EQ(testsupport::read_file(running_ / "Contents/version"), DRV_VERSION);
   ::kill(dummy, SIGKILL);
   ::waitpid(dummy, nullptr, 0);
 

@@ -9,6 +9,7 @@
 #include "desktop_kit/app.hpp"
 #include "desktop_kit/test_support.hpp"
 #include "desktop_kit/update_check.hpp"
+#include "dravenholt/version.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace desktop_kit::telemetry {
@@ -26,7 +27,7 @@ struct Folder {
 };
 
 Line event(std::uint64_t t, std::string name = "launch") {
-  return Line{.n = std::move(name), .t = t, .l = "", .av = "0.1.68", .p = {}};
+  return Line{.n = std::move(name), .t = t, .l = "", .av = DRV_VERSION, .p = {}};
 }
 
 void write_log(const Folder& f, const std::vector<Line>& lines, const std::string& extra = "") {
@@ -270,7 +271,8 @@ TEST(TelemetryPayload, ListsItsKeysInByteOrderCompactly) {
   EXPECT_EQ(
       payload(batch, "2026-01-01T00:00:00Z"),
       R"({"app":"dravenholt","arch":")" + std::string(update_check::build_arch()) +
-          R"(","events":[{"av":"0.1.68","l":"0.1.69","n":"update_found","t":7},{"av":"0.1.68","l":"","n":"launch","p":{"k":"v"},"t":8}],"install_id":"inst-1","os":"linux","sent_at":"2026-01-01T00:00:00Z","v":1})");
+          R"(","events":[{"av":")" DRV_VERSION R"(","l":"0.1.69","n":"update_found","t":7},{"av":")" DRV_VERSION
+          R"(","l":"","n":"launch","p":{"k":"v"},"t":8}],"install_id":"inst-1","os":"linux","sent_at":"2026-01-01T00:00:00Z","v":1})");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "desktop_kit/app.hpp"
 #include "desktop_kit/http.hpp"
+#include "dravenholt/version.hpp"
 
 namespace desktop_kit::test_support {
 
@@ -53,10 +54,13 @@ inline FakeWeb& web() {
 
 inline rt::Task<std::optional<http::Response>> fake_http(http::Request request) { co_return web().take(request); }
 
-// id "dravenholt", name "Dravenholt", version "0.1.68", statistics folder "morrowfane".
+// id "dravenholt", name "Dravenholt", the version the build gives (DRV_VERSION), statistics folder "morrowfane".
 inline void use_identity() {
-  app::init(app::App{
-      .id = "dravenholt", .name = "Dravenholt", .version = "0.1.68", .stats_folder = "morrowfane", .http = fake_http});
+  app::init(app::App{.id = "dravenholt",
+                     .name = "Dravenholt",
+                     .version = DRV_VERSION,
+                     .stats_folder = "morrowfane",
+                     .http = fake_http});
 }
 
 }  // namespace desktop_kit::test_support

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "desktop_kit/test_support.hpp"
+#include "dravenholt/version.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace desktop_kit::update_check {
@@ -150,7 +151,7 @@ TEST(UpdateCheck, IsSwitchedOffByAnyValueAndAsksOnlyAllowedAddresses) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->url, "https://d/x.deb?src=updater");
   ASSERT_EQ(web.requests().size(), 1u);
-  EXPECT_EQ(web.requests()[0].user_agent, "dravenholt/0.1.68 (updater)");
+  EXPECT_EQ(web.requests()[0].user_agent, "dravenholt/" DRV_VERSION " (updater)");
   EXPECT_EQ(web.requests()[0].timeout, std::chrono::seconds(5));
 
   for (const char* refused :

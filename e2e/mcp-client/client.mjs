@@ -2,7 +2,7 @@
 // several of them on a temporary project, then reads the project's state file, and
 // builds a release bundle and a debug APK of a Dioxus project with the Android build
 // fakes that build_fixture lays out (fake dx and Gradle, the real signing tools).
-// Usage: node client.mjs <dravenholt> <build_fixture>
+// Usage: node client.mjs <dravenholt> <build_fixture> <the version the build gives the program>
 import {Client} from '@modelcontextprotocol/sdk/client/index.js';
 import {StdioClientTransport} from '@modelcontextprotocol/sdk/client/stdio.js';
 import assert from 'node:assert/strict';
@@ -11,7 +11,7 @@ import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 
-const [binary, buildFixture] = process.argv.slice(2);
+const [binary, buildFixture, version] = process.argv.slice(2);
 const home = mkdtempSync(join(tmpdir(), 'drv-mcp-'));
 const config = join(home, '.config');
 const project = join(home, 'harbor');
@@ -69,7 +69,7 @@ try {
 
   await step('server identity', () => {
     assert.equal(client.getServerVersion().name, 'dravenholt');
-    assert.equal(client.getServerVersion().version, '0.1.68');
+    assert.equal(client.getServerVersion().version, version);
     assert.match(client.getInstructions(), /^Dravenholt prepares an app/);
   });
 

@@ -5,12 +5,28 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
 #include "testsupport/testsupport.hpp"
+
+// Calls of umask() in this program while `counting_umask_calls` is set. The umask
+// is the process's: the only way to read it is to set it, which changes it for a
+// moment for every other thread. Defined here, this umask() takes the place of the C
+// library's for the whole test program, the code under test included.
+namespace {
+std::atomic<bool> counting_umask_calls{false};
+std::atomic<int> umask_calls{0};
+}  // namespace
+
+extern "C" mode_t umask(mode_t mask) noexcept {
+  if (counting_umask_calls) ++umask_calls;
+  return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace fs = std::filesystem;
 using testsupport::file_mode;
@@ -101,6 +117,8 @@ TEST(WriteAtomic, ThreadsWritingAtOnceNeverChangeTheUmask) {
   testsupport::TempDir dir;
   constexpr int kThreads = 8, kWrites = 60;
   std::vector<std::thread> threads;
+  umask_calls = 0;
+  counting_umask_calls = true;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&dir, t] {
       for (int i = 0; i < kWrites; ++i) {
@@ -111,7 +129,9 @@ TEST(WriteAtomic, ThreadsWritingAtOnceNeverChangeTheUmask) {
       }
     });
   for (auto& t : threads) t.join();
+  counting_umask_calls = false;
 
+  EXPECT_EQ(umask_calls, 0) << "a write set the umask, if only to read it";
   EXPECT_EQ(current_umask(), 027u);
   int wrong = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir.path())) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/post.hpp>
+#include <memory>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -102,6 +105,28 @@ TEST(Runtime, CancellingDuringBlockingWorkLetsItFinishAndDropsTheResult) {
 }
 
 TEST(Runtime, ATaskEndingBeforeItsCancellationArrivesLeavesNothingDangling) {
+  {
+    rt::Runtime runtime;
+    // co_spawn hands a cancellation from outside the loop to its task by a function it
+    // posts to the task's executor, which points into the handle's signal. A handler on
+    // the slot of a signal the test watches posts one that looks whether the signal is
+    // still there when it runs.
+    auto signal = std::make_shared<boost::asio::cancellation_signal>();
+    std::weak_ptr<boost::asio::cancellation_signal> watch = signal;
+    std::optional<bool> there_when_handed_over;
+    signal->slot().assign([&](boost::asio::cancellation_type) {
+      boost::asio::post(runtime.main(), [&] { there_when_handed_over = !watch.expired(); });
+    });
+    auto handle = rt::TaskHandle(std::move(signal), runtime.main());
+    handle.cancel();
+    handle = rt::TaskHandle();  // nothing else holds the signal: its task has ended
+    runtime.run_until_idle();
+    EXPECT_EQ(there_when_handed_over, std::optional(true));
+    EXPECT_TRUE(watch.expired()) << "the signal goes once the hand-over has run";
+  }
+
+  // The same with a real task and co_spawn's own hand-over, where the sanitizer
+  // preset sees a signal used after it was freed.
   rt::Runtime runtime;
   std::atomic<bool> done{false};
   auto handle = rt::spawn(runtime.main(), [](std::atomic<bool>* finished) -> rt::Task<void> {
@@ -119,6 +144,5 @@ TEST(Runtime, ATaskEndingBeforeItsCancellationArrivesLeavesNothingDangling) {
   // the task resumes and ends before the cancellation is handed to it.
   handle.cancel();
   handle = rt::TaskHandle();
-  runtime.run_until_idle();  // the sanitizer preset sees a signal used after it was freed
-  SUCCEED();
+  runtime.run_until_idle();
 }

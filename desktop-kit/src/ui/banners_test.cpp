@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop_kit/test_support.hpp"
+#include "dravenholt/version.hpp"
 #include "testsupport/testsupport.hpp"
 #include "ui/html.hpp"
 #include "ui/testing.hpp"
@@ -130,7 +131,7 @@ TEST_F(BannersTest, OffersADownloadHidesItAndOffersOnlyANewerVersionAgain) {
                                .children = std::nullopt});
   auto banner = h->wait_for(".kit-banner");
   EXPECT_EQ(banner.attr("role"), "status");
-  EXPECT_EQ(h->find(".kit-banner-text").text(), "Dravenholt 0.1.69 is available (you have 0.1.68).");
+  EXPECT_EQ(h->find(".kit-banner-text").text(), "Dravenholt 0.1.69 is available (you have " DRV_VERSION ").");
   EXPECT_EQ(h->find(".kit-banner-text strong").text(), "0.1.69");
   EXPECT_FALSE(h->exists("button:text(Install & restart)"));
   h->advance(30ms);  // later checks of the same version change nothing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_kit/app.hpp"
+#include "dravenholt/version.hpp"
 #include "ui/html.hpp"
 #include "ui/testing.hpp"
 
@@ -41,8 +42,8 @@ TEST(Header, TitlesNameTheAppAndFeedbackGoesToTheContactPage) {
                  *h.find("a:text(Feedback)").attr("href");
         };
         const std::string unset = texts();
-        app::init(
-            app::App{.id = "dravenholt", .name = "Dravenholt", .version = "0.1.68", .stats_folder = "m", .http = {}});
+        app::init(app::App{
+            .id = "dravenholt", .name = "Dravenholt", .version = DRV_VERSION, .stats_folder = "m", .http = {}});
         const std::string set = texts();
         std::fprintf(stderr, "[%s]\n[%s]\n", unset.c_str(), set.c_str());
         std::exit(0);
@@ -51,7 +52,7 @@ TEST(Header, TitlesNameTheAppAndFeedbackGoesToTheContactPage) {
       "\\[Use  from Claude Desktop or Claude Code\\|Ideas, bugs, questions: send them to the person who makes "
       "\\|https://quellory.com/en/contact\\?service=tools\\]\n"
       "\\[Use Dravenholt from Claude Desktop or Claude Code\\|Ideas, bugs, questions: send them to the person who "
-      "makes Dravenholt\\|https://quellory.com/en/contact\\?service=tools&app=Dravenholt&v=0.1.68\\]");
+      "makes Dravenholt\\|https://quellory.com/en/contact\\?service=tools&app=Dravenholt&v=" DRV_VERSION "\\]");
 }
 
 TEST(Header, SettingsElementTakesTheGearsPlaceAndTrailingComesLast) {

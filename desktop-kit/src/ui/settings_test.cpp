@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_kit/app.hpp"
+#include "dravenholt/version.hpp"
 #include "ui/testing.hpp"
 
 namespace desktop_kit::ui::settings {
@@ -38,13 +39,13 @@ TEST(SettingsGeneral, ShowsTheVersionRowOnlyWithAVersion) {
           return out;
         };
         const std::string unset = rows();
-        app::init(
-            app::App{.id = "dravenholt", .name = "Dravenholt", .version = "0.1.68", .stats_folder = "m", .http = {}});
+        app::init(app::App{
+            .id = "dravenholt", .name = "Dravenholt", .version = DRV_VERSION, .stats_folder = "m", .http = {}});
         std::fprintf(stderr, "%s|%s\n", unset.c_str(), rows().c_str());
         std::exit(0);
       },
       ::testing::ExitedWithCode(0),
-      "\\[AppearanceDarkLight\\]\\|\\[AppearanceDarkLight\\]\\[VersionDravenholt v0.1.68\\]");
+      "\\[AppearanceDarkLight\\]\\|\\[AppearanceDarkLight\\]\\[VersionDravenholt v" DRV_VERSION "\\]");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "dravenholt/version.hpp"
 #include "workspace/mcp/call.hpp"
 #include "workspace/mcp/tools.hpp"
 
@@ -10,7 +11,7 @@ namespace workspace::mcp {
 
 const desktop_kit::mcp::Server& server() {
   static const desktop_kit::mcp::Server instance{
-      "dravenholt", "0.1.68",
+      "dravenholt", DRV_VERSION,
       "Dravenholt prepares an app for the App Store and Google Play: its identity, version and build numbers, store "
       "languages, screenshots and their captions, store text, and the iOS and Android builds. Projects are named by "
       "their folder's absolute path; list_projects gives the ones opened in Dravenholt. Show the user store text "
