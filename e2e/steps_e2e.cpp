@@ -284,4 +284,42 @@ TEST_F(StepsE2E, BuildStepALongLogStaysWhereTheUserScrolledIt) {
   w().wait_for(drawn + "'line 2999 of the build')");
 }
 
+// A build whose output rewrites its progress line with carriage returns and then prints a
+// line of a million characters. The drawer shows what a terminal shows, and the long line cut
+// short with how much more it holds, on every "Show log" too (pressed on the keyboard).
+TEST_F(StepsE2E, BuildLogShowsProgressAsATerminalDoesAndALongLineCutShort) {
+  const fs::path project = home_ / "work/loud";
+  write_file(project / "build_apk.sh",
+             "for i in 2 4 8 16 32 64 99; do printf 'Downloading %d%%\\r' \"$i\"; sleep 0.01; done\n"
+             "printf 'Downloading 100%%\\n'\n"
+             "head -c 1000000 /dev/zero | tr '\\0' x; echo\n"
+             "echo 'done'\n");
+  open(project, R"({"app_name": "Loud", "project_slug": "loud", "android_bundle_id": "com.acme.loud",)"
+                R"( "platform_type": "android", "version": "2.0.0", "android_version_code": 3})");
+  step("Build");
+  press("document.querySelector('.btn-build-android-secondary')", "Return");
+  w().wait_for(with_text(".build-status-card .publish-success", "build_apk.sh finished"), 60s);
+  const std::string lines = "Array.from(document.querySelectorAll('.drawer-log .log-line'))";
+  w().wait_for(lines + ".some(l => l.textContent === 'done')");
+
+  EXPECT_EQ(w().eval("return " + lines +
+                     ".filter(l => l.textContent.includes('Downloading')).map(l => "
+                     "l.textContent);"),
+            R"(["Downloading 100%"])");
+  // The long line: its first 2,000 characters, then how many more there are.
+  const std::string drawn_long =
+      "const line = " + lines +
+      ".find(l => l.textContent.startsWith('xxx'));"
+      "return [line.firstChild.data.length, line.querySelector('.log-more')?.textContent, line.textContent.length];";
+  const std::string cut = R"([2000,"… 998000 more characters",2024])";
+  EXPECT_EQ(w().eval(drawn_long), cut);
+
+  const std::string toggle = "document.querySelector('.drawer-toggle')";
+  press(toggle, "space");
+  w().wait_for(toggle + ".textContent === 'Show log' && !document.querySelector('.drawer-log')");
+  press(toggle, "space");
+  w().wait_for(toggle + ".textContent === 'Hide log' && " + lines + ".some(l => l.textContent === 'done')");
+  EXPECT_EQ(w().eval(drawn_long), cut);
+}
+
 }  // namespace

@@ -184,6 +184,29 @@ std::string_view line_class(std::string_view line) {
   return "log-line";
 }
 
+// Past this many characters a line is drawn cut short, followed by how many more it holds:
+// the page lays out every character of a line each time it draws it (a line of a megabyte
+// held the window for seconds, and again at each "Show log"), and a few thousand tell what
+// a line is about. The log itself keeps the whole line.
+constexpr std::size_t kLineChars = 2000;
+
+// The bytes of the first `count` characters of `line` (all of it when it is shorter).
+std::size_t first_chars_bytes(std::string_view line, std::size_t count) {
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && count-- == 0) return i;
+  return line.size();
+}
+
+// One line of a log as drawn: classed by the whole line, cut short past `kLineChars`.
+ui::Element log_line(std::string_view line) {
+  const auto kind = cls(line_class(line));
+  const std::size_t cut = first_chars_bytes(line, kLineChars);
+  if (cut == line.size()) return p(kind, std::string(line));
+  const auto more = std::ranges::count_if(line.substr(cut), [](unsigned char c) { return (c & 0xC0) != 0x80; });
+  return p(kind, std::string(line.substr(0, cut)),
+           span(cls("log-more"), fmt::format("\u2026 {} more characters", more)));
+}
+
 // Lines are drawn in blocks. Lines are only added to a log, so a block whose range and log are
 // unchanged never draws again, and adding lines costs the lines added.
 constexpr std::size_t kBlockLines = 32;
@@ -205,8 +228,7 @@ struct LogBlockProps {
 ui::Element LogBlock(const LogBlockProps& props) {
   const auto& lines = props.log.peek();
   std::vector<ui::Element> out;
-  for (std::size_t i = props.begin; i < std::min(props.end, lines.size()); ++i)
-    out.push_back(p(cls(line_class(lines[i])), lines[i]));
+  for (std::size_t i = props.begin; i < std::min(props.end, lines.size()); ++i) out.push_back(log_line(lines[i]));
   return ui::fragment(std::move(out));
 }
 

@@ -106,7 +106,7 @@ TEST(ProjectView, MobileProjectsWalkEightStepsInFourGroups) {
     EXPECT_EQ(h.find(".ws-step-active").attr("aria-current"), "step");
     EXPECT_EQ(h.count("[aria-current]"), 1u);
     EXPECT_TRUE(h.exists(".ws-content > .step")) << step_label(w.step);
-    EXPECT_EQ(h.evals().back().script, "window.scrollTo(0, 0);");
+    EXPECT_EQ(h.last_eval("window.scrollTo").script, "window.scrollTo(0, 0);");
   }
   h.click(".step-nav .btn");  // back
   EXPECT_EQ(view.ws().step.peek(), Step::Metadata);
@@ -123,10 +123,12 @@ TEST(ProjectView, DesktopProjectsShowThreeSteps) {
   EXPECT_EQ(h.find(".step-nav .btn").text(), "Languages");
 
   // Clicking the step on screen again still scrolls to the top.
-  const auto evals = h.evals().size();
+  const auto to_top = [&] {
+    return std::ranges::count(h.evals(), std::string("window.scrollTo(0, 0);"), &ui::testing::EvalCall::script);
+  };
+  const auto before = to_top();
   h.click(step_link(h, "Screenshots"));
-  ASSERT_GT(h.evals().size(), evals);
-  EXPECT_EQ(h.evals().back().script, "window.scrollTo(0, 0);");
+  EXPECT_EQ(to_top(), before + 1);
 }
 
 TEST(ProjectView, AHiddenStepShowsAppWithoutForgettingTheChoice) {
@@ -390,6 +392,42 @@ TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
   }
   EXPECT_NE(h.evals().back().script.find("el.scrollTop = el.scrollHeight"), std::string::npos)
       << "the log is brought to its end";
+}
+
+TEST(JobDrawer, ALongLineIsDrawnCutShortWithHowManyMoreCharactersItHolds) {
+  MountedView view(named(PlatformType::IosAndroid));
+  auto& h = view.h();
+  const auto& ws = view.ws();
+  const std::string megabyte(1'000'000, 'x');
+  std::string accented;  // 2,500 two-byte characters, then an error far past the cut
+  for (int i = 0; i < 2500; ++i) accented += "\u00E9";
+  accented += " error";
+  struct Case {
+    std::string line;
+    std::string drawn;  // the drawn text before the count
+    std::string more;   // the count's text; empty when the line is drawn whole
+    const char* cls;
+  };
+  const std::string first_accented = accented.substr(0, 4000);
+  const Case cases[] = {
+      {std::string(2000, 'a'), std::string(2000, 'a'), "", "log-line"},
+      {std::string(2001, 'b'), std::string(2000, 'b'), "\u2026 1 more characters", "log-line"},
+      {megabyte, std::string(2000, 'x'), "\u2026 998000 more characters", "log-line"},
+      {accented, first_accented, "\u2026 506 more characters", "log-line log-error"},
+  };
+  jobs::Log log = running_build_log(ws);
+  for (const auto& c : cases) log.push(c.line);
+  h.settle();
+  const auto lines = h.find_all(".drawer-log > p");
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& c = cases[i];
+    const auto more = lines[i].query(".log-more");
+    EXPECT_EQ(more ? more->text() : "", c.more) << i;
+    EXPECT_EQ(lines[i].text(), c.drawn + c.more) << i;
+    EXPECT_EQ(lines[i].attr("class"), c.cls) << i;
+  }
+  EXPECT_EQ(ws.build_log.peek()[2], megabyte) << "the log keeps the whole line";
 }
 
 TEST(JobDrawer, ALongLogGrowsAtItsEndAndANewRunStartsAfresh) {
