@@ -44,6 +44,21 @@ constexpr const char* kScrollLogs =
     "if (!(el.scrollTop < el.drvEnd)) { el.scrollTop = el.scrollHeight; el.drvEnd = el.scrollTop; } "
     "await new Promise((r) => setTimeout(r, 50));";
 constexpr const char* kLogTakenIn = "await new Promise((r) => setTimeout(r, 50));";
+// Brings the current step's entry into view in the step list, which scrolls by itself: down
+// the sidebar of a wide window, sideways along the strip of a narrow one. The page itself
+// stays where it is.
+constexpr const char* kShowCurrentStep =
+    "const step = document.querySelector('.ws-step-active');"
+    "for (const box of step ? [step.closest('.ws-nav'), step.closest('.ws-side')] : []) {"
+    "  if (!box) continue;"
+    "  const at = step.getBoundingClientRect(), frame = box.getBoundingClientRect();"
+    "  const left = frame.left + box.clientLeft, top = frame.top + box.clientTop;"
+    "  const right = left + box.clientWidth, bottom = top + box.clientHeight;"
+    "  if (at.left < left) box.scrollLeft -= left - at.left;"
+    "  else if (at.right > right) box.scrollLeft += Math.min(at.right - right, at.left - left);"
+    "  if (at.top < top) box.scrollTop -= top - at.top;"
+    "  else if (at.bottom > bottom) box.scrollTop += Math.min(at.bottom - bottom, at.top - top);"
+    "}";
 
 // ---- The steps' headings and screens ----------------------------------------------------
 
@@ -424,6 +439,10 @@ ui::Element ProjectView(const ProjectViewProps& props) {
   ui::use_hook([&] {
     ws.step.set(ws::first_unfinished_step(ws));
     return 0;
+  });
+  ui::use_effect([ws] {
+    ws.step.get();
+    ui::eval(kShowCurrentStep);
   });
 
   const auto& state = ws.state.get();

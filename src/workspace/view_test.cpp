@@ -131,6 +131,25 @@ TEST(ProjectView, DesktopProjectsShowThreeSteps) {
   EXPECT_EQ(to_top(), before + 1);
 }
 
+TEST(ProjectView, EveryChangeOfStepBringsItsEntryIntoViewInTheStepList) {
+  MountedView view(named(PlatformType::IosAndroid));
+  auto& h = view.h();
+  const auto into_view = [&] {
+    return std::ranges::count_if(h.evals(), [](const ui::testing::EvalCall& e) {
+      return e.script.find("document.querySelector('.ws-step-active')") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(into_view(), 1) << "when the project opens";
+  h.click(".step-nav-next");
+  EXPECT_EQ(into_view(), 2);
+  h.click(step_link(h, "Submit"));
+  EXPECT_EQ(into_view(), 3);
+  view.ws().step.set(Step::Build);  // a step screen's own link
+  h.settle();
+  EXPECT_EQ(into_view(), 4);
+  EXPECT_EQ(h.find(".ws-step-active .ws-step-label").text(), "Build");
+}
+
 TEST(ProjectView, AHiddenStepShowsAppWithoutForgettingTheChoice) {
   MountedView view(named(PlatformType::IosAndroid));
   auto& h = view.h();
