@@ -276,6 +276,10 @@ TEST_F(LookE2E, EmptyProjectAndTheStartScreenWithBanners) {
                      "font(document.querySelector('.settings-popup .settings-field label'));"),
             "true");
   close_settings();
+  // The version cleared: every screen is seen with the errors that asks for.
+  show("Version");
+  type("document.querySelector('.number-row input[placeholder=\"1.0.0\"]')", "");
+  w().wait_for("document.querySelector('.settings-hint.hint-error')");
 
   look_everywhere();
   EXPECT_EQ(screens_, 4 + 4 * (kSteps.size() + 2));

@@ -94,6 +94,12 @@ TEST_F(StepsE2E, VersionStepBumpsAndFlagsAnInvalidVersion) {
   w().wait_for(input + ".classList.contains('input-invalid')");
   EXPECT_EQ(w().eval("return document.querySelectorAll('.number-row button').length;"), "0");
   wait_file(project / "dravenholt.json", R"("version": "1.x")");
+  // The error under the field is drawn in the theme's red, not in the hint's grey.
+  EXPECT_EQ(w().eval("const hint = document.querySelector('.settings-hint.hint-error');"
+                     "const red = document.createElement('span'); red.style.color = 'var(--red)';"
+                     "hint.after(red); const same = getComputedStyle(hint).color === getComputedStyle(red).color;"
+                     "red.remove(); return [hint.textContent, same];"),
+            R"(["Use one to three numbers separated by dots, e.g. 1.2 or 1.2.0.",true])");
 }
 
 TEST_F(StepsE2E, BuildStepRepairsTargetsAndAHeldScanLeavesTheWindowFree) {
