@@ -377,10 +377,17 @@ jobs::Log running_build_log(const ws::Ws& ws) {
   return ws.build_log;
 }
 
+// The paragraphs the drawer draws once `lines` have come in a running build's log.
+std::vector<ui::testing::Node> drawn_lines(MountedView& view, const std::vector<std::string_view>& lines) {
+  jobs::Log log = running_build_log(view.ws());
+  for (auto line : lines) log.push(std::string(line));
+  view.h().settle();
+  return view.h().find_all(".drawer-log > p");
+}
+
 TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
   MountedView view(named(PlatformType::IosAndroid));
   auto& h = view.h();
-  const auto& ws = view.ws();
   struct Case {
     const char* line;
     const char* cls;
@@ -400,10 +407,9 @@ TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
       {"  \u2705 after blanks", "log-line"},
       {"\u00C9rror accented is plain", "log-line"},
   };
-  jobs::Log log = running_build_log(ws);
-  for (const auto& c : cases) log.push(c.line);
-  h.settle();
-  const auto lines = h.find_all(".drawer-log > p");
+  std::vector<std::string_view> pushed;
+  for (const auto& c : cases) pushed.push_back(c.line);
+  const auto lines = drawn_lines(view, pushed);
   ASSERT_EQ(lines.size(), std::size(cases));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].text(), cases[i].line);
@@ -415,8 +421,6 @@ TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
 
 TEST(JobDrawer, ALongLineIsDrawnCutShortWithHowManyMoreCharactersItHolds) {
   MountedView view(named(PlatformType::IosAndroid));
-  auto& h = view.h();
-  const auto& ws = view.ws();
   const std::string megabyte(1'000'000, 'x');
   std::string accented;  // 2,500 two-byte characters, then an error far past the cut
   for (int i = 0; i < 2500; ++i) accented += "\u00E9";
@@ -434,10 +438,9 @@ TEST(JobDrawer, ALongLineIsDrawnCutShortWithHowManyMoreCharactersItHolds) {
       {megabyte, std::string(2000, 'x'), "\u2026 998000 more characters", "log-line"},
       {accented, first_accented, "\u2026 506 more characters", "log-line log-error"},
   };
-  jobs::Log log = running_build_log(ws);
-  for (const auto& c : cases) log.push(c.line);
-  h.settle();
-  const auto lines = h.find_all(".drawer-log > p");
+  std::vector<std::string_view> pushed;
+  for (const auto& c : cases) pushed.push_back(c.line);
+  const auto lines = drawn_lines(view, pushed);
   ASSERT_EQ(lines.size(), std::size(cases));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& c = cases[i];
@@ -446,7 +449,7 @@ TEST(JobDrawer, ALongLineIsDrawnCutShortWithHowManyMoreCharactersItHolds) {
     EXPECT_EQ(lines[i].text(), c.drawn + c.more) << i;
     EXPECT_EQ(lines[i].attr("class"), c.cls) << i;
   }
-  EXPECT_EQ(ws.build_log.peek()[2], megabyte) << "the log keeps the whole line";
+  EXPECT_EQ(view.ws().build_log.peek()[2], megabyte) << "the log keeps the whole line";
 }
 
 TEST(JobDrawer, ALongLogGrowsAtItsEndAndANewRunStartsAfresh) {
