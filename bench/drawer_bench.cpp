@@ -18,8 +18,14 @@
 //    - after the run, scrolling the log to its top: the time until the first line is drawn.
 //    Aims: 60,000 lines with no stall over 50 ms and a wall time within 1.5 x the script's
 //    own; 1,000,000 lines with the window still answering and the program under 300 MB.
+// 3. The real window again, on one long line: the script prints a line of 100 KB or 1 MB (a
+//    minified bundle, a dump of JSON) and the drawer is open on it. Measured: the longest
+//    stall of the window (as in part 2) while the line comes, and then over three rounds of
+//    "Hide log" and "Show log", with the time from the click until the line is drawn again.
+//    Aim: no stall over 50 ms, as for many lines.
 //
-//   xvfb-run -a build/bench/drawer_bench [runs of part 1] [path/to/dravenholt] [lines of each window run...]
+//   xvfb-run -a build/bench/drawer_bench [runs of part 1] [path/to/dravenholt] [window runs...]
+// A window run is a number of lines ("60000"), or the length of one line in bytes ("1000000B").
 #include <dirent.h>
 #include <unistd.h>
 
@@ -111,6 +117,24 @@ void render_side(int runs) {
   std::printf("1,000 more lines on a %d-line log, %d runs: median %.2f ms, max %.2f ms\n", next, runs, median(times),
               *std::max_element(times.begin(), times.end()));
   std::printf("ROW\t1,000 more lines in the job drawer, median\tms\t%.2f\t%.1f\tours < 5\n", median(times), first);
+
+  // A log of one line of a megabyte, drawn anew at each opening of the drawer ("Show log").
+  ws.build_log.clear();
+  ws.build_log.update([](workspace::ws::LogLines& log) { log.push_back(std::string(1'000'000, 'x')); });
+  times.clear();
+  for (int i = 0; i < runs; ++i) {
+    ws.drawer_open.set(false);
+    ui::flush();
+    const auto before = page.bytes;
+    start = Clock::now();
+    ws.drawer_open.set(true);
+    ui::flush();
+    times.push_back(ms(Clock::now() - start));
+    if (i == 0) std::printf("a 1 MB line sends %zu bytes of patches\n", page.bytes - before);
+  }
+  std::printf("Show log on a 1 MB line, %d runs: median %.2f ms, max %.2f ms\n", runs, median(times),
+              *std::max_element(times.begin(), times.end()));
+  std::printf("ROW\tShow log on one 1 MB line, the program's side, median\tms\t%.2f\t-\tours < 5\n", median(times));
 }
 
 // ---- Part 2: the window ------------------------------------------------------------------
@@ -186,7 +210,9 @@ struct Figures {
   int drawings = 0;
 };
 
-// In the page: how late a 10 ms timer ran at most; each time from a message of the page (the
+// In the page: how late a 10 ms timer ran at most; with `p.layout` set, the longest time a patch
+// list took to apply and lay out (the page's own work, which a loaded machine stretches less
+// than it does the timer); each time from a message of the page (the
 // answer that it took in the last drawing) to the program's next patches (its own thread's
 // turnaround); the longest gap between two changes of the drawer; how many patch lists came; and
 // when the job showed as finished. `drawerProbe.arm()` starts over.
@@ -194,7 +220,7 @@ const char* kProbe = R"(
   const p = window.drawerProbe = {stall: 0, gap: 0, done: 0, last: 0};
   let tick = performance.now();
   setInterval(() => { const now = performance.now(); p.stall = Math.max(p.stall, now - tick - 10); tick = now; }, 10);
-  p.arm = () => { p.stall = 0; p.gap = 0; p.last = 0; p.turns = []; p.sent = 0; p.drawings = 0; };
+  p.arm = () => { p.stall = 0; p.gap = 0; p.last = 0; p.turns = []; p.sent = 0; p.drawings = 0; p.laid = 0; };
   p.arm();
   window.drvTransport = (text) => { p.sent = performance.now(); window.webkit.messageHandlers.drv.postMessage(text); };
   const apply = window.drv.apply;
@@ -202,7 +228,10 @@ const char* kProbe = R"(
     if (p.sent) p.turns.push([Date.now(), performance.now() - p.sent]);
     p.sent = 0;
     p.drawings++;
+    const start = performance.now();
     apply(x);
+    if (p.layout) document.body.offsetHeight; /* laid out now, to be timed with the patch */
+    p.laid = Math.max(p.laid, performance.now() - start);
   };
   new MutationObserver(() => {
     const now = performance.now();
@@ -213,16 +242,49 @@ const char* kProbe = R"(
   }).observe(document.querySelector('.drawer'), {childList: true, subtree: true, characterData: true});
   return true;)";
 
-Figures window_run(int n) {
-  testsupport::TempDir home;
-  const fs::path project = home.path() / "work/long";
+// An Android project with `script` as its build_apk.sh, the one recent project of `home`.
+fs::path write_project(const fs::path& home, const std::string& script) {
+  const fs::path project = home / "work/long";
   testsupport::write_file(project / "dravenholt.json",
                           R"({"app_name": "Long", "project_slug": "long", "android_bundle_id": "com.acme.long",)"
                           R"( "platform_type": "android", "version": "1.0.0"})");
-  testsupport::write_file(project / "build_apk.sh", script(project, n));
+  testsupport::write_file(project / "build_apk.sh", script);
   testsupport::write_file(
-      home.path() / ".config/morrowfane/settings.json",
+      home / ".config/morrowfane/settings.json",
       R"({"fal_key": "", "inference_steps": 28, "recent_projects": [")" + project.string() + "\"]}");
+  return project;
+}
+
+// Opens the recent project, starts its build_apk.sh from the Build step and puts the probe
+// into the page once the drawer is open on it.
+void start_build(e2e::Window& w) {
+  w.wait_for("document.querySelector('.picker-recent-item')");
+  w.eval("document.querySelector('.picker-recent-item').click();");
+  w.wait_for("document.querySelector('.ws-step-active')");
+  w.eval("Array.from(document.querySelectorAll('.ws-step-label')).find(e => e.textContent === 'Build').click();");
+  w.wait_for("document.querySelector('.btn-build-android-secondary')");
+  w.eval("document.querySelector('.btn-build-android-secondary').click();");
+  w.wait_for("document.querySelector('.drawer-open .drawer-chip-active')");
+  std::string probe = kProbe;
+  std::ranges::replace(probe, '\n', ' ');  // one command per line
+  w.eval(probe);
+}
+
+// The anchor of the stalls: the same timer over 2 s with nothing to do, on this machine as
+// loaded as it is, once the script waits for its gate; then opens the gate.
+double idle_then_go(e2e::Window& w, const fs::path& project) {
+  while (!fs::exists(project / "waiting")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  w.eval("window.drawerProbe.arm();");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double idle = std::stod(w.eval("return window.drawerProbe.stall;"));
+  w.eval("window.drawerProbe.arm();");
+  testsupport::write_file(project / "gate", "");
+  return idle;
+}
+
+Figures window_run(int n) {
+  testsupport::TempDir home;
+  const fs::path project = write_project(home.path(), script(home.path() / "work/long", n));
 
   Figures f;
   {
@@ -238,23 +300,8 @@ Figures window_run(int n) {
   const auto below = descendants(getpid());
   const auto program = std::find_if(below.begin(), below.end(), [](auto& p) { return p.second == "dravenholt"; });
   if (program == below.end()) std::exit(3);
-  w.wait_for("document.querySelector('.picker-recent-item')");
-  w.eval("document.querySelector('.picker-recent-item').click();");
-  w.wait_for("document.querySelector('.ws-step-active')");
-  w.eval("Array.from(document.querySelectorAll('.ws-step-label')).find(e => e.textContent === 'Build').click();");
-  w.wait_for("document.querySelector('.btn-build-android-secondary')");
-  w.eval("document.querySelector('.btn-build-android-secondary').click();");
-  w.wait_for("document.querySelector('.drawer-open .drawer-chip-active')");
-  std::string probe = kProbe;
-  std::ranges::replace(probe, '\n', ' ');  // one command per line
-  w.eval(probe);
-  // The anchor of the stalls: the same timer with nothing to do, on this machine as loaded as it is.
-  while (!fs::exists(project / "waiting")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  w.eval("window.drawerProbe.arm();");
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  f.idle_stall = std::stod(w.eval("return window.drawerProbe.stall;"));
-  w.eval("window.drawerProbe.arm();");
-  testsupport::write_file(project / "gate", "");
+  start_build(w);
+  f.idle_stall = idle_then_go(w, project);
 
   for (;;) {
     const auto t0 = Clock::now();
@@ -306,6 +353,77 @@ void report(int n, const Figures& f) {
   std::printf("ROW\t%dk lines: peak memory of its page's process\tMB\t%.0f\t-\t-\n", n / 1000, f.page_mb);
 }
 
+// ---- Part 3: one long line ----------------------------------------------------------------
+
+// The build script: waits for "gate", then prints a line of `bytes` characters and "done".
+std::string long_line_script(const fs::path& dir, int bytes) {
+  const std::string d = "'" + dir.string() + "'";
+  return "touch " + d + "/waiting\nwhile [ ! -f " + d + "/gate ]; do sleep 0.01; done\n" + "head -c " +
+         std::to_string(bytes) + " /dev/zero | tr '\\0' x\necho\necho done\n";
+}
+
+struct LineFigures {
+  double idle_stall = 0, build_stall = 0, show_stall = 0, show = 0, build_laid = 0, show_laid = 0;
+};
+
+// Runs `eval` on the window, keeping the longest time it took to answer in `answer`.
+std::string timed_eval(e2e::Window& w, const std::string& script, double& answer) {
+  const auto t0 = Clock::now();
+  auto out = w.eval(script);
+  answer = std::max(answer, ms(Clock::now() - t0));
+  return out;
+}
+
+LineFigures long_line_run(int bytes) {
+  testsupport::TempDir home;
+  const fs::path project = write_project(home.path(), long_line_script(home.path() / "work/long", bytes));
+  e2e::Window w(home.path(), {{"SHELL", "/bin/bash"}});
+  start_build(w);
+  LineFigures f;
+  w.eval("window.drawerProbe.layout = true;");
+  f.idle_stall = idle_then_go(w, project);
+  const std::string drawn =
+      "Array.from(document.querySelectorAll('.drawer-log .log-line')).some(l => l.textContent.startsWith('xxx'))";
+  double answer = 0;
+  while (timed_eval(w, "return window.drawerProbe.done;", answer) == "0")
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (timed_eval(w, "return " + drawn + ";", answer) != "true")
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  f.build_stall = std::max(answer, std::stod(w.eval("return window.drawerProbe.stall;")));
+  f.build_laid = std::stod(w.eval("return window.drawerProbe.laid;"));
+
+  answer = 0;
+  w.eval("window.drawerProbe.arm();");
+  const std::string toggle = "document.querySelector('.drawer-toggle').click();";
+  for (int round = 0; round < 3; ++round) {
+    timed_eval(w, toggle, answer);
+    while (timed_eval(w, "return !document.querySelector('.drawer-log');", answer) != "true")
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto t0 = Clock::now();
+    timed_eval(w, toggle, answer);
+    while (timed_eval(w, "return " + drawn + ";", answer) != "true")
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    f.show = std::max(f.show, ms(Clock::now() - t0));
+  }
+  f.show_stall = std::max(answer, std::stod(w.eval("return window.drawerProbe.stall;")));
+  f.show_laid = std::stod(w.eval("return window.drawerProbe.laid;"));
+  return f;
+}
+
+void report_line(int bytes, const LineFigures& f) {
+  std::printf(
+      "a line of %d bytes: longest window stall while it came %.1f ms, over three rounds of Hide and Show log %.1f "
+      "ms (idle: %.1f ms); drawn again at most %.0f ms after Show log; longest patch applied and laid out in the "
+      "page: %.1f ms while it came, %.1f ms on Show log\n",
+      bytes, f.build_stall, f.show_stall, f.idle_stall, f.show, f.build_laid, f.show_laid);
+  std::printf("ROW\t%d KB line: longest window stall while it comes (anchor: idle)\tms\t%.1f\t%.1f\tours <= 50\n",
+              bytes / 1000, f.build_stall, f.idle_stall);
+  std::printf("ROW\t%d KB line: longest window stall on Hide and Show log (anchor: idle)\tms\t%.1f\t%.1f\tours <= 50\n",
+              bytes / 1000, f.show_stall, f.idle_stall);
+  std::printf("ROW\t%d KB line: longest patch applied and laid out in the page\tms\t%.1f\t-\tours <= 50\n",
+              bytes / 1000, std::max(f.build_laid, f.show_laid));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,9 +436,14 @@ int main(int argc, char** argv) {
     std::printf("no X display: the window part needs one (xvfb-run -a)\n");
     return 0;
   }
-  std::vector<int> counts;
-  for (int i = 3; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-  if (counts.empty()) counts = {60'000, 1'000'000};
-  for (int n : counts) report(n, window_run(n));
+  std::vector<std::string> runs_of_window(argv + std::min(argc, 3), argv + argc);
+  if (runs_of_window.empty()) runs_of_window = {"60000", "1000000", "100000B", "1000000B"};
+  for (const auto& run : runs_of_window) {
+    const int n = std::atoi(run.c_str());
+    if (run.ends_with('B'))
+      report_line(n, long_line_run(n));
+    else
+      report(n, window_run(n));
+  }
   return 0;
 }

@@ -17,6 +17,8 @@ std::string_view ${E_NAME}() { return {${sym}_begin, static_cast<std::size_t>(${
 }  // namespace resources
 ")
   configure_file(${out}.in ${out} COPYONLY)
-  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${E_FILE})
+  # Compiled on its own: an object of a unity build does not depend on its sources' OBJECT_DEPENDS,
+  # so a changed stylesheet or script would not be embedded again.
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${E_FILE} SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${E_TARGET} PRIVATE ${out})
 endfunction()

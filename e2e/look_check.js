@@ -14,6 +14,8 @@
 //   run together two sibling texts touch with no space between them;
 //   overlap      two sibling controls overlap;
 //   font         text of the program's own screens set in another font than the page;
+//   error hint   an error hint (class hint-error) is drawn in another colour than the
+//                theme's red;
 //   drawer       the open job drawer takes more than half the window's height, or covers
 //                a control of the step at the bottom of the page (where the page has
 //                scrolled every control of the step above it).
@@ -186,6 +188,16 @@ for (const el of all) {
   if (el.matches('code, pre, kbd') || el.closest('code, pre')) continue;
   if (css(el).fontFamily !== pageFont) report('font', el, `set in ${css(el).fontFamily}, the page in ${pageFont}`);
 }
+
+// error hint: the theme's red, as the page resolves it.
+const probe = document.createElement('span');
+probe.style.color = 'var(--red)';
+document.body.append(probe);
+const red = getComputedStyle(probe).color;
+probe.remove();
+for (const el of all)
+  if (el.classList.contains('hint-error') && css(el).color !== red)
+    report('error hint', el, `drawn in ${css(el).color}, not the theme's red ${red}`);
 
 // drawer: at the bottom of the page every control of the step stands above the open
 // drawer, and the drawer leaves room to scroll the step's controls into view.

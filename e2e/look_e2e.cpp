@@ -276,6 +276,10 @@ TEST_F(LookE2E, EmptyProjectAndTheStartScreenWithBanners) {
                      "font(document.querySelector('.settings-popup .settings-field label'));"),
             "true");
   close_settings();
+  // The version cleared: every screen is seen with the errors that asks for.
+  show("Version");
+  type("document.querySelector('.number-row input[placeholder=\"1.0.0\"]')", "");
+  w().wait_for("document.querySelector('.settings-hint.hint-error')");
 
   look_everywhere();
   EXPECT_EQ(screens_, 4 + 4 * (kSteps.size() + 2));
@@ -363,15 +367,16 @@ TEST_F(LookE2E, FilledProjectWithFailedJobsInTheDrawer) {
   look_everywhere();
 }
 
-// A build that printed a long log (lines longer than the drawer is wide among them), in a
-// project whose folder then went away: every screen with both banners above it and the
-// drawer drawing only the part of the log that shows.
+// A build that printed a long log (lines longer than the drawer is wide among them, one
+// drawn cut short), in a project whose folder then went away: every screen with both
+// banners above it and the drawer drawing only the part of the log that shows.
 TEST_F(LookE2E, LongLogAndAFolderThatIsGone) {
   const fs::path project = home_ / "work/long";
   write_file(project / "build_apk.sh",
              "for ((i = 0; i < 3000; i++)); do\n"
              "  echo \"   Compiling crate-$i v0.1.$((i % 13)) (/home/user/project/src/module_$i.rs)\"\n"
              "done\n"
+             "echo \"note: the generated bindings: $(printf 'y%.0s' {1..5000})\"\n"
              "echo \"warning: unused variable in module_2999: $(printf 'x%.0s' {1..300})\" >&2\n"
              "echo 'error: could not compile `long` (lib) due to 1 previous error'\n"
              "exit 1\n");
@@ -382,6 +387,7 @@ TEST_F(LookE2E, LongLogAndAFolderThatIsGone) {
   show("Build");
   click(".btn-build-android-secondary");
   w().wait_for("document.querySelector('.drawer-open .dot-err') && document.querySelector('.drawer-log-long')", 60s);
+  w().wait_for("document.querySelector('.drawer-log-long .log-more')");
 
   fs::rename(project, home_ / "work/moved");
   w().wait_for("document.querySelectorAll('.ws-banner').length === 1", 10s);

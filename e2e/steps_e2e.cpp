@@ -94,6 +94,12 @@ TEST_F(StepsE2E, VersionStepBumpsAndFlagsAnInvalidVersion) {
   w().wait_for(input + ".classList.contains('input-invalid')");
   EXPECT_EQ(w().eval("return document.querySelectorAll('.number-row button').length;"), "0");
   wait_file(project / "dravenholt.json", R"("version": "1.x")");
+  // The error under the field is drawn in the theme's red, not in the hint's grey.
+  EXPECT_EQ(w().eval("const hint = document.querySelector('.settings-hint.hint-error');"
+                     "const red = document.createElement('span'); red.style.color = 'var(--red)';"
+                     "hint.after(red); const same = getComputedStyle(hint).color === getComputedStyle(red).color;"
+                     "red.remove(); return [hint.textContent, same];"),
+            R"(["Use one to three numbers separated by dots, e.g. 1.2 or 1.2.0.",true])");
 }
 
 TEST_F(StepsE2E, BuildStepRepairsTargetsAndAHeldScanLeavesTheWindowFree) {
@@ -282,6 +288,44 @@ TEST_F(StepsE2E, BuildStepALongLogStaysWhereTheUserScrolledIt) {
   // Back at the end, the last line is drawn there.
   w().eval(log + ".scrollTop = " + log + ".scrollHeight;");
   w().wait_for(drawn + "'line 2999 of the build')");
+}
+
+// A build whose output rewrites its progress line with carriage returns and then prints a
+// line of a million characters. The drawer shows what a terminal shows, and the long line cut
+// short with how much more it holds, on every "Show log" too (pressed on the keyboard).
+TEST_F(StepsE2E, BuildLogShowsProgressAsATerminalDoesAndALongLineCutShort) {
+  const fs::path project = home_ / "work/loud";
+  write_file(project / "build_apk.sh",
+             "for i in 2 4 8 16 32 64 99; do printf 'Downloading %d%%\\r' \"$i\"; sleep 0.01; done\n"
+             "printf 'Downloading 100%%\\n'\n"
+             "head -c 1000000 /dev/zero | tr '\\0' x; echo\n"
+             "echo 'done'\n");
+  open(project, R"({"app_name": "Loud", "project_slug": "loud", "android_bundle_id": "com.acme.loud",)"
+                R"( "platform_type": "android", "version": "2.0.0", "android_version_code": 3})");
+  step("Build");
+  press("document.querySelector('.btn-build-android-secondary')", "Return");
+  w().wait_for(with_text(".build-status-card .publish-success", "build_apk.sh finished"), 60s);
+  const std::string lines = "Array.from(document.querySelectorAll('.drawer-log .log-line'))";
+  w().wait_for(lines + ".some(l => l.textContent === 'done')");
+
+  EXPECT_EQ(w().eval("return " + lines +
+                     ".filter(l => l.textContent.includes('Downloading')).map(l => "
+                     "l.textContent);"),
+            R"(["Downloading 100%"])");
+  // The long line: its first 2,000 characters, then how many more there are.
+  const std::string drawn_long =
+      "const line = " + lines +
+      ".find(l => l.textContent.startsWith('xxx'));"
+      "return [line.firstChild.data.length, line.querySelector('.log-more')?.textContent, line.textContent.length];";
+  const std::string cut = R"([2000,"… 998000 more characters",2024])";
+  EXPECT_EQ(w().eval(drawn_long), cut);
+
+  const std::string toggle = "document.querySelector('.drawer-toggle')";
+  press(toggle, "space");
+  w().wait_for(toggle + ".textContent === 'Show log' && !document.querySelector('.drawer-log')");
+  press(toggle, "space");
+  w().wait_for(toggle + ".textContent === 'Hide log' && " + lines + ".some(l => l.textContent === 'done')");
+  EXPECT_EQ(w().eval(drawn_long), cut);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::js;
+using e2e::xdotool;
 using e2e::steps::field;
 using e2e::steps::StepsE2E;
 
@@ -56,12 +57,6 @@ class BusyMachine {
   std::vector<std::thread> threads_;
 };
 
-// Runs xdotool on the test's X display; false when it failed.
-bool xdotool(const std::string& args) {
-  const std::string command = "xdotool " + args + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
 // `text` in single quotes for the shell.
 std::string shell_quoted(const std::string& text) {
   std::string out = "'";
@@ -83,7 +78,7 @@ class TypingE2E : public StepsE2E {
   // Gives the window the keyboard, then focuses `element` in the page, with the caret at `caret`
   // (or at the end of its text).
   void focus(const std::string& element, std::optional<int> caret = std::nullopt) {
-    ASSERT_TRUE(xdotool("search --sync --onlyvisible --name '^Dravenholt' windowfocus --sync"));
+    focus_window();
     const std::string at = caret ? std::to_string(*caret) : "e.value.length";
     w().eval("const e = " + element + "; e.focus(); e.setSelectionRange(" + at + ", " + at + ");");
   }

@@ -241,6 +241,35 @@ TEST_F(WindowE2E, ProjectStepsLinkOnAndScrollToTheTop) {
             "true");
 }
 
+// In a narrow window the steps are a strip that scrolls sideways: whichever way the step
+// changes (here by Enter on the step links below a step), the strip shows the current one.
+TEST_F(WindowE2E, ProjectStepStripKeepsTheCurrentStepInViewInANarrowWindow) {
+  w().resize(720, 860);
+  click(".picker-recent-item");
+  w().wait_for("document.querySelector('.step-nav-next')");
+  const std::string in_view =
+      "(() => { const step = document.querySelector('.ws-step-active'); const strip = step.closest('.ws-nav');"
+      "  const a = step.getBoundingClientRect(), b = strip.getBoundingClientRect();"
+      "  return a.left >= b.left - 0.5 && a.right <= b.right + 0.5; })()";
+  ASSERT_EQ(w().eval("const strip = document.querySelector('.ws-nav');"
+                     "return strip.scrollWidth > strip.clientWidth;"),
+            "true")
+      << "the strip is wider than the window";
+  const std::string current = "document.querySelector('.ws-step-active .ws-step-label').textContent";
+  for (const std::string step : {"Version", "Build", "Languages", "Screenshots", "Store text", "Submit"}) {
+    press("document.querySelector('.step-nav-next')", "Return");
+    w().wait_for(current + " === " + js(step));
+    w().wait_for(in_view, 10s);
+  }
+  // And back to the start of the strip.
+  for (const std::string step : {"Store text", "Screenshots", "Languages", "Build", "Version", "Accounts", "App"}) {
+    press("document.querySelector('.step-nav .btn:not(.step-nav-next)')", "Return");
+    w().wait_for(current + " === " + js(step));
+    w().wait_for(in_view, 10s);
+  }
+  EXPECT_EQ(w().eval("return document.querySelector('.ws-nav').scrollLeft;"), "0");
+}
+
 TEST_F(WindowE2E, ProjectShowsAnOutsideEditAndGoesBackToThePicker) {
   click(".picker-recent-item");
   w().wait_for("document.querySelector('.ws-proj-name')");

@@ -4,6 +4,7 @@
 // folder}/{suite}_{test}.png, so a CI failure can be seen afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -13,6 +14,12 @@
 
 namespace e2e {
 
+// Runs xdotool (installed by scripts/setup) on the test's X display; false when it failed.
+inline bool xdotool(const std::string& args) {
+  const std::string command = "xdotool " + args + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -20,6 +27,18 @@ class WindowTest : public ::testing::Test {
     window_.reset();
   }
   Window& w() { return *window_; }
+  // Gives the window the keyboard, as a click on it would.
+  static void focus_window() {
+    ASSERT_TRUE(xdotool("search --sync --onlyvisible --name '^Dravenholt' windowfocus --sync"));
+  }
+  // Presses `keys` (xdotool's key names: "Return", "space", "ctrl+a") on the page's element
+  // `element` as a user does: the window gets the keyboard, the element the focus (without
+  // scrolling it into view), and the X server sends the key presses.
+  void press(const std::string& element, const std::string& keys) {
+    focus_window();
+    w().eval(element + ".focus({preventScroll: true});");  // what moves is the program's doing
+    ASSERT_TRUE(xdotool("key --delay 20 " + keys));
+  }
 
   std::optional<Window> window_;
 

@@ -1,6 +1,6 @@
-// The tool server's line handler on any line: it never crashes, every reply is
-// one line of JSON, a numeric id comes back as written, and a line the message
-// reader refuses gets the -32700 answer.
+// The tool server's line handler on any line: it never crashes, every reply (in a
+// batch too) is one line of JSON, a numeric id comes back as written, and a line
+// the message reader refuses gets the -32700 answer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +30,12 @@ void check_reply(const desktop_kit::mcp::Reply& reply) {
     check(json::member_text(line, "id") == std::string_view(reply.id_text), "the id as written");
 }
 
+// Whatever the arguments, echoing them back (nulls dropped) and failing both make a reply line.
+void check_call(const desktop_kit::mcp::Call& call) {
+  check_reply(desktop_kit::mcp::answer(call, call.arguments));
+  check_reply(desktop_kit::mcp::answer(call, std::unexpected<std::string>(call.name)));
+}
+
 const desktop_kit::mcp::Server& server() {
   static const desktop_kit::mcp::Server s{"fuzz", "1", "Use the tools.",
                                           [] {
@@ -43,13 +49,19 @@ const desktop_kit::mcp::Server& server() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  auto outcome = server().read(line);
+  // A session that takes batches, so that their elements are read too.
+  desktop_kit::mcp::Session session{"2025-03-26"};
+  auto outcome = server().read(line, session);
   if (auto* reply = std::get_if<desktop_kit::mcp::Reply>(&outcome)) {
     check_reply(*reply);
   } else if (auto* call = std::get_if<desktop_kit::mcp::Call>(&outcome)) {
-    // Whatever the arguments, echoing them back (nulls dropped) and failing both make a reply line.
-    check_reply(desktop_kit::mcp::answer(*call, call->arguments));
-    check_reply(desktop_kit::mcp::answer(*call, std::unexpected<std::string>(call->name)));
+    check_call(*call);
+  } else if (auto* batch = std::get_if<desktop_kit::mcp::Batch>(&outcome)) {
+    check(!batch->entries.empty(), "a batch with nothing to answer gets no reply");
+    for (const auto& entry : batch->entries) {
+      if (auto* reply = std::get_if<desktop_kit::mcp::Reply>(&entry)) check_reply(*reply);
+      if (auto* call = std::get_if<desktop_kit::mcp::Call>(&entry)) check_call(*call);
+    }
   }
 
   std::string_view value = line.starts_with("\xEF\xBB\xBF") ? line.substr(3) : line;

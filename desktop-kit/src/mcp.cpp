@@ -69,6 +69,12 @@ Json not_json() { return error(nullptr, -32700, "not JSON"); }
 // matched to a request by the client.
 bool valid_id(const Json& id) { return id.is_string() || id.is_number() || id.is_null(); }
 
+// Batches are part of the 2025-03-26 revision alone: the revisions before it never
+// had them, and 2025-06-18 took them out again.
+constexpr std::string_view kBatchProtocol = "2025-03-26";
+
+Json invalid(std::string_view why) { return error(nullptr, -32600, "invalid request: " + std::string(why)); }
+
 Json unreadable(json::Fault fault) {
   switch (fault) {
     case json::Fault::too_deep:
@@ -280,9 +286,10 @@ Reply answer(const Call& call, HandlerResult outcome) {
   return {result(call.id, Json{{"content", Json::array({std::move(item)})}, {"isError", failed}}), call.id_text};
 }
 
-void write(const Reply& reply) {
+namespace {
+
+void write_line(std::string line) {
   static std::mutex stdout_lock;
-  std::string line = reply.line();
   line += '\n';
   std::lock_guard lock(stdout_lock);
   // Straight to the descriptor, whole: nothing else writes standard output here.
@@ -295,18 +302,57 @@ void write(const Reply& reply) {
   }
 }
 
-Outcome Server::read(std::string_view line) const {
+}  // namespace
+
+void write(const Reply& reply) { write_line(reply.line()); }
+
+void write(const std::vector<Reply>& replies) {
+  std::string line = "[";
+  for (const auto& reply : replies) {
+    if (line.size() > 1) line += ',';
+    line += reply.line();
+  }
+  write_line(line + ']');
+}
+
+Outcome Server::read(std::string_view line, Session& session) const {
   if (text::trim(line).empty()) return NoReply{};
   if (line.size() > kMaxLineBytes) return Reply{line_too_long()};
   if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
   auto parsed = json::parse_message(line, kMaxParsedBytes);
   if (!parsed) return Reply{unreadable(parsed.error().fault)};
-  Json& message = *parsed;
-  if (!message.is_object() || !message.contains("id")) return NoReply{};
+  if (parsed->is_array()) return batch(std::move(*parsed), line, session);
+  if (!parsed->is_object() || !parsed->contains("id")) return NoReply{};
+  return request(std::move(*parsed), line, session, false);
+}
 
+Outcome Server::batch(Json messages, std::string_view text, Session& session) const {
+  if (messages.empty()) return Reply{invalid("a batch holds at least one message")};
+  if (session.protocol != kBatchProtocol)
+    return Reply{
+        invalid("batches are not supported in protocol version " + session.protocol + ": send one message per line")};
+  // The parsed array came from this very text, so it holds as many elements.
+  const auto texts = json::element_texts(text).value_or(std::vector<std::string_view>{});
+  Batch out;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    Json& message = messages[i];
+    if (!message.is_object()) {
+      out.entries.emplace_back(Reply{invalid("a batch holds message objects")});
+      continue;
+    }
+    if (!message.contains("id")) continue;  // a notification: nothing to answer
+    auto outcome = request(std::move(message), i < texts.size() ? texts[i] : std::string_view(), session, true);
+    if (auto* reply = std::get_if<Reply>(&outcome)) out.entries.emplace_back(std::move(*reply));
+    if (auto* call = std::get_if<Call>(&outcome)) out.entries.emplace_back(std::move(*call));
+  }
+  if (out.entries.empty()) return NoReply{};
+  return out;
+}
+
+Outcome Server::request(Json message, std::string_view text, Session& session, bool in_batch) const {
   Json id = take_member(message, "id");
-  if (!valid_id(id)) return Reply{error(nullptr, -32600, "invalid request: an id is a string, a number or null")};
-  std::string id_text = id.is_number() ? std::string(json::member_text(line, "id").value_or("")) : "";
+  if (!valid_id(id)) return Reply{invalid("an id is a string, a number or null")};
+  std::string id_text = id.is_number() ? std::string(json::member_text(text, "id").value_or("")) : "";
   auto reply = [&](Json value) { return Reply{result(std::move(id), std::move(value)), std::move(id_text)}; };
   auto* method_member = find_member(message, "method");
   std::string method = method_member && method_member->is_string() ? method_member->get<std::string>() : "";
@@ -314,9 +360,14 @@ Outcome Server::read(std::string_view line) const {
 
   if (method == "ping") return reply(Json::object());
   if (method == "initialize") {
+    // The version is settled before anything else is sent, so never in a batch.
+    if (in_batch)
+      return Reply{error(std::move(id), -32600, "invalid request: initialize is sent on its own, not in a batch"),
+                   std::move(id_text)};
     std::string text = instructions;
     if (library) text += " " + std::string(LIBRARY_INSTRUCTIONS);
-    return reply(Json{{"protocolVersion", protocol_version(params)},
+    session.protocol = protocol_version(params);
+    return reply(Json{{"protocolVersion", session.protocol},
                       {"capabilities", {{"tools", Json::object()}}},
                       {"serverInfo", {{"name", name}, {"version", version}}},
                       {"instructions", text}});
@@ -340,6 +391,7 @@ rt::Task<void> Server::serve_async(Handler handler) const {
   // An assistant that goes away must not kill us mid-call; failed writes are ignored.
   std::signal(SIGPIPE, SIG_IGN);
   LineReader reader(STDIN_FILENO);
+  Session session;
   // Named, not written inside the co_await (GCC 12); the reader outlives every read.
   auto wait_for_line = [&reader] { return reader.next(std::nullopt); };
   for (;;) {
@@ -356,12 +408,25 @@ rt::Task<void> Server::serve_async(Handler handler) const {
       write(Reply{not_json()});
       continue;
     }
-    auto outcome = read(line.text);
+    auto outcome = read(line.text, session);
     if (auto* reply = std::get_if<Reply>(&outcome)) {
       write(*reply);
     } else if (auto* call = std::get_if<Call>(&outcome)) {
       auto handled = co_await handler(*call);
       write(answer(*call, std::move(handled)));
+    } else if (auto* several = std::get_if<Batch>(&outcome)) {
+      // One request at a time, as always; the batch's answer goes out once all are in.
+      std::vector<Reply> replies;
+      for (auto& entry : several->entries) {
+        if (auto* reply = std::get_if<Reply>(&entry)) {
+          replies.push_back(std::move(*reply));
+          continue;
+        }
+        const Call& batched = std::get<Call>(entry);
+        auto handled = co_await handler(batched);
+        replies.push_back(answer(batched, std::move(handled)));
+      }
+      write(replies);
     }
   }
 }

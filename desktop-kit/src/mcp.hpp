@@ -10,6 +10,12 @@
 // is read there when the next request follows at once, else on the blocking pool.
 // Nothing but protocol lines is written to stdout.
 //
+// Batches (a JSON array of messages) belong to protocol 2025-03-26 alone: once a
+// client has settled on it, a batch is answered with one array holding the answer
+// of each request in it, in order (notifications get none, and a batch of only
+// notifications no reply). Under any other version, and before initialize, a
+// batch is refused with one -32600 error, so that a client is never left waiting.
+//
 // Hostile input: a line is bounded (`kMaxLineBytes`), and so are the memory its
 // value may take (`kMaxParsedBytes`) and its nesting (json::kMaxDepth); a line past
 // a bound, or holding bytes that are not UTF-8, is answered with -32700 and serving
@@ -23,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/result.hpp"
 #include "rt/rt.hpp"
@@ -64,7 +71,18 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxParsedBytes = std::size_t{128} << 20;
 
 struct NoReply {};
-using Outcome = std::variant<NoReply, Reply, Call>;
+// A batch's answers in the order of its requests: replies ready at once and calls
+// for the handler, written together as one array.
+struct Batch {
+  std::vector<std::variant<Reply, Call>> entries;
+};
+using Outcome = std::variant<NoReply, Reply, Call, Batch>;
+
+// What one client has settled on so far; `serve_async` keeps one for its input.
+struct Session {
+  // The version the last initialize answered; the latest until then.
+  std::string protocol = std::string(kLatestProtocol);
+};
 
 struct Server {
   std::string name;
@@ -74,10 +92,16 @@ struct Server {
   // On: the media library's instructions, tools and calls come first (library/mcp.hpp).
   bool library = false;
 
-  // What to do with one line: nothing, a reply to write, or a call for the handler.
-  Outcome read(std::string_view line) const;
+  // What to do with one line: nothing, a reply to write, a call for the handler, or a
+  // batch of those. An initialize sets the session's protocol version.
+  Outcome read(std::string_view line, Session& session) const;
   // Serves standard input until it ends or cannot be read.
   rt::Task<void> serve_async(Handler handler) const;
+
+ private:
+  Outcome batch(Json messages, std::string_view text, Session& session) const;
+  // One request object, written as `text`.
+  Outcome request(Json message, std::string_view text, Session& session, bool in_batch) const;
 };
 
 Reply answer(const Call& call, HandlerResult result);
@@ -88,6 +112,8 @@ std::string pretty(Json value);
 Json without_nulls(const Json& value);
 // Writes one compact message line to standard output and flushes; failures are ignored.
 void write(const Reply& reply);
+// The same for a batch's answers, as one line holding their array.
+void write(const std::vector<Reply>& replies);
 
 }  // namespace desktop_kit::mcp
 

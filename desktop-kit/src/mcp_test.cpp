@@ -13,11 +13,14 @@
 #include "dravenholt/version.hpp"
 #include "testsupport/testsupport.hpp"
 
+using desktop_kit::mcp::Batch;
 using desktop_kit::mcp::Call;
 using desktop_kit::mcp::Json;
 using desktop_kit::mcp::NoReply;
+using desktop_kit::mcp::Outcome;
 using desktop_kit::mcp::Reply;
 using desktop_kit::mcp::Server;
+using desktop_kit::mcp::Session;
 
 namespace {
 Server test_server(bool library = false) {
@@ -28,12 +31,32 @@ Server test_server(bool library = false) {
                 library};
 }
 
-// The reply line exactly as it would be written, or "" for no reply, or "CALL" for the handler.
-std::string reply(const Server& s, std::string_view line) {
-  auto outcome = s.read(line);
+// One line read in a session of its own, as the first line a client sends.
+Outcome read(const Server& s, std::string_view line) {
+  Session fresh;
+  return s.read(line, fresh);
+}
+
+// The reply line exactly as it would be written, or "" for no reply, or "CALL" for the
+// handler; a batch as the array of its entries.
+std::string reply(const Server& s, std::string_view line, Session& session) {
+  auto outcome = s.read(line, session);
   if (std::holds_alternative<NoReply>(outcome)) return "";
   if (std::holds_alternative<Call>(outcome)) return "CALL";
+  if (auto* batch = std::get_if<Batch>(&outcome)) {
+    std::string out = "[";
+    for (const auto& entry : batch->entries) {
+      if (out.size() > 1) out += ',';
+      out += std::holds_alternative<Call>(entry) ? "CALL" : std::get<Reply>(entry).line();
+    }
+    return out + "]";
+  }
   return std::get<Reply>(outcome).line();
+}
+
+std::string reply(const Server& s, std::string_view line) {
+  Session fresh;
+  return reply(s, line, fresh);
 }
 
 // Serves `input` as standard input in a child process, with a handler that
@@ -117,7 +140,9 @@ TEST(McpRead, AnswersProtocolLinesAsTheClientExpects) {
       {"blanks and tabs", " \t ", ""},
       {"not json", "{", R"({"error":{"code":-32700,"message":"not JSON"},"id":null,"jsonrpc":"2.0"})"},
       {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
-      {"batch with a ping", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", ""},
+      {"batch before initialize", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+       R"({"error":{"code":-32600,"message":"invalid request: batches are not supported in protocol version )"
+       R"(2025-06-18: send one message per line"},"id":null,"jsonrpc":"2.0"})"},
       {"plain number", "42", ""},
       {"ping null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
       {"ping string id", R"({"id":"a","method":"ping"})", R"({"id":"a","jsonrpc":"2.0","result":{}})"},
@@ -150,7 +175,7 @@ TEST(McpRead, InitializeNegotiatesTheProtocolVersion) {
   };
   auto server = test_server();
   for (const auto& c : cases) {
-    auto out = std::get<Reply>(server.read(std::string(R"({"id":1,"method":"initialize","params":)") + c.params + "}"))
+    auto out = std::get<Reply>(read(server, std::string(R"({"id":1,"method":"initialize","params":)") + c.params + "}"))
                    .message;
     EXPECT_EQ(out["result"]["protocolVersion"], c.version) << c.params;
     EXPECT_EQ(out["result"]["capabilities"], Json::parse(R"({"tools":{}})"));
@@ -159,15 +184,84 @@ TEST(McpRead, InitializeNegotiatesTheProtocolVersion) {
   }
 }
 
+// A session that has settled on `version`.
+Session settled(const Server& s, const std::string& version) {
+  Session session;
+  s.read(R"({"id":0,"method":"initialize","params":{"protocolVersion":")" + version + R"("}})", session);
+  EXPECT_EQ(session.protocol, version);
+  return session;
+}
+
+TEST(McpRead, ABatchUnderTheVersionWithBatchesGetsOneAnswerPerRequest) {
+  const std::string bad_element =
+      R"({"error":{"code":-32600,"message":"invalid request: a batch holds message objects"},"id":null,)"
+      R"("jsonrpc":"2.0"})";
+  struct Case {
+    const char* name;
+    const char* line;
+    std::string reply;
+  } cases[] = {
+      {"requests and a notification",
+       R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"notifications/initialized"},)"
+       R"({"id":"b","method":"tools/list"},{"id":3,"method":"tools/call","params":{"name":"t"}}])",
+       R"([{"id":1,"jsonrpc":"2.0","result":{}},{"id":"b","jsonrpc":"2.0","result":{"tools":[{"name":"t"}]}},CALL])"},
+      {"only notifications", R"([{"method":"notifications/initialized"},{"method":"notifications/cancelled"}])", ""},
+      {"empty", "[ ]",
+       R"({"error":{"code":-32600,"message":"invalid request: a batch holds at least one message"},"id":null,)"
+       R"("jsonrpc":"2.0"})"},
+      {"not messages", R"([1, "x", [{"id":1,"method":"ping"}]])",
+       "[" + bad_element + "," + bad_element + "," + bad_element + "]"},
+      {"a bad id and an unknown method", R"([{"id":{},"method":"ping"},{"id":2,"method":"x"}])",
+       std::string("[") + kBadId + R"(,{"error":{"code":-32601,"message":"no method x"},"id":2,"jsonrpc":"2.0"}])"},
+      {"ids as written", R"([ {"id":18446744073709551616,"method":"ping"} , {"method":"ping", "id" : 1.50e2}])",
+       R"([{"id":18446744073709551616,"jsonrpc":"2.0","result":{}},{"id":1.50e2,"jsonrpc":"2.0","result":{}}])"},
+      {"initialize", R"([{"id":4,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}])",
+       R"([{"error":{"code":-32600,"message":"invalid request: initialize is sent on its own, not in a batch"},)"
+       R"("id":4,"jsonrpc":"2.0"}])"},
+  };
+  auto server = test_server();
+  auto session = settled(server, "2025-03-26");
+  for (const auto& c : cases) EXPECT_EQ(reply(server, c.line, session), c.reply) << c.name;
+  EXPECT_EQ(session.protocol, "2025-03-26") << "an initialize in a batch changes nothing";
+
+  auto batch = std::get<Batch>(
+      server.read(R"([{"id":5,"method":"tools/call","params":{"name":"x","arguments":{"a":1}}}])", session));
+  const auto& call = std::get<Call>(batch.entries.at(0));
+  EXPECT_EQ(call.id, 5);
+  EXPECT_EQ(call.name, "x");
+  EXPECT_EQ(call.arguments, Json::parse(R"({"a":1})"));
+}
+
+TEST(McpRead, ABatchUnderAnyOtherVersionIsRefusedWithOneError) {
+  auto server = test_server();
+  auto refused = [](const std::string& version) {
+    return R"({"error":{"code":-32600,"message":"invalid request: batches are not supported in protocol version )" +
+           version + R"(: send one message per line"},"id":null,"jsonrpc":"2.0"})";
+  };
+  const char* batches[] = {R"([{"id":1,"method":"ping"}])", R"([{"method":"notifications/initialized"}])",
+                           R"([{"id":2,"method":"tools/call","params":{"name":"t"}}, 7])"};
+  Session before;
+  for (const std::string version : {"", "2025-06-18", "2024-11-05", "2025-03-25", "2025-03-26 "}) {
+    auto session = version.empty() ? before : settled(server, version);
+    const auto named = version.empty() ? std::string(desktop_kit::mcp::kLatestProtocol) : version;
+    for (const char* line : batches) EXPECT_EQ(reply(server, line, session), refused(named)) << version << line;
+  }
+  // A later initialize settles the session anew.
+  auto session = settled(server, "2025-03-26");
+  EXPECT_EQ(reply(server, batches[0], session), R"([{"id":1,"jsonrpc":"2.0","result":{}}])");
+  server.read(R"({"id":9,"method":"initialize","params":{"protocolVersion":"2026-01-01"}})", session);
+  EXPECT_EQ(reply(server, batches[0], session), refused("2025-06-18"));
+}
+
 TEST(McpRead, ToolsCallCarriesItsParts) {
   auto server = test_server();
-  auto call = std::get<Call>(server.read(R"({"id":"q","method":"tools/call"})"));
+  auto call = std::get<Call>(read(server, R"({"id":"q","method":"tools/call"})"));
   EXPECT_EQ(call.id, "q");
   EXPECT_EQ(call.name, "");
   EXPECT_TRUE(call.arguments.is_null());
 
-  call = std::get<Call>(server.read(
-      R"({"id":2,"method":"tools/call","params":{"name":"x","arguments":[1],"_meta":{"progressToken":"p"}}})"));
+  call = std::get<Call>(read(
+      server, R"({"id":2,"method":"tools/call","params":{"name":"x","arguments":[1],"_meta":{"progressToken":"p"}}})"));
   EXPECT_EQ(call.arguments, Json::array({1}));
   EXPECT_EQ(call.progress, "p");
 }
@@ -180,11 +274,11 @@ TEST(McpRead, LibrarySwitchAddsItsTextAndToolsAndAnswersItsCallsFirst) {
   const char* initialize = R"({"id":1,"method":"initialize"})";
   const char* list = R"({"id":1,"method":"tools/list"})";
 
-  EXPECT_EQ(std::get<Reply>(on.read(initialize)).message["result"]["instructions"],
+  EXPECT_EQ(std::get<Reply>(read(on, initialize)).message["result"]["instructions"],
             "Use the tools. " + std::string(desktop_kit::mcp::LIBRARY_INSTRUCTIONS));
-  EXPECT_EQ(std::get<Reply>(off.read(initialize)).message["result"]["instructions"], "Use the tools.");
+  EXPECT_EQ(std::get<Reply>(read(off, initialize)).message["result"]["instructions"], "Use the tools.");
 
-  auto tools = std::get<Reply>(on.read(list)).message["result"]["tools"];
+  auto tools = std::get<Reply>(read(on, list)).message["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"t", "list_media", "get_media", "calendar", "plan_media", "fulfil_plan",
@@ -248,7 +342,8 @@ TEST(McpRead, AnswersWithTheIdAsWrittenAndRefusesWhatTheStrictReaderRefuses) {
   auto server = test_server();
   for (const auto& c : cases) EXPECT_EQ(reply(server, c.line), c.reply) << c.name;
 
-  auto call = std::get<Call>(server.read(R"({"id":18446744073709551616,"method":"tools/call","params":{"name":"t"}})"));
+  auto call =
+      std::get<Call>(read(server, R"({"id":18446744073709551616,"method":"tools/call","params":{"name":"t"}})"));
   EXPECT_EQ(
       desktop_kit::mcp::answer(call, Json(1)).line(),
       R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{"content":[{"text":"1","type":"text"}],"isError":false}})");
@@ -307,6 +402,25 @@ TEST(McpServe, AnswersBytesThatAreNotUtf8AsNotJsonAndGoesOnAndAnswersALastLineWi
             "\n" +
                 pong);
   EXPECT_EQ(serve(server, std::string(kPing) + "\n\xC0\xAF"), pong + not_json);
+}
+
+TEST(McpServe, AnswersABatchAsOneLineOnceEveryCallInItHasEnded) {
+  auto server = test_server();
+  const std::string output =
+      serve(server, std::string(R"({"id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})") + "\n" +
+                        R"([{"id":8,"method":"tools/call","params":{"name":"t"}},{"method":"notifications/x"},)"
+                        R"({"id":9,"method":"ping"},{"id":10,"method":"tools/call","params":{"name":"u"}}])" +
+                        "\n" + R"([{"method":"notifications/x"}])" + "\n" + std::string(kPing) + "\n");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = output.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(output.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 3u) << output;
+  EXPECT_TRUE(lines[0].starts_with(R"({"id":0,"jsonrpc":"2.0","result":{"capabilities")")) << lines[0];
+  EXPECT_EQ(lines[1],
+            R"([{"id":8,"jsonrpc":"2.0","result":{"content":[{"text":"{\"called\":\"t\"}","type":"text"}],)"
+            R"("isError":false}},{"id":9,"jsonrpc":"2.0","result":{}},{"id":10,"jsonrpc":"2.0","result":{"content":)"
+            R"([{"text":"{\"called\":\"u\"}","type":"text"}],"isError":false}}])");
+  EXPECT_EQ(lines[2], kPong) << "a batch of notifications gets no reply";
 }
 
 // Requests over a pipe are read by the serving thread when they come at once and

@@ -504,6 +504,23 @@ std::optional<std::string_view> member_text(std::string_view s, std::string_view
   }
 }
 
+std::optional<std::vector<std::string_view>> element_texts(std::string_view s) {
+  std::size_t i = skip_space(s, 0);
+  if (i >= s.size() || s[i] != '[') return std::nullopt;
+  std::vector<std::string_view> out;
+  i = skip_space(s, i + 1);
+  if (i < s.size() && s[i] == ']') return out;
+  for (;;) {
+    std::size_t end = value_end(s, i);
+    if (end == kNowhere) return std::nullopt;
+    out.push_back(s.substr(i, end - i));
+    i = skip_space(s, end);
+    if (i < s.size() && s[i] == ']') return out;
+    if (i >= s.size() || s[i] != ',') return std::nullopt;
+    i = skip_space(s, i + 1);
+  }
+}
+
 Result<Value> parse_object(std::string_view text) {
   auto v = parse(text);
   if (!v) return v;

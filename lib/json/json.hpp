@@ -67,6 +67,10 @@ std::expected<nlohmann::json, ParseError> parse_message(std::string_view text, s
 // as written there (e.g. a number's own digits); none when the text is not an
 // object or has no such member. For a text that `parse` accepts.
 std::optional<std::string_view> member_text(std::string_view object_text, std::string_view key);
+// The texts of the elements of the array that `array_text` holds, each exactly as
+// written there, in order; none when the text is not an array. For a text that
+// `parse` accepts.
+std::optional<std::vector<std::string_view>> element_texts(std::string_view array_text);
 // As `parse`, and the value must be an object.
 Result<Value> parse_object(std::string_view text);
 

@@ -167,6 +167,23 @@ TEST(JsonMemberText, GivesAMembersTextAsWritten) {
   for (const auto& c : cases) EXPECT_EQ(json::member_text(c.text, c.key), c.member) << c.text;
 }
 
+TEST(JsonElementTexts, GivesEachElementsTextAsWritten) {
+  using Texts = std::vector<std::string_view>;
+  struct Case {
+    const char* text;
+    std::optional<Texts> elements;
+  };
+  const Case cases[] = {
+      {R"([{"id":18446744073709551616},{"id":"]"}])", Texts{R"({"id":18446744073709551616})", R"({"id":"]"})"}},
+      {R"( [ 1.50e2 , "a,b" , [1, [2]] ,null ] )", Texts{"1.50e2", R"("a,b")", "[1, [2]]", "null"}},
+      {"[ ]", Texts{}},
+      {"[]", Texts{}},
+      {R"({"id":1})", std::nullopt},
+      {"1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::element_texts(c.text), c.elements) << c.text;
+}
+
 TEST(JsonParse, SameKeyInSiblingObjectsIsNotRepeated) {
   EXPECT_TRUE(json::parse(R"({"a": {"k": 1}, "b": {"k": 2}, "k": [{"k": 3}, {"k": 4}]})"));
 }

@@ -403,7 +403,7 @@ class LineSplitter {
     out.clear();
     if (!partial_.empty()) {
       const auto nl = chunk.find('\n');
-      if (nl == std::string_view::npos) return partial_.append(chunk), void();
+      if (nl == std::string_view::npos) return keep(chunk);
       partial_.append(chunk.substr(0, nl));
       add(partial_, out);
       partial_.clear();
@@ -413,7 +413,7 @@ class LineSplitter {
       add(chunk.substr(0, nl - chunk.data()), out);
       chunk.remove_prefix(nl - chunk.data() + 1);
     }
-    partial_.assign(chunk);
+    keep(chunk);  // after a line feed, or with nothing kept before
     make_text(out);
   }
   // The last line, which needs no line feed, into `out` (replacing what it held).
@@ -425,9 +425,31 @@ class LineSplitter {
   }
 
  private:
+  // The line as a terminal leaves it: each carriage return starts it over.
   static void add(std::string_view line, Lines& out) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    if (const auto cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
     out.push_back(line);
+  }
+  // Adds `chunk` to the unfinished line, less what a carriage return in it has already
+  // overwritten, so that a progress display that runs for long without ending its line
+  // costs only its latest state. Looks at `chunk` alone, however long the line has grown.
+  // Returns at the end stay, one for any number: the line may yet end there ("\r\n").
+  void keep(std::string_view chunk) {
+    const auto text_end = chunk.find_last_not_of('\r');
+    if (text_end == std::string_view::npos) {
+      if (!chunk.empty() && !partial_.ends_with('\r')) partial_ += '\r';
+      return;
+    }
+    std::string_view text = chunk.substr(0, text_end + 1);
+    if (const auto cr = text.rfind('\r'); cr != std::string_view::npos) {
+      partial_.clear();
+      text.remove_prefix(cr + 1);
+    } else if (partial_.ends_with('\r')) {
+      partial_.clear();  // the text after the returns that ended what came before
+    }
+    partial_.append(text);
+    if (text_end + 1 < chunk.size()) partial_ += '\r';
   }
 
   std::string partial_;

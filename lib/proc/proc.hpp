@@ -72,7 +72,10 @@ Result<Output> run(const Command& cmd);
 Result<std::filesystem::path> which(const std::string& program);
 
 // Receives one output line: without its line ending ("\n", or "\r\n"), decoded
-// as UTF-8 with invalid bytes replaced by U+FFFD.
+// as UTF-8 with invalid bytes replaced by U+FFFD. A line that a tool rewrote with
+// carriage returns (a progress display: "10%\r20%\r30%") is what a terminal is left
+// showing, the text after its last carriage return ("30%"); carriage returns at
+// its very end are dropped.
 using LineFn = std::function<void(std::string line)>;
 
 // Lines packed back to back: line i runs in `text` from the end of line i - 1

@@ -189,6 +189,20 @@ TEST(Stream, GivesLinesOfBothStreamsAsText) {
   EXPECT_THAT(lines, ElementsAre("one", "", "  two  ", "bad \xEF\xBF\xBD\xEF\xBF\xBD end", "last"));
 }
 
+TEST(Stream, ALineRewrittenWithCarriageReturnsIsWhatATerminalLeavesOnShow) {
+  Tools tools;
+  // In one write, then state by state across reads (the pauses make each a read of its own),
+  // a return that ends one read and the text that overwrites it in the next, and a last line
+  // without a line feed.
+  tools.add("fake",
+            R"(printf 'Downloading 2%%\rDownloading 4%%\rDownloading 100%%\n'; printf 'done\r\r\n\r\r\n';)"
+            R"(printf 'Fetch 1%%\r'; sleep 0.2; printf 'Fetch 2%%\r'; sleep 0.2; printf 'Fetch 3%%\r\r'; sleep 0.2;)"
+            R"(printf '\r\n'; printf 'old'; sleep 0.2; printf '\r'; sleep 0.2; printf 'new\n';)"
+            R"(printf 'caf\303\251\r\303\251t\303\251\n'; printf 'a\rb')");
+  EXPECT_THAT(stream_lines({.program = "fake"}),
+              ElementsAre("Downloading 100%", "done", "", "Fetch 3%", "new", "\xC3\xA9t\xC3\xA9", "b"));
+}
+
 TEST(Stream, LinesOfBothStreamsComeInTheOrderTheyWereWritten) {
   Tools tools;
   // While the reader is held up (a busy machine), the tool writes a compiler's error on standard

@@ -44,6 +44,21 @@ constexpr const char* kScrollLogs =
     "if (!(el.scrollTop < el.drvEnd)) { el.scrollTop = el.scrollHeight; el.drvEnd = el.scrollTop; } "
     "await new Promise((r) => setTimeout(r, 50));";
 constexpr const char* kLogTakenIn = "await new Promise((r) => setTimeout(r, 50));";
+// Brings the current step's entry into view in the step list, which scrolls by itself: down
+// the sidebar of a wide window, sideways along the strip of a narrow one. The page itself
+// stays where it is.
+constexpr const char* kShowCurrentStep =
+    "const step = document.querySelector('.ws-step-active');"
+    "for (const box of step ? [step.closest('.ws-nav'), step.closest('.ws-side')] : []) {"
+    "  if (!box) continue;"
+    "  const at = step.getBoundingClientRect(), frame = box.getBoundingClientRect();"
+    "  const left = frame.left + box.clientLeft, top = frame.top + box.clientTop;"
+    "  const right = left + box.clientWidth, bottom = top + box.clientHeight;"
+    "  if (at.left < left) box.scrollLeft -= left - at.left;"
+    "  else if (at.right > right) box.scrollLeft += Math.min(at.right - right, at.left - left);"
+    "  if (at.top < top) box.scrollTop -= top - at.top;"
+    "  else if (at.bottom > bottom) box.scrollTop += Math.min(at.bottom - bottom, at.top - top);"
+    "}";
 
 // ---- The steps' headings and screens ----------------------------------------------------
 
@@ -184,6 +199,29 @@ std::string_view line_class(std::string_view line) {
   return "log-line";
 }
 
+// Past this many characters a line is drawn cut short, followed by how many more it holds:
+// the page lays out every character of a line each time it draws it (a line of a megabyte
+// held the window for seconds, and again at each "Show log"), and a few thousand tell what
+// a line is about. The log itself keeps the whole line.
+constexpr std::size_t kLineChars = 2000;
+
+// The bytes of the first `count` characters of `line` (all of it when it is shorter).
+std::size_t first_chars_bytes(std::string_view line, std::size_t count) {
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && count-- == 0) return i;
+  return line.size();
+}
+
+// One line of a log as drawn: classed by the whole line, cut short past `kLineChars`.
+ui::Element log_line(std::string_view line) {
+  const auto kind = cls(line_class(line));
+  const std::size_t cut = first_chars_bytes(line, kLineChars);
+  if (cut == line.size()) return p(kind, std::string(line));
+  const auto more = std::ranges::count_if(line.substr(cut), [](unsigned char c) { return (c & 0xC0) != 0x80; });
+  return p(kind, std::string(line.substr(0, cut)),
+           span(cls("log-more"), fmt::format("\u2026 {} more characters", more)));
+}
+
 // Lines are drawn in blocks. Lines are only added to a log, so a block whose range and log are
 // unchanged never draws again, and adding lines costs the lines added.
 constexpr std::size_t kBlockLines = 32;
@@ -205,8 +243,7 @@ struct LogBlockProps {
 ui::Element LogBlock(const LogBlockProps& props) {
   const auto& lines = props.log.peek();
   std::vector<ui::Element> out;
-  for (std::size_t i = props.begin; i < std::min(props.end, lines.size()); ++i)
-    out.push_back(p(cls(line_class(lines[i])), lines[i]));
+  for (std::size_t i = props.begin; i < std::min(props.end, lines.size()); ++i) out.push_back(log_line(lines[i]));
   return ui::fragment(std::move(out));
 }
 
@@ -402,6 +439,10 @@ ui::Element ProjectView(const ProjectViewProps& props) {
   ui::use_hook([&] {
     ws.step.set(ws::first_unfinished_step(ws));
     return 0;
+  });
+  ui::use_effect([ws] {
+    ws.step.get();
+    ui::eval(kShowCurrentStep);
   });
 
   const auto& state = ws.state.get();

@@ -106,7 +106,7 @@ TEST(ProjectView, MobileProjectsWalkEightStepsInFourGroups) {
     EXPECT_EQ(h.find(".ws-step-active").attr("aria-current"), "step");
     EXPECT_EQ(h.count("[aria-current]"), 1u);
     EXPECT_TRUE(h.exists(".ws-content > .step")) << step_label(w.step);
-    EXPECT_EQ(h.evals().back().script, "window.scrollTo(0, 0);");
+    EXPECT_EQ(h.last_eval("window.scrollTo").script, "window.scrollTo(0, 0);");
   }
   h.click(".step-nav .btn");  // back
   EXPECT_EQ(view.ws().step.peek(), Step::Metadata);
@@ -123,10 +123,31 @@ TEST(ProjectView, DesktopProjectsShowThreeSteps) {
   EXPECT_EQ(h.find(".step-nav .btn").text(), "Languages");
 
   // Clicking the step on screen again still scrolls to the top.
-  const auto evals = h.evals().size();
+  const auto to_top = [&] {
+    return std::ranges::count(h.evals(), std::string("window.scrollTo(0, 0);"), &ui::testing::EvalCall::script);
+  };
+  const auto before = to_top();
   h.click(step_link(h, "Screenshots"));
-  ASSERT_GT(h.evals().size(), evals);
-  EXPECT_EQ(h.evals().back().script, "window.scrollTo(0, 0);");
+  EXPECT_EQ(to_top(), before + 1);
+}
+
+TEST(ProjectView, EveryChangeOfStepBringsItsEntryIntoViewInTheStepList) {
+  MountedView view(named(PlatformType::IosAndroid));
+  auto& h = view.h();
+  const auto into_view = [&] {
+    return std::ranges::count_if(h.evals(), [](const ui::testing::EvalCall& e) {
+      return e.script.find("document.querySelector('.ws-step-active')") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(into_view(), 1) << "when the project opens";
+  h.click(".step-nav-next");
+  EXPECT_EQ(into_view(), 2);
+  h.click(step_link(h, "Submit"));
+  EXPECT_EQ(into_view(), 3);
+  view.ws().step.set(Step::Build);  // a step screen's own link
+  h.settle();
+  EXPECT_EQ(into_view(), 4);
+  EXPECT_EQ(h.find(".ws-step-active .ws-step-label").text(), "Build");
 }
 
 TEST(ProjectView, AHiddenStepShowsAppWithoutForgettingTheChoice) {
@@ -356,10 +377,17 @@ jobs::Log running_build_log(const ws::Ws& ws) {
   return ws.build_log;
 }
 
+// The paragraphs the drawer draws once `lines` have come in a running build's log.
+std::vector<ui::testing::Node> drawn_lines(MountedView& view, const std::vector<std::string_view>& lines) {
+  jobs::Log log = running_build_log(view.ws());
+  for (auto line : lines) log.push(std::string(line));
+  view.h().settle();
+  return view.h().find_all(".drawer-log > p");
+}
+
 TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
   MountedView view(named(PlatformType::IosAndroid));
   auto& h = view.h();
-  const auto& ws = view.ws();
   struct Case {
     const char* line;
     const char* cls;
@@ -379,10 +407,9 @@ TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
       {"  \u2705 after blanks", "log-line"},
       {"\u00C9rror accented is plain", "log-line"},
   };
-  jobs::Log log = running_build_log(ws);
-  for (const auto& c : cases) log.push(c.line);
-  h.settle();
-  const auto lines = h.find_all(".drawer-log > p");
+  std::vector<std::string_view> pushed;
+  for (const auto& c : cases) pushed.push_back(c.line);
+  const auto lines = drawn_lines(view, pushed);
   ASSERT_EQ(lines.size(), std::size(cases));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].text(), cases[i].line);
@@ -390,6 +417,39 @@ TEST(JobDrawer, LinesAreClassedByTheirWordsThenTheirFirstSign) {
   }
   EXPECT_NE(h.evals().back().script.find("el.scrollTop = el.scrollHeight"), std::string::npos)
       << "the log is brought to its end";
+}
+
+TEST(JobDrawer, ALongLineIsDrawnCutShortWithHowManyMoreCharactersItHolds) {
+  MountedView view(named(PlatformType::IosAndroid));
+  const std::string megabyte(1'000'000, 'x');
+  std::string accented;  // 2,500 two-byte characters, then an error far past the cut
+  for (int i = 0; i < 2500; ++i) accented += "\u00E9";
+  accented += " error";
+  struct Case {
+    std::string line;
+    std::string drawn;  // the drawn text before the count
+    std::string more;   // the count's text; empty when the line is drawn whole
+    const char* cls;
+  };
+  const std::string first_accented = accented.substr(0, 4000);
+  const Case cases[] = {
+      {std::string(2000, 'a'), std::string(2000, 'a'), "", "log-line"},
+      {std::string(2001, 'b'), std::string(2000, 'b'), "\u2026 1 more characters", "log-line"},
+      {megabyte, std::string(2000, 'x'), "\u2026 998000 more characters", "log-line"},
+      {accented, first_accented, "\u2026 506 more characters", "log-line log-error"},
+  };
+  std::vector<std::string_view> pushed;
+  for (const auto& c : cases) pushed.push_back(c.line);
+  const auto lines = drawn_lines(view, pushed);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& c = cases[i];
+    const auto more = lines[i].query(".log-more");
+    EXPECT_EQ(more ? more->text() : "", c.more) << i;
+    EXPECT_EQ(lines[i].text(), c.drawn + c.more) << i;
+    EXPECT_EQ(lines[i].attr("class"), c.cls) << i;
+  }
+  EXPECT_EQ(view.ws().build_log.peek()[2], megabyte) << "the log keeps the whole line";
 }
 
 TEST(JobDrawer, ALongLogGrowsAtItsEndAndANewRunStartsAfresh) {

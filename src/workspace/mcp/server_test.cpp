@@ -17,12 +17,13 @@ TEST(ProgramServer, KeepsTheMediaLibraryOff) {
   testsupport::ScopedEnv folder("QUELLORY_LIBRARY", library.path().string());
   const auto& server = workspace::mcp::server();
   EXPECT_FALSE(server.library);
+  desktop_kit::mcp::Session session;
 
-  auto init = std::get<Reply>(server.read(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})")).message;
+  auto init = std::get<Reply>(server.read(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", session)).message;
   EXPECT_EQ(init["result"]["instructions"], server.instructions);
   EXPECT_EQ(init["result"]["instructions"].get<std::string>().find("media library"), std::string::npos);
 
-  auto list = std::get<Reply>(server.read(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})")).message;
+  auto list = std::get<Reply>(server.read(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", session)).message;
   std::vector<std::string> names;
   for (const auto& tool : list["result"]["tools"]) names.push_back(tool["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"list_projects", "get_project", "set_app", "set_version", "set_languages",
@@ -30,7 +31,7 @@ TEST(ProgramServer, KeepsTheMediaLibraryOff) {
 
   const char* plan =
       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"plan_media","arguments":{"title":"Demo","date":"2026-11-04"}}})";
-  auto call = server.read(plan);
+  auto call = server.read(plan, session);
   ASSERT_TRUE(std::holds_alternative<desktop_kit::mcp::Call>(call));
   EXPECT_TRUE(std::filesystem::is_empty(library.path()));
 }

@@ -152,7 +152,7 @@ TEST(BuildStep, NextLinesShowTheTrimmedVersionAndLeadToTheVersionStep) {
   EXPECT_EQ(lines, (std::vector<std::string>{"Next: 2.1 (7)", "Next: 2.1 (12)"}));
   h.click(h.find_all(".next-build button").back());
   EXPECT_EQ(view.ws().step.peek(), Step::Version);
-  EXPECT_EQ(h.evals().back().script, "window.scrollTo(0, 0);");
+  EXPECT_EQ(h.last_eval("window.scrollTo").script, "window.scrollTo(0, 0);");
   EXPECT_EQ(project::load_project_state(view.folder()).version, " 2.1 ");
 }
 

@@ -231,7 +231,7 @@ TEST(ScreenshotsStep, NoticeNamesLanguagesWithoutSourcesAndLeadsToLanguages) {
   EXPECT_EQ(s.h().find(".notice-card p").text(), "No source images yet for: French, de-DE.");
   s.h().click(".notice-card .btn-sm");
   EXPECT_EQ(s.ws().step.peek(), Step::Languages);
-  EXPECT_EQ(s.h().last_eval("scrollTo").script, "window.scrollTo(0, 0);");
+  EXPECT_EQ(s.h().last_eval("window.scrollTo").script, "window.scrollTo(0, 0);");
 
   auto none = with_sources();
   none.locales.clear();
