@@ -38,7 +38,9 @@ class McpProtocol : public ::testing::Test {
     server_->send(initialize(version) + kInitialized);
     auto answer = server_->next_line();
     EXPECT_TRUE(answer) << "no answer to initialize";
-    if (answer) EXPECT_EQ(json::parse(*answer)["result"]["protocolVersion"], version);
+    if (answer) {
+      EXPECT_EQ(json::parse(*answer)["result"]["protocolVersion"], version);
+    }
     return *server_;
   }
   // The next line as JSON; null when none came within a few seconds.
