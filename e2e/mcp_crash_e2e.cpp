@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +32,18 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How a server is started besides its environment and working folder.
+struct Start {
+  fs::path errors = "/dev/null";  // where its standard error goes
+  // The most address space it may take (prlimit --as), none for no limit.
+  std::optional<std::size_t> memory{};
+};
+
 // `dravenholt mcp` with pipes on its standard input and output.
 class ToolServer {
  public:
   // `env`: the whole environment of the server; `cwd`: its working folder.
-  ToolServer(const std::map<std::string, std::string>& env, const fs::path& cwd) {
+  ToolServer(const std::map<std::string, std::string>& env, const fs::path& cwd, const Start& start = {}) {
     const char* bin = std::getenv("DRAVENHOLT_BIN");
     const std::string program = bin && *bin ? bin : "dravenholt";
     int in[2], out[2];
@@ -44,15 +52,20 @@ class ToolServer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, start.errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<std::string> vars;
     for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("mcp"), nullptr};
-    int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<std::string> args;
+    if (start.memory) args = {"/usr/bin/prlimit", "--as=" + std::to_string(*start.memory), "--"};
+    args.insert(args.end(), {program, "mcp"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -108,6 +121,17 @@ class ToolServer {
     if (pid_ > 0) ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return status;
+  }
+  // The exit status, or none when the server is still running after `limit`.
+  std::optional<int> wait_for(std::chrono::milliseconds limit) {
+    for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+    }
+    return std::nullopt;
   }
 
  private:
@@ -240,6 +264,67 @@ TEST(McpSettings, ServingWritesNothingOutsideTheProjectItEdits) {
   serve(no_home);
   EXPECT_EQ(entries(work), 0) << "without HOME nothing goes into the working folder";
   EXPECT_EQ(entries(home), 0);
+}
+
+// Files in a project that are not what they seem: a FIFO, a link to an endless
+// device, a file far larger than any of its kind (sparse, so it costs no disk).
+// Each call is answered at once, as for a file that cannot be read, the file is
+// named in a warning with the reason, the server's memory stays bounded, and it
+// ends when its input closes.
+TEST(McpOddFiles, AreNamedAndPassedOverWithoutWaitingOrFillingMemory) {
+  struct Odd {
+    const char* what;
+    void (*make)(const fs::path&);
+    const char* why;
+  };
+  const Odd kinds[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "is a device"},
+      {"a 1 GB sparse file",
+       [](const fs::path& p) {
+         testsupport::write_file(p, "");
+         ASSERT_EQ(::truncate(p.c_str(), off_t{1} << 30), 0);
+       },
+       "is larger than 8 MB"},
+  };
+  // Well past what the server needs (its threads' reservations included), far
+  // below what reading any of these files whole would take.
+  constexpr std::size_t kMemory = std::size_t{512} << 20;
+  for (const std::string file : {"Dioxus.toml", "Cargo.toml", ".env", "dravenholt.json"}) {
+    for (const auto& odd : kinds) {
+      // The state file is written by the call: a link in its place must not lead a
+      // save to a device, which the write refuses; one to a FIFO is enough here.
+      if (file == "dravenholt.json" && std::string(odd.what) == "a link to /dev/zero") continue;
+      SCOPED_TRACE(file + " is " + odd.what);
+      testsupport::TempDir home, project;
+      auto state = project::ProjectState::with_defaults();
+      state.app_name = "Harbor";
+      project::save_project_state(project.path(), state);
+      // A recent project, so that the folder is one even while its state file is not a file.
+      testsupport::write_file(
+          home / ".config/morrowfane/settings.json",
+          json{{"fal_key", ""}, {"inference_steps", 28}, {"recent_projects", {project.path().string()}}}.dump());
+      fs::remove(project / file);
+      odd.make(project / file);
+
+      const auto errors = home / "errors.txt";
+      ToolServer server(private_env(home.path()), project.path(), {.errors = errors, .memory = kMemory});
+      server.send(call(1, "get_project", {{"project", project.path().string()}}));
+      auto line = server.next_line(30s);
+      ASSERT_TRUE(line) << "no answer";
+      auto answer = json::parse(*line);
+      ASSERT_TRUE(answer.contains("result")) << *line;
+      const auto said = testsupport::read_file(errors) + answer["result"].dump();
+      EXPECT_NE(said.find("\"" + (project / file).string() + "\" could not be read: " + odd.why), std::string::npos)
+          << said;
+      if (file != "dravenholt.json") {
+        EXPECT_FALSE(answer["result"]["isError"].get<bool>()) << *line;
+        EXPECT_NE(answer["result"]["content"][0]["text"].get<std::string>().find("Harbor"), std::string::npos) << *line;
+      }
+      server.close_input();
+      EXPECT_EQ(server.wait_for(30s), std::optional<int>(0)) << "the server did not end when its input closed";
+    }
+  }
 }
 
 }  // namespace

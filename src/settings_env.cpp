@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "text/file.hpp"
 #include "text/text.hpp"
+#include "warn.hpp"
 
 namespace settings {
 namespace fs = std::filesystem;
@@ -47,10 +47,7 @@ EnvMap parse_dotenv_text(std::string_view text) {
   return out;
 }
 
-EnvMap parse_dotenv(const fs::path& path) {
-  auto content = text::read_utf8(path);
-  return content ? parse_dotenv_text(*content) : EnvMap{};
-}
+EnvMap parse_dotenv(const fs::path& path) { return parse_dotenv_text(warn::text_or_empty(path)); }
 
 std::optional<fs::path> fallback_env_file() {
   std::error_code ec;
