@@ -10,9 +10,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The text between double quotes, with a backslash before \ " $ or ` read as
+// that character, as a POSIX shell reads it there; any other backslash stays.
+std::string unescape(std::string_view quoted) {
+  std::string out;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] == '\\' && i + 1 < quoted.size() &&
+        std::string_view("\\\"$`").find(quoted[i + 1]) != std::string_view::npos)
+      ++i;
+    out += quoted[i];
+  }
+  return out;
+}
+
 std::string unquote(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-    return text::replace_all(value.substr(1, value.size() - 2), "\\\"", "\"");
+    return unescape(value.substr(1, value.size() - 2));
   return std::string(text::strip(text::strip(value, '"'), '\''));
 }
 

@@ -22,8 +22,9 @@ using EnvMap = std::map<std::string, std::string, std::less<>>;
 // The definitions of one `.env` text. Lines are trimmed; blank lines and lines
 // starting with "#" are skipped; an "export " prefix is dropped; a line without
 // "=" is skipped; key and value are trimmed. A value of two or more characters in
-// double quotes stands for the text between them with \" read as "; any other
-// value loses its double quotes, then its single quotes, at both ends. A later
+// double quotes stands for the text between them with \\ \" \$ and \` read as the
+// character after the backslash (as a shell reads them there); any other value
+// loses its double quotes, then its single quotes, at both ends. A later
 // line for the same key replaces an earlier one. An empty value stays in the map.
 EnvMap parse_dotenv_text(std::string_view text);
 
