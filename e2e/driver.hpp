@@ -189,6 +189,9 @@ class Window {
     }
     return title;
   }
+  // The program's process (the window's own, not WebKit's helpers).
+  pid_t pid() const { return pid_; }
+
   // Whether the program ended with status 0 within `timeout`.
   bool wait_exit(std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;

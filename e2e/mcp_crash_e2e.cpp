@@ -4,6 +4,8 @@
 // temporary files of killed saves must not pile up. Also: serving reads the
 // settings but writes nothing outside the project it edits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -151,6 +153,67 @@ TEST(McpSettings, ServingWritesNothingOutsideTheProjectItEdits) {
   serve(no_home);
   EXPECT_EQ(entries(work), 0) << "without HOME nothing goes into the working folder";
   EXPECT_EQ(entries(home), 0);
+}
+
+// Files in a project that are not what they seem: a FIFO, a link to an endless
+// device, a file far larger than any of its kind (sparse, so it costs no disk).
+// Each call is answered at once, as for a file that cannot be read, the file is
+// named in a warning with the reason, the server's memory stays bounded, and it
+// ends when its input closes.
+TEST(McpOddFiles, AreNamedAndPassedOverWithoutWaitingOrFillingMemory) {
+  struct Odd {
+    const char* what;
+    void (*make)(const fs::path&);
+    const char* why;
+  };
+  const Odd kinds[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "is a device"},
+      {"a 1 GB sparse file",
+       [](const fs::path& p) {
+         testsupport::write_file(p, "");
+         ASSERT_EQ(::truncate(p.c_str(), off_t{1} << 30), 0);
+       },
+       "is larger than 8 MB"},
+  };
+  // Well past what the server needs (its threads' reservations included), far
+  // below what reading any of these files whole would take.
+  constexpr std::size_t kMemory = std::size_t{512} << 20;
+  for (const std::string file : {"Dioxus.toml", "Cargo.toml", ".env", "dravenholt.json"}) {
+    for (const auto& odd : kinds) {
+      // The state file is written by the call: a link in its place must not lead a
+      // save to a device, which the write refuses; one to a FIFO is enough here.
+      if (file == "dravenholt.json" && std::string(odd.what) == "a link to /dev/zero") continue;
+      SCOPED_TRACE(file + " is " + odd.what);
+      testsupport::TempDir home, project;
+      auto state = project::ProjectState::with_defaults();
+      state.app_name = "Harbor";
+      project::save_project_state(project.path(), state);
+      // A recent project, so that the folder is one even while its state file is not a file.
+      testsupport::write_file(
+          home / ".config/morrowfane/settings.json",
+          json{{"fal_key", ""}, {"inference_steps", 28}, {"recent_projects", {project.path().string()}}}.dump());
+      fs::remove(project / file);
+      odd.make(project / file);
+
+      const auto errors = home / "errors.txt";
+      ToolServer server(private_env(home.path()), project.path(), {.errors = errors, .memory = kMemory});
+      server.send(call(1, "get_project", {{"project", project.path().string()}}));
+      auto line = server.next_line(30s);
+      ASSERT_TRUE(line) << "no answer";
+      auto answer = json::parse(*line);
+      ASSERT_TRUE(answer.contains("result")) << *line;
+      const auto said = testsupport::read_file(errors) + answer["result"].dump();
+      EXPECT_NE(said.find("\"" + (project / file).string() + "\" could not be read: " + odd.why), std::string::npos)
+          << said;
+      if (file != "dravenholt.json") {
+        EXPECT_FALSE(answer["result"]["isError"].get<bool>()) << *line;
+        EXPECT_NE(answer["result"]["content"][0]["text"].get<std::string>().find("Harbor"), std::string::npos) << *line;
+      }
+      server.close_input();
+      EXPECT_EQ(server.wait_for(30s), std::optional<int>(0)) << "the server did not end when its input closed";
+    }
+  }
 }
 
 }  // namespace

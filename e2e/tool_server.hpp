@@ -6,7 +6,8 @@
 //   server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
 //   auto answer = server.next_line();   // none when nothing came within 20 s
 //
-// Its standard error goes to /dev/null. The destructor kills what still runs.
+// Its standard error goes to /dev/null unless `Start` names a file; `Start` can also
+// bound its address space. The destructor kills what still runs.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -29,11 +31,18 @@ namespace e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How a server is started besides its environment and working folder.
+struct Start {
+  fs::path errors = "/dev/null";  // where its standard error goes
+  // The most address space it may take (prlimit --as), none for no limit.
+  std::optional<std::size_t> memory{};
+};
+
 // `dravenholt mcp` with pipes on its standard input and output.
 class ToolServer {
  public:
   // `env`: the whole environment of the server; `cwd`: its working folder.
-  ToolServer(const std::map<std::string, std::string>& env, const fs::path& cwd) {
+  ToolServer(const std::map<std::string, std::string>& env, const fs::path& cwd, const Start& start = {}) {
     const char* bin = std::getenv("DRAVENHOLT_BIN");
     const std::string program = bin && *bin ? bin : "dravenholt";
     int in[2], out[2];
@@ -42,15 +51,20 @@ class ToolServer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, start.errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<std::string> vars;
     for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("mcp"), nullptr};
-    int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<std::string> args;
+    if (start.memory) args = {"/usr/bin/prlimit", "--as=" + std::to_string(*start.memory), "--"};
+    args.insert(args.end(), {program, "mcp"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -106,6 +120,18 @@ class ToolServer {
     if (pid_ > 0) ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return status;
+  }
+  // The exit status, or none when the server is still running after `limit`.
+  std::optional<int> wait_for(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+    }
+    return std::nullopt;
   }
 
  private:

@@ -3,6 +3,8 @@
 // page script and WebKitGTK with scripts evaluated in the page. A failed test leaves
 // a PNG of the window in DRV_E2E_ARTIFACTS.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -287,6 +289,32 @@ TEST_F(WindowE2E, ProjectShowsAnOutsideEditAndGoesBackToThePicker) {
   click(".btn-back");
   w().wait_for("document.querySelector('.picker-recent-item')");
   EXPECT_EQ(text_of(".picker-recent-path"), "\"" + project_.string() + "\"");
+}
+
+// The peak resident memory of a process in megabytes, from /proc.
+double peak_mb(pid_t pid) {
+  const auto status = testsupport::read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stod(status.substr(at + 6)) / 1024;
+}
+
+// A clone holding files that are not what they seem: the window opens it at once
+// (none of them is waited on nor read whole) and its memory stays bounded.
+TEST_F(WindowE2E, ProjectOfOddFilesOpensAtOnceInBoundedMemory) {
+  fs::remove(project_ / "dravenholt.json");
+  ASSERT_EQ(::mkfifo((project_ / "dravenholt.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((project_ / "Dioxus.toml").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", project_ / ".env");
+  testsupport::write_file(project_ / "Cargo.toml", "");
+  ASSERT_EQ(::truncate((project_ / "Cargo.toml").c_str(), off_t{1} << 30), 0);
+  const double before = peak_mb(w().pid());
+
+  click(".picker-recent-item");
+  w().wait_for("document.querySelector('.ws-proj-name')", 20s);
+  EXPECT_EQ(text_of(".ws-proj-name"), "\"tide\"");
+  const double after = peak_mb(w().pid());
+  std::cout << "peak memory of the window: " << before << " MB before the project, " << after << " MB after\n";
+  EXPECT_LT(after - before, 256) << "a file was read whole";
 }
 
 TEST_F(WindowE2E, ProjectNewFromThePickerWithTheFolderDialogAnswered) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "crypto/crypto.hpp"
 #include "desktop_kit/ui/banners.hpp"
@@ -31,7 +32,6 @@ using desktop_kit::ui::theme::Theme;
 constexpr std::string_view kLocalImg = "/localimg/";
 // Far past any screenshot or logo (a 100-megapixel PNG is rarely this large), far
 // short of what a file named like an image could make the window send.
-constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{256} << 20;
 constexpr std::size_t kRecentLimit = 8;
 
 // Follows the system appearance every 2 s until the user picks a theme by hand.
@@ -109,7 +109,8 @@ webview::AssetResponse local_image(std::string_view request_path) {
   const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxImageFileBytes) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > files::kMaxImageFileBytes) {
     ::close(fd);
     return {};
   }

@@ -537,7 +537,7 @@ rt::Task<Result<void>> deliver(Api api, std::string screenshot_id, json::Value o
 
 rt::Task<Result<void>> asc_upload_screenshot(Api api, std::string set_id, std::filesystem::path file,
                                              DeliveryWait delivery) {
-  auto bytes = files::read(file);
+  auto bytes = files::read(file, files::kMaxImageFileBytes);
   if (!bytes) co_return fail("Read file: " + bytes.error());
   const std::string raw_name = file.filename().string();
   const std::string name = text::valid_utf8(raw_name) && !raw_name.empty() ? raw_name : "screenshot.png";

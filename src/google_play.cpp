@@ -233,7 +233,7 @@ rt::Task<Result<void>> google_play_delete_images(Api api, std::string package, s
 
 rt::Task<Result<void>> google_play_upload_image(Api api, std::string package, std::string edit_id, std::string language,
                                                 std::string image_type, std::filesystem::path file) {
-  auto bytes = files::read(file);
+  auto bytes = files::read(file, files::kMaxImageFileBytes);
   if (!bytes) co_return fail(fmt::format("Read {}: {}", file.string(), bytes.error()));
   auto request =
       api.upload(net::Method::Post, images_path(package, edit_id, language, image_type) + "?uploadType=media");

@@ -1,14 +1,10 @@
 #include "project.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
 #include "base/files.hpp"
@@ -432,31 +428,14 @@ bool known_readable(const fs::path& folder, const fs::path& path) {
 }
 
 // Reads the file and the stamp of exactly the file that was read, so a save by
-// another process between the read and the stamp cannot go unnoticed.
+// another process between the read and the stamp cannot go unnoticed. Only a
+// regular file within the text bound is read: a FIFO or a device in its place
+// is refused at once, never waited on.
 std::pair<Result<std::string>, std::optional<Stamp>> read_stamped(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::string why = std::strerror(errno);
-    return {fail(why), stamp_at(path)};
-  }
   struct stat st {};
-  std::optional<Stamp> stamp;
-  if (::fstat(fd, &st) == 0) stamp = stamp_of(st);
-  std::string text;
-  if (stamp) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string why = std::strerror(errno);
-      ::close(fd);
-      return {fail(why), stamp};
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto text = files::read(path, files::kMaxTextBytes, &st);
+  std::optional<Stamp> stamp = st.st_mode != 0 ? std::optional(stamp_of(st)) : stamp_at(path);
+  if (!text) warn::unreadable(path, text.error());
   return {std::move(text), stamp};
 }
 

@@ -503,6 +503,40 @@ TEST(ProjectStateFile, UnreadableFileLoadsAsNewButIsKeptBeforeTheFirstSave) {
   }
 }
 
+// A state file that is no file is named with the reason and loads as new at once:
+// never waited on (a FIFO) nor read whole (an endless device, a huge sparse file).
+TEST(ProjectStateFile, OneThatIsNoFileLoadsAsNewAtOnceNamingIt) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path&);
+    const char* why;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, "is a FIFO"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "is a device"},
+      {"a sparse file of 1 GB",
+       [](const fs::path& p) {
+         write_file(p, "{}");
+         (void)!::truncate(p.c_str(), off_t{1} << 30);
+       },
+       "is larger than 8 MB"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto file = dir / "dravenholt.json";
+    c.make(file);
+    auto run = testsupport::run_bounded(
+        std::size_t{64} << 20,
+        [&] {
+          testing::internal::CaptureStderr();
+          const bool loaded = project::load_project_state(dir.path()) == loaded_new();
+          return loaded && testing::internal::GetCapturedStderr() ==
+                               "[Dravenholt] ⚠️  \"" + file.string() + "\" could not be read: " + c.why + "\n";
+        },
+        30);
+    EXPECT_TRUE(run.passed) << c.what << ": " << run.ended;
+  }
+}
+
 TEST(ProjectStateFile, EveryUnreadableFileIsKeptUnderANameOfItsOwn) {
   TempDir dir;
   const std::vector<std::string> spoiled = {"{\"app_name\": \"first", "{\"app_name\": \"second", "not JSON at all"};

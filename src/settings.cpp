@@ -102,7 +102,10 @@ Settings load_settings() {
   auto path = global_config_path();
   if (!path) return Settings::defaults();
   auto text = files::read(*path);
-  if (!text) return Settings::defaults();
+  if (!text) {
+    warn::unreadable(*path, text.error());
+    return Settings::defaults();
+  }
   auto s = settings_from_json(*text);
   return s ? std::move(*s) : Settings::defaults();
 }

@@ -2,17 +2,30 @@
 
 #include <system_error>
 
-#include "text/file.hpp"
 #include "text/text.hpp"
+#include "warn.hpp"
 
 namespace settings {
 namespace fs = std::filesystem;
 
 namespace {
 
+// The text between double quotes, with a backslash before \ " $ or ` read as
+// that character, as a POSIX shell reads it there; any other backslash stays.
+std::string unescape(std::string_view quoted) {
+  std::string out;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] == '\\' && i + 1 < quoted.size() &&
+        std::string_view("\\\"$`").find(quoted[i + 1]) != std::string_view::npos)
+      ++i;
+    out += quoted[i];
+  }
+  return out;
+}
+
 std::string unquote(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-    return text::replace_all(value.substr(1, value.size() - 2), "\\\"", "\"");
+    return unescape(value.substr(1, value.size() - 2));
   return std::string(text::strip(text::strip(value, '"'), '\''));
 }
 
@@ -47,10 +60,7 @@ EnvMap parse_dotenv_text(std::string_view text) {
   return out;
 }
 
-EnvMap parse_dotenv(const fs::path& path) {
-  auto content = text::read_utf8(path);
-  return content ? parse_dotenv_text(*content) : EnvMap{};
-}
+EnvMap parse_dotenv(const fs::path& path) { return parse_dotenv_text(warn::text_or_empty(path)); }
 
 std::optional<fs::path> fallback_env_file() {
   std::error_code ec;

@@ -6,7 +6,8 @@
 //   auto vars = settings::load_env({dir / ".env", dir / "fastlane/.env"});
 //   if (auto it = vars.find("ANDROID_KEY_ALIAS"); it != vars.end() && !it->second.empty()) use(it->second);
 //
-// Reading never fails: a missing, unreadable or non-UTF-8 file adds nothing.
+// Reading never fails: a missing, unreadable or non-UTF-8 file adds nothing (one
+// that is there but cannot be read is named in a warning on standard error).
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,12 +22,14 @@ using EnvMap = std::map<std::string, std::string, std::less<>>;
 // The definitions of one `.env` text. Lines are trimmed; blank lines and lines
 // starting with "#" are skipped; an "export " prefix is dropped; a line without
 // "=" is skipped; key and value are trimmed. A value of two or more characters in
-// double quotes stands for the text between them with \" read as "; any other
-// value loses its double quotes, then its single quotes, at both ends. A later
+// double quotes stands for the text between them with \\ \" \$ and \` read as the
+// character after the backslash (as a shell reads them there); any other value
+// loses its double quotes, then its single quotes, at both ends. A later
 // line for the same key replaces an earlier one. An empty value stays in the map.
 EnvMap parse_dotenv_text(std::string_view text);
 
-// `parse_dotenv_text` of the file; an empty map when it cannot be read as UTF-8 text.
+// `parse_dotenv_text` of the file; an empty map when it cannot be read as UTF-8
+// text within the text bound.
 EnvMap parse_dotenv(const std::filesystem::path& path);
 
 // The program's own fallback `.env`: the first regular file named `.env` in the

@@ -81,6 +81,25 @@ TEST(Settings, InvalidFilesLoadAsTheWholeDefaultRecord) {
   }
 }
 
+// A settings file that is no file: defaults at once, with the reason named, and
+// a save that leaves what the link leads to alone.
+TEST(Settings, AFileThatIsNoFileLoadsAsDefaultsAtOnce) {
+  IsolatedHome home;
+  fs::create_directories(settings_file(home).parent_path());
+  ASSERT_EQ(::mkfifo(settings_file(home).c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(settings::load_settings(), Settings::defaults());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[Dravenholt] ⚠️  \"" + settings_file(home).string() + "\" could not be read: is a FIFO\n");
+
+  fs::remove(settings_file(home));
+  testsupport::TempDir elsewhere;
+  ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(elsewhere / "fifo", settings_file(home));
+  settings::save_settings(Settings::defaults());
+  EXPECT_EQ(fs::symlink_status(elsewhere / "fifo").type(), fs::file_type::fifo);
+}
+
 TEST(Settings, SavesAllTwelveKeysInOrderPrivatelyAndDropsUnknownOnes) {
   IsolatedHome home;
   fs::create_directories(home.config() / "morrowfane");

@@ -1,10 +1,12 @@
 #include "warn.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "text/file.hpp"
 #include "text/text.hpp"
 
 namespace warn {
@@ -85,6 +87,18 @@ std::string quoted(const std::filesystem::path& path) {
     }
   }
   return out + "\"";
+}
+
+std::string text_or_empty(const std::filesystem::path& path) {
+  auto content = text::read_utf8(path);
+  if (content) return std::move(*content);
+  unreadable(path, content.error());
+  return {};
+}
+
+void unreadable(const std::filesystem::path& path, std::string_view why) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) print(quoted(path) + " could not be read: " + std::string(why));
 }
 
 }  // namespace warn

@@ -31,6 +31,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kCannotUpdate = "this copy can't update itself";
 
+// An app's update archive is some tens of megabytes; a download past this is
+// not one, and is not read whole to check it.
+constexpr std::size_t kMaxUpdateBytes = std::size_t{1} << 30;
+
 // Every path reaches the script as a positional argument and is used quoted, so no
 // name can change what the script does.
 constexpr std::string_view kSwapScript = R"sh(pid="$1"; staged="$2"; dest="$3"; old="$4"; dir="$5"; record="$6"
@@ -144,7 +148,7 @@ std::string curl_message(std::string_view err) {
 }
 
 Result<std::string> digest(const fs::path& file) {
-  auto bytes = files::read(file);
+  auto bytes = files::read(file, kMaxUpdateBytes);
   if (!bytes) return fail(bytes.error());
   return crypto::sha256_hex(*bytes);
 }

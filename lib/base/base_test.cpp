@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -167,6 +168,15 @@ TEST(WriteAtomic, WritesThroughSymbolicLinksAndKeepsThem) {
   fs::create_symlink("loop-b", dir / "loop-a");
   fs::create_symlink("loop-a", dir / "loop-b");
   EXPECT_FALSE(files::write_atomic(dir / "loop-a", "x"));
+
+  // What a link leads to is replaced only when it is a file: not a FIFO (nor a
+  // device, as a link to /dev/zero in place of a settings file would make it).
+  ASSERT_EQ(::mkfifo((dir / "shared/fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "shared/fifo", dir / "project/settings.json");
+  fs::create_symlink(dir / "shared", dir / "project/folder.json");
+  EXPECT_EQ(files::write_atomic(dir / "project/settings.json", "{}"), fail("links to a FIFO, not a file"));
+  EXPECT_EQ(files::write_atomic(dir / "project/folder.json", "{}"), fail("links to a folder, not a file"));
+  EXPECT_EQ(fs::symlink_status(dir / "shared/fifo").type(), fs::file_type::fifo);
 }
 
 TEST(WriteAtomic, RemovesOnlyItsOwnTemporariesThatNoWriteHolds) {
@@ -245,6 +255,48 @@ TEST(FilesRead, AFolderOrAMissingFileIsAnError) {
   EXPECT_EQ(files::read(dir / "big").value().size(), 200003u);
 }
 
+// What a project or home folder may hold under a file's name: each is refused at
+// once with its reason, never waited on nor read whole.
+TEST(FilesRead, ReadsOnlyRegularFilesAndLinksToThemWithinTheirBound) {
+  testsupport::TempDir dir;
+  write_file(dir / "Dioxus.toml", "[application]\nname = \"x\"\n");
+  fs::create_symlink(dir / "Dioxus.toml", dir / "linked.toml");
+  ASSERT_EQ(::mkfifo((dir / "fifo.toml").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.toml");
+  {
+    std::ofstream sparse(dir / "sparse.json");
+    sparse.seekp((std::streamoff{1} << 30) - 1);
+    sparse.put('}');
+  }
+  write_file(dir / "exact", std::string(files::kMaxTextBytes, 'x'));
+
+  EXPECT_EQ(files::read(dir / "linked.toml"), "[application]\nname = \"x\"\n");
+  EXPECT_EQ(files::read(dir / "fifo.toml"), fail("is a FIFO"));
+  EXPECT_EQ(files::read(dir / "zero.toml"), fail("is a device"));
+  EXPECT_EQ(files::read(dir / "sparse.json"), fail("is larger than 8 MB"));
+  EXPECT_EQ(files::read(dir / "exact").value().size(), files::kMaxTextBytes);
+  EXPECT_EQ(files::read(dir / "Dioxus.toml", 10), fail("is larger than 10 bytes"));
+  // A regular file whose size says nothing of what it holds: the read stops as it passes the bound.
+  EXPECT_EQ(files::read("/proc/self/maps", 100), fail("is larger than 100 bytes"));
+
+  struct stat opened {};
+  EXPECT_EQ(files::read(dir / "fifo.toml", 100, &opened), fail("is a FIFO"));
+  EXPECT_TRUE(S_ISFIFO(opened.st_mode));
+}
+
+TEST(FilesOpenRegular, GivesADescriptorOfARegularFileOnly) {
+  testsupport::TempDir dir;
+  write_file(dir / "app.aab", "PK");
+  ASSERT_EQ(::mkfifo((dir / "fifo.aab").c_str(), 0600), 0);
+  auto fd = files::open_regular(dir / "app.aab");
+  ASSERT_TRUE(fd) << fd.error();
+  char buf[4];
+  EXPECT_EQ(::read(*fd, buf, sizeof buf), 2);
+  ::close(*fd);
+  EXPECT_EQ(files::open_regular(dir / "fifo.aab"), fail("is a FIFO"));
+  EXPECT_EQ(files::open_regular(dir.path()), fail("Is a directory"));
+}
+
 TEST(FilesReadRegular, ReadsOnlyRegularFilesWithoutWaitingOrFollowingLinks) {
   testsupport::TempDir dir;
   write_file(dir / "outside/secret.json", "{\"private_key\": \"x\"}");
@@ -255,11 +307,11 @@ TEST(FilesReadRegular, ReadsOnlyRegularFilesWithoutWaitingOrFollowingLinks) {
   ASSERT_EQ(::mkfifo((dir / "listed/fifo.json").c_str(), 0600), 0);
 
   EXPECT_EQ(files::read_regular(dir / "listed/item.json", 1000), "{}");
-  EXPECT_EQ(files::read_regular(dir / "listed/big.json", 1000), fail("larger than 1000 bytes"));
+  EXPECT_EQ(files::read_regular(dir / "listed/big.json", 1000), fail("is larger than 1000 bytes"));
   EXPECT_EQ(files::read_regular(dir / "listed/big.json", 1001).value().size(), 1001u);
   EXPECT_EQ(files::read_regular(dir / "listed/link.json", 1000), fail("a symbolic link, not a file"));
-  EXPECT_EQ(files::read_regular(dir / "listed/folder.json", 1000), fail("not a regular file"));
-  EXPECT_EQ(files::read_regular(dir / "listed/fifo.json", 1000), fail("not a regular file"));  // and did not hang
+  EXPECT_EQ(files::read_regular(dir / "listed/folder.json", 1000), fail("Is a directory"));
+  EXPECT_EQ(files::read_regular(dir / "listed/fifo.json", 1000), fail("is a FIFO"));  // and did not hang
   EXPECT_EQ(files::read_regular(dir / "listed/absent.json", 1000), fail("No such file or directory"));
 }
 

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -148,12 +147,31 @@ namespace {
 
 // ---- What a write replaces -----------------------------------------------------
 
+// What an entry that is not a regular file is.
+std::string kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something other than a file";
+}
+
+// Why an entry of this kind is not read: only regular files are.
+std::string not_a_file(mode_t mode) { return S_ISDIR(mode) ? os_error(EISDIR) : "is " + kind_of(mode); }
+
 // The file a write of `path` replaces: `path` itself, or for a symbolic link the file
-// it names, through further links. A link to nothing yet names the file to create.
+// it names, through further links. A link to nothing yet names the file to create;
+// a link to a FIFO, a device or a folder is refused: what it leads to lies outside
+// the writer's folder, and is no file to replace (a link to /dev/zero in place of
+// a settings file must not make the write replace the device).
 Result<fs::path> through_links(fs::path path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (::lstat(path.c_str(), &st) != 0) return path;
+    if (!S_ISLNK(st.st_mode)) {
+      if (hops > 0 && !S_ISREG(st.st_mode)) return fail("links to " + kind_of(st.st_mode) + ", not a file");
+      return path;
+    }
     std::error_code ec;
     fs::path next = fs::read_symlink(path, ec);
     if (ec) return fail(ec.message());
@@ -171,13 +189,29 @@ std::optional<mode_t> existing_mode(const fs::path& file) {
   return (st.st_mode & 0777) | S_IRUSR;
 }
 
-// The rest of an open file, at most `max_bytes` of it (it may grow while it is read);
-// `st` is its status, which sizes the buffer of a regular file.
+std::string too_large(std::size_t max_bytes) { return "is larger than " + size_text(max_bytes); }
+
+// Opens `path` for reading without waiting (a FIFO with no writer would hold an
+// open without O_NONBLOCK for good) and checks it is a regular file. `opened`
+// gets the status of what was opened, when something was.
+Result<Fd> open_file(const fs::path& path, int flags, struct stat* opened) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
+  if (!fd)
+    return fail(errno == ELOOP && (flags & O_NOFOLLOW) ? std::string("a symbolic link, not a file") : os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
+  if (opened) *opened = st;
+  if (!S_ISREG(st.st_mode)) return fail(not_a_file(st.st_mode));
+  return fd;
+}
+
+// The rest of an open regular file, at most `max_bytes` of it: its size says at
+// once when it is larger, and a file that grows while it is read is stopped as
+// it passes the bound.
 Result<std::string> read_open(const Fd& fd, const struct stat& st, std::size_t max_bytes) {
-  auto too_big = [&] { return fail("larger than " + std::to_string(max_bytes) + " bytes"); };
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_big();
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large(max_bytes));
   std::string out;
-  if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -186,29 +220,42 @@ Result<std::string> read_open(const Fd& fd, const struct stat& st, std::size_t m
       return fail(os_error());
     }
     if (n == 0) return out;
-    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_big();
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return fail(too_large(max_bytes));
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
 
+Result<std::string> read_with(const fs::path& path, std::size_t max_bytes, int flags, struct stat* opened) {
+  struct stat st {};
+  auto fd = open_file(path, flags, &st);
+  if (opened && (fd || st.st_mode != 0)) *opened = st;
+  if (!fd) return fail(fd.error());
+  return read_open(*fd, st, max_bytes);
+}
+
 }  // namespace
 
-Result<std::string> read(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(os_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
-  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
-  return read_open(fd, st, std::numeric_limits<std::size_t>::max());
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 20) && bytes % (std::uint64_t{1} << 20) == 0)
+    return std::to_string(bytes >> 20) + " MB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Result<std::string> read(const fs::path& path, std::size_t max_bytes) { return read_with(path, max_bytes, 0, nullptr); }
+
+Result<std::string> read(const fs::path& path, std::size_t max_bytes, struct stat* opened) {
+  return read_with(path, max_bytes, 0, opened);
 }
 
 Result<std::string> read_regular(const fs::path& path, std::size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail(errno == ELOOP ? std::string("a symbolic link, not a file") : os_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error());
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  return read_open(fd, st, max_bytes);
+  return read_with(path, max_bytes, O_NOFOLLOW, nullptr);
+}
+
+Result<int> open_regular(const fs::path& path, struct stat* opened) {
+  auto fd = open_file(path, 0, opened);
+  if (!fd) return fail(fd.error());
+  return fd->release();
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view content, std::optional<mode_t> mode, Links links) {
@@ -347,11 +394,11 @@ Result<void> write_new(const fs::path& path, std::string_view content, mode_t mo
   return written;
 }
 
-Result<fs::path> copy_destination(const fs::path& source, const fs::path& folder) {
+Result<fs::path> copy_destination(const fs::path& source, const fs::path& folder, std::size_t max_bytes) {
   // Far more copies of one name than anyone keeps: past that something is wrong.
   constexpr int kMostCopies = 1000;
   if (!source.has_filename()) return fail(os_error(EISDIR));
-  auto bytes = read(source);
+  auto bytes = read(source, max_bytes);
   if (!bytes) return fail(bytes.error());
   const fs::path name = source.filename();
   for (int n = 1; n <= kMostCopies; ++n) {
@@ -364,7 +411,7 @@ Result<fs::path> copy_destination(const fs::path& source, const fs::path& folder
       return fail(os_error());
     }
     if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != bytes->size()) continue;
-    if (auto there = read(candidate); there && *there == *bytes) return candidate;
+    if (auto there = read(candidate, max_bytes); there && *there == *bytes) return candidate;
   }
   return fail(os_error(EEXIST));
 }

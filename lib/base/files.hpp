@@ -1,7 +1,8 @@
 #pragma once
 // Whole-file reads and writes, and folder creation, with the rules every file the
-// program writes follows.
+// program reads or writes follows.
 //
+//   auto toml = files::read(dir / "Dioxus.toml");            // "is a FIFO", "is larger than 8 MB"
 //   if (auto r = files::write_atomic(path, text, 0600); !r) warn(r.error());
 //   if (auto r = files::create_dirs(keys, 0700); !r) return fail(r.error());
 //
@@ -11,7 +12,9 @@
 //   old file or the new one, never a part of one.
 // - A path that is a symbolic link is written through: the file the link names is
 //   replaced and the link stays (dotfile managers link `.env` and start-up files).
-//   In a folder shared with others, `Links::replace` puts the file in the link's place.
+//   A link to what is no file (a FIFO, a device such as /dev/zero, a folder) is
+//   refused: "links to a device, not a file". In a folder shared with others,
+//   `Links::replace` puts the file in the link's place.
 // - Modes: a mode the caller gives is set exactly, on the temporary file from its
 //   creation on, so a secret is never readable by others even for a moment. Without
 //   one, an existing file keeps its mode (with read for its owner, so the program
@@ -24,9 +27,11 @@
 //
 // The process umask is never read or set (it is process-wide, and threads write at
 // once): every function here is safe to call from any thread.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -40,15 +45,45 @@ namespace files {
 
 namespace fs = std::filesystem;
 
-// The file's bytes, or the operating system's reason it cannot be read ("Is a
-// directory" for a folder).
-Result<std::string> read(const fs::path& path);
+// Reads:
+// - Only a regular file is read, or a symbolic link to one: a FIFO, a device or a
+//   socket is refused at once, never waited on ("is a FIFO"), and a folder gives the
+//   system's "Is a directory".
+// - Every read has a most-bytes: a file larger than it is refused without reading
+//   it ("is larger than 8 MB"), and one that grows past it while it is read is
+//   refused as the read passes it, so no file, however large or sparse, is held
+//   whole.
+// - Other failures give the operating system's reason ("No such file or directory").
+
+// What a text file the program reads may hold at most: project files, lock files,
+// `.env`, state and settings files, shell start-up files, property lists, Gradle
+// files, keys. Far beyond any of them as a person or a tool writes it.
+inline constexpr std::size_t kMaxTextBytes = std::size_t{8} << 20;
+
+// What an image file the program reads may hold at most (a screenshot, a logo);
+// the decoder bounds its pixels after that.
+inline constexpr std::size_t kMaxImageFileBytes = std::size_t{256} << 20;
+
+// The file's bytes, by the rules above.
+Result<std::string> read(const fs::path& path, std::size_t max_bytes = kMaxTextBytes);
+
+// `read`, also giving the status of the file that was opened in `opened` (left
+// as it was when nothing could be opened), so the caller knows exactly which file
+// its bytes came from.
+Result<std::string> read(const fs::path& path, std::size_t max_bytes, struct stat* opened);
 
 // The bytes of a file found by listing a folder, or of one at a name in a folder
-// that others write to. Only a regular file is read: a symbolic link is not
-// followed (it may lead anywhere), and a FIFO or a device is refused at once, never
-// waited on. A file past `max_bytes` is refused unread.
+// that others write to: `read`, but a symbolic link is not followed either (it
+// may lead anywhere): "a symbolic link, not a file".
 Result<std::string> read_regular(const fs::path& path, std::size_t max_bytes);
+
+// A read-only descriptor of the regular file at `path` (links followed), for a
+// caller that streams the file rather than holding it; the caller closes it.
+// Anything else is refused as `read` refuses it, at once.
+Result<int> open_regular(const fs::path& path, struct stat* opened = nullptr);
+
+// A size as messages give it: "8 MB", "512 KB" or "1000 bytes".
+std::string size_text(std::uint64_t bytes);
 
 // What a write does when its path is a symbolic link.
 enum class Links {
@@ -126,6 +161,8 @@ Result<void> write_new(const fs::path& path, std::string_view content, mode_t mo
 // same bytes, else the first of "{stem} (2){ext}", "{stem} (3){ext}" … that is free or
 // holds them. Anything but a regular file under a name (a link, a folder) counts as
 // taken. Only looks: the caller copies, and must not replace what it finds there.
-Result<fs::path> copy_destination(const fs::path& source, const fs::path& folder);
+// The files are compared by reading them, each of them within `max_bytes`.
+Result<fs::path> copy_destination(const fs::path& source, const fs::path& folder,
+                                  std::size_t max_bytes = kMaxTextBytes);
 
 }  // namespace files

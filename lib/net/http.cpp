@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/files.hpp"
 #include "logs/logs.hpp"
 #include "net/charset.hpp"
 #include "text/text.hpp"
@@ -97,21 +99,13 @@ struct Exchange {
   const std::function<bool(std::string_view)>* may_connect = nullptr;
 };
 
-// "16 MB", "512 KB" or "1000 bytes".
-std::string size_text(std::size_t bytes) {
-  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0)
-    return std::to_string(bytes >> 20) + " MB";
-  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
-  return std::to_string(bytes) + " bytes";
-}
-
 // libcurl hands over the body already inflated, so this counts the bytes the
 // answer takes in memory, not the bytes on the wire.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
   if (n > exchange.max_body - exchange.response.body.size()) {
-    exchange.stopped = "the answer is larger than the " + size_text(exchange.max_body) + " allowed";
+    exchange.stopped = "the answer is larger than the " + files::size_text(exchange.max_body) + " allowed";
     return 0;  // ends the transfer with a write error
   }
   exchange.response.body.append(data, n);
@@ -206,11 +200,15 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
 }
 
 Result<void> open_body_file(const std::filesystem::path& path, FileBody& body) {
-  body.file = std::fopen(path.c_str(), "rb");
   struct stat st {};
-  if (!body.file || ::fstat(::fileno(body.file), &st) != 0)
-    return fail("cannot read " + path.string() + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail("cannot read " + path.string() + ": not a regular file");
+  auto fd = files::open_regular(path, &st);
+  if (!fd) return fail("cannot read " + path.string() + ": " + fd.error());
+  body.file = ::fdopen(*fd, "rb");
+  if (!body.file) {
+    const int error = errno;
+    ::close(*fd);
+    return fail("cannot read " + path.string() + ": " + std::strerror(error));
+  }
   body.size = static_cast<curl_off_t>(st.st_size);
   return {};
 }
@@ -317,7 +315,7 @@ Result<Response> send(const Request& request) {
   if (CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) {
     std::string why = exchange.stopped ? *exchange.stopped
                       : rc == CURLE_FILESIZE_EXCEEDED
-                          ? "the answer is larger than the " + size_text(request.max_body) + " allowed"
+                          ? "the answer is larger than the " + files::size_text(request.max_body) + " allowed"
                       : error[0] ? error.data()
                                  : curl_easy_strerror(rc);
     logs::debug("http {} {} failed: {}", method_name(request.method), loggable_url(request.url), why);

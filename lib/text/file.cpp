@@ -12,6 +12,4 @@ Result<std::string> read_utf8(const std::filesystem::path& path) {
   return content;
 }
 
-std::string read_or_empty(const std::filesystem::path& path) { return read_utf8(path).value_or(std::string()); }
-
 }  // namespace text

@@ -2,7 +2,7 @@
 // Reading a whole file as UTF-8 text, for the line-based readers of project
 // files, which treat a file that is not valid UTF-8 as unreadable.
 //
-//   std::string toml = text::read_or_empty(dir / "Dioxus.toml");
+//   auto toml = text::read_utf8(dir / "Dioxus.toml");
 #include <filesystem>
 #include <string>
 
@@ -10,10 +10,8 @@
 
 namespace text {
 
-// The file's text; the system's reason, or "stream did not contain valid UTF-8".
+// The file's text, read as `files::read` reads (a regular file only, within the
+// text bound); its reason, or "stream did not contain valid UTF-8".
 Result<std::string> read_utf8(const std::filesystem::path& path);
-
-// The file's text, or "" when it is missing, unreadable or not valid UTF-8.
-std::string read_or_empty(const std::filesystem::path& path);
 
 }  // namespace text

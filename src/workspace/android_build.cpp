@@ -19,6 +19,7 @@
 #include "base/child_env.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "text/file.hpp"
 #include "text/text.hpp"
 #include "workspace/artifacts.hpp"
 #include "workspace/consistency.hpp"
@@ -210,8 +211,9 @@ int copy_bytes(int in, int out) {
 // Copies `from` over `to` whole: a reader never sees half a package. A failure names
 // the file and the system's reason.
 Result<void> copy_whole(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(fmt::format("Could not read {}: {}", from.string(), std::strerror(errno)));
+  auto opened = files::open_regular(from);
+  if (!opened) return fail(fmt::format("Could not read {}: {}", from.string(), opened.error()));
+  const int in = *opened;
   fs::path partial = to;
   partial += fmt::format(".partial-{}", ::getpid());
   const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -337,9 +339,8 @@ Result<void> fix_sources(const fs::path& sources, std::string_view dx_package, s
       found);
   const std::string label = "android:label=\"" + xml_attribute(app_name) + "\"";
   for (const auto& file : found) {
-    auto old = files::read(file);
-    if (!old) return fail(old.error());
-    if (!text::valid_utf8(*old)) return fail("stream did not contain valid UTF-8");
+    auto old = text::read_utf8(file);
+    if (!old) return fail(fmt::format("{}: {}", file.string(), old.error()));
     std::string text = text::replace_all(*old, dx_package, package);
     if (file.filename() == "AndroidManifest.xml" && !app_name.empty())
       text = text::replace_all(text, "android:label=\"@string/app_name\"", label);
@@ -597,7 +598,7 @@ Result<void> preflight(const fs::path& project, const Job& job) {
 // and upload-key signing); a release also mirrors the versions into Dioxus.toml.
 Result<std::string> edited_module(const fs::path& project, const Layout& at, const Job& job) {
   auto text = files::read(at.module);
-  if (!text) return fail(text.error());
+  if (!text) return fail(fmt::format("{}: {}", at.module.string(), text.error()));
   const std::string dx_package = dx_default_package(job.slug);
   if (job.debug) return text::replace_all(*text, dx_package, job.package);
   std::string out = patch_gradle(*text, dx_package, job.package, job.version_code, job.version);

@@ -4,8 +4,8 @@
 
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
-#include "text/file.hpp"
 #include "text/text.hpp"
 #include "workspace/checks.hpp"
 #include "workspace/env.hpp"
@@ -58,15 +58,14 @@ void consider_entries(Artifacts& found, const fs::path& folder) {
 }
 
 // A manifest larger than this is not one cargo wrote or a person keeps: not read.
-constexpr std::uintmax_t kMaxManifestBytes = 1 << 20;
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 // The folder's Cargo.toml as text; "" when it is missing, not a regular file (a
 // parent folder may hold anything under that name), too large or not UTF-8.
 std::string manifest(const fs::path& folder) {
-  const auto path = folder / "Cargo.toml";
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > kMaxManifestBytes || ec) return {};
-  return text::read_or_empty(path);
+  auto bytes = files::read(folder / "Cargo.toml", kMaxManifestBytes);
+  if (!bytes || !text::valid_utf8(*bytes)) return {};
+  return std::move(*bytes);
 }
 
 // A "[workspace]" table, or one of its sub-tables ("[workspace.package]"), which

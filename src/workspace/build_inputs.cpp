@@ -53,7 +53,7 @@ fs::path copy_logo(const fs::path& project, const fs::path& chosen) {
   std::error_code ec;
   fs::create_directories(assets, ec);  // a failure shows in the copy
   if (fs::equivalent(chosen, assets / chosen.filename(), ec)) return assets / chosen.filename();
-  const auto destination = files::copy_destination(chosen, assets);
+  const auto destination = files::copy_destination(chosen, assets, files::kMaxImageFileBytes);
   if (!destination) return chosen;
   if (fs::exists(fs::symlink_status(*destination, ec))) return *destination;  // the same bytes already
   if (!fs::copy_file(chosen, *destination, fs::copy_options::none, ec)) return chosen;

@@ -8,6 +8,7 @@
 
 #include "text/file.hpp"
 #include "text/text.hpp"
+#include "warn.hpp"
 #include "workspace/verify.hpp"
 
 namespace workspace::checks {
@@ -161,14 +162,19 @@ std::string xcode_project(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".xcodeproj") continue;
-    if (auto pbx = text::read_utf8(it->path() / "project.pbxproj")) return std::move(*pbx);
+    auto pbx = text::read_utf8(it->path() / "project.pbxproj");
+    if (pbx) return std::move(*pbx);
+    warn::unreadable(it->path() / "project.pbxproj", pbx.error());
   }
   return {};
 }
 
 std::string project_gradle_file(const fs::path& folder) {
-  for (auto name : {"app/build.gradle.kts", "app/build.gradle", "build.gradle.kts", "build.gradle"})
-    if (auto content = text::read_utf8(folder / name)) return std::move(*content);
+  for (auto name : {"app/build.gradle.kts", "app/build.gradle", "build.gradle.kts", "build.gradle"}) {
+    auto content = text::read_utf8(folder / name);
+    if (content) return std::move(*content);
+    warn::unreadable(folder / name, content.error());
+  }
   return {};
 }
 

@@ -2,7 +2,7 @@
 // What the program learns from files other tools wrote, and the small version
 // and time rules shared across the program.
 //
-//   auto name = workspace::checks::toml_in(text::read_or_empty(dir / "Cargo.toml"), "package", "name");
+//   auto name = workspace::checks::toml_in(warn::text_or_empty(dir / "Cargo.toml"), "package", "name");
 //   if (workspace::checks::valid_version(v)) state.version = workspace::checks::bump_version(v, 2);
 //
 // The readers match lines or markers by one fixed rule each and understand

@@ -1,6 +1,7 @@
 #include "workspace/checks.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -164,6 +165,9 @@ TEST(FolderReaders, FindTheFirstReadableFile) {
   testsupport::write_file(dir / "app/build.gradle", "app groovy");
   EXPECT_EQ(project_gradle_file(dir.path()), "app groovy");
   testsupport::write_file(dir / "app/build.gradle.kts", "\xFF");  // unreadable as text: passed over
+  EXPECT_EQ(project_gradle_file(dir.path()), "app groovy");
+  std::filesystem::remove(dir / "app/build.gradle.kts");
+  ASSERT_EQ(::mkfifo((dir / "app/build.gradle.kts").c_str(), 0600), 0);  // passed over at once, not waited on
   EXPECT_EQ(project_gradle_file(dir.path()), "app groovy");
 }
 

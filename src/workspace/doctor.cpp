@@ -9,6 +9,7 @@
 #include "settings_env.hpp"
 #include "text/file.hpp"
 #include "text/text.hpp"
+#include "warn.hpp"
 #include "workspace/android_build.hpp"
 #include "workspace/artifacts.hpp"
 #include "workspace/consistency.hpp"
@@ -126,7 +127,7 @@ bool platform_installed(const std::vector<std::string>& platforms, std::uint32_t
 
 void android_items(std::vector<DoctorItem>& items, const fs::path& folder, bool dioxus,
                    const std::vector<std::string>& installed) {
-  const auto toml = text::read_or_empty(folder / "Dioxus.toml");
+  const auto toml = warn::text_or_empty(folder / "Dioxus.toml");
   const auto issues = consistency::dioxus_toml_issues(toml);
   const auto target = dioxus ? internal::dioxus_target_sdk(toml) : gradle_target_sdk(folder);
   const auto sdk = android_build::sdk_home();

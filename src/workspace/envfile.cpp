@@ -13,16 +13,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool needs_quotes(std::string_view value) {
-  if (value.find_first_of("\"#") != std::string_view::npos) return true;
-  // The reader strips single quotes from both ends of an unquoted value.
-  if (value.starts_with('\'') || value.ends_with('\'')) return true;
-  return std::ranges::any_of(text::decode(value), text::is_space);
+// Characters that mean the same to the program, to dotenv parsers and to a POSIX
+// shell sourcing the file (`set -a; . ./.env`) when they stand bare; a value of
+// these alone is written as it is.
+bool plain(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-.,/:@%+").find(c) != std::string_view::npos;
+  });
 }
 
+// The value as the three readers all read it back, with nothing run: in single
+// quotes, where a shell takes every character as it is; a value holding a single
+// quote in double quotes, with the four characters a shell still reads there
+// (\ " $ `) escaped by a backslash, which the program's reader undoes.
 std::string value_text(std::string_view value) {
-  if (!needs_quotes(value)) return std::string(value);
-  return "\"" + text::replace_all(value, "\"", "\\\"") + "\"";
+  if (plain(value)) return std::string(value);
+  if (value.find('\'') == std::string_view::npos) return "'" + std::string(value) + "'";
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 // The key a line defines, judged the way `upsert` matches lines: leading white

@@ -20,8 +20,10 @@ namespace workspace::envfile {
 // prefix allowed) becomes "KEY=value", later lines defining it again are dropped
 // so the new value is the one read back, and every other line stays as it was.
 // Without such a line the definition is appended. The result ends with one "\n".
-// Values with white space, a double quote, "#" or a single quote at either end
-// are written in double quotes with \" for each double quote.
+// The value reads back the same through the program's reader, dotenv parsers and
+// a POSIX shell sourcing the file, and nothing in it runs there: letters, digits
+// and "_-.,/:@%+" stand bare, anything else goes in single quotes, and a value
+// holding a single quote in double quotes with \ " $ and ` escaped by a backslash.
 std::string upsert(std::string_view text, std::string_view key, std::string_view value);
 
 // Writes `text` whole to `path`, created with mode 0600 from the start.

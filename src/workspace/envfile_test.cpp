@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "proc/proc.hpp"
 #include "settings_env.hpp"
 #include "testsupport/testsupport.hpp"
+#include "text/text.hpp"
 #include "workspace/env.hpp"
 
 using testsupport::file_mode;
@@ -28,11 +30,15 @@ TEST(Upsert, ReplacesTheDefiningLineAndKeepsTheRest) {
            {"export prefix dropped", "  export K = old\n", "K", "new", "K=new\n"},
            {"comment not matched", "#K=old\n", "K", "v", "#K=old\nK=v\n"},
            {"later duplicates dropped", "K=1\nA=x\nK=2\n", "K", "3", "K=3\nA=x\n"},
-           {"blank quoted", "", "P", "/a b/key.p8", "P=\"/a b/key.p8\"\n"},
-           {"quote escaped", "", "P", "say \"hi\"", "P=\"say \\\"hi\\\"\"\n"},
-           {"hash quoted", "", "P", "a#b", "P=\"a#b\"\n"},
-           {"single quote at an end quoted", "", "P", "pa'", "P=\"pa'\"\n"},
-           {"inner single quote plain", "", "P", "it's", "P=it's\n"},
+           {"blank quoted", "", "P", "/a b/key.p8", "P='/a b/key.p8'\n"},
+           {"double quote in single quotes", "", "P", "say \"hi\"", "P='say \"hi\"'\n"},
+           {"hash quoted", "", "P", "a#b", "P='a#b'\n"},
+           {"dollar quoted", "", "P", "pa$$word1", "P='pa$$word1'\n"},
+           {"tilde quoted", "", "P", "~/k.jks", "P='~/k.jks'\n"},
+           {"single quote in double quotes", "", "P", "pa'", "P=\"pa'\"\n"},
+           {"shell characters escaped", "", "P", "it's \\ \" $x `y`", "P=\"it's \\\\ \\\" \\$x \\`y\\`\"\n"},
+           {"plain stays bare", "", "P", "user@example.com:8080/a_b-c.d+e,f%",
+            "P=user@example.com:8080/a_b-c.d+e,f%\n"},
        })
     EXPECT_EQ(upsert(c.in, c.key, c.value), c.out) << c.name;
 }
@@ -45,10 +51,123 @@ TEST(Upsert, WhatItWritesReadsBackUnchanged) {
   }
 }
 
+namespace {
+
+struct Hostile {
+  const char* value;
+  // python-dotenv reads \\ as an escape even inside single quotes, and knows no
+  // escape for $ or ` inside double quotes, where the shell and the other dotenv
+  // parsers (Ruby's, Go's) take single quotes literally and a backslash inside
+  // double quotes as escaping the next character. Where they part the file
+  // follows the shell: the values marked here read otherwise in python-dotenv.
+  bool python_dotenv_agrees = true;
+};
+
+// Passwords a person may well choose, each of which a bare value gets wrong.
+const Hostile kHostile[] = {
+    {"pa$$word1"},
+    {"a;touch pwned-semicolon"},
+    {"`touch pwned-backtick`"},
+    {"$(touch pwned-dollar)"},
+    {"$HOME and ${HOME}"},
+    {"a && touch pwned-and | cat > pwned-pipe"},
+    {"it's"},
+    {"'"},
+    {"it's \"quoted\""},
+    {"it's $(touch pwned-quoted) `touch pwned-quoted2` $HOME", false},
+    {"it's a \\ backslash"},
+    {"back\\slash"},
+    {"two \\\\ backslashes", false},
+    {"ends in a backslash \\"},
+    {"\"double\""},
+    {"x # not a comment"},
+    {"  blanks around  "},
+    {"*.jks ? [a]"},
+    {"~/keys/upload.jks"},
+    {"a=b"},
+    {"\u20ac \u00fcn\u00efcode\u00a0"},
+    {"!history"},
+    {"tab\tinside"},
+    {""},
+};
+
+std::string key_of(std::size_t i) { return "ANDROID_KEYSTORE_PASSWORD_" + std::to_string(i); }
+
+// Each key's value as `script`, run in `folder`, prints them: one per line, in key order.
+std::vector<std::string> printed(const std::filesystem::path& folder, proc::Command cmd) {
+  cmd.cwd = folder;
+  auto out = proc::run(cmd);
+  EXPECT_TRUE(out && out->exit_code == 0) << cmd.program << ": " << (out ? out->err : out.error());
+  if (!out) return {};
+  std::vector<std::string> values;
+  for (auto part : text::split(out->out, '\0')) values.emplace_back(part);
+  if (!values.empty()) values.pop_back();  // after the last NUL
+  return values;
+}
+
+}  // namespace
+
+// What the key forms store, read back by the program, by a POSIX shell sourcing
+// the file as the generated Android script suggests, and by a dotenv parser
+// (python-dotenv without its ${VAR} expansion, a line at a time, so that a line it
+// reads otherwise than the rest cannot spill into the next): all three get
+// exactly the value saved, and nothing in it runs.
+TEST(SetValues, HostilePasswordsReadBackTheSameEverywhereAndRunNothing) {
+  testsupport::TempDir dir;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (std::size_t i = 0; i < std::size(kHostile); ++i) pairs.emplace_back(key_of(i), kHostile[i].value);
+  ASSERT_TRUE(set_values(dir.path(), pairs));
+
+  std::string print_all;
+  for (std::size_t i = 0; i < std::size(kHostile); ++i) print_all += "printf '%s\\0' \"$" + key_of(i) + "\"; ";
+  const auto program = settings::parse_dotenv(dir / ".env");
+  const auto sh = printed(dir.path(), {.program = "/bin/sh", .args = {"-c", "set -a; . ./.env; " + print_all}});
+  const auto bash = printed(dir.path(), {.program = "/bin/bash", .args = {"-c", "set -a; . ./.env; " + print_all}});
+  const auto dotenv = printed(
+      dir.path(),
+      {.program = "/usr/bin/python3",
+       .args = {"-c",
+                "import io, sys, dotenv\n"
+                "values = {}\n"
+                "for line in open('.env', encoding='utf-8').read().split('\\n'):\n"
+                "    values.update(dotenv.dotenv_values(stream=io.StringIO(line), interpolate=False))\n"
+                "for i in range(int(sys.argv[1])):\n"
+                "    sys.stdout.buffer.write((values.get(f'ANDROID_KEYSTORE_PASSWORD_{i}') or '').encode() + b'\\0')\n",
+                std::to_string(std::size(kHostile))}});
+  ASSERT_EQ(sh.size(), std::size(kHostile));
+  ASSERT_EQ(bash.size(), std::size(kHostile));
+  ASSERT_EQ(dotenv.size(), std::size(kHostile));
+  for (std::size_t i = 0; i < std::size(kHostile); ++i) {
+    const std::string want = kHostile[i].value;
+    EXPECT_EQ(program.at(key_of(i)), want) << "the program's reader";
+    EXPECT_EQ(sh[i], want) << "sh";
+    EXPECT_EQ(bash[i], want) << "bash";
+    if (kHostile[i].python_dotenv_agrees) {
+      EXPECT_EQ(dotenv[i], want) << "python-dotenv";
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("pwned")) << entry.path() << " was made by the shell";
+}
+
+// What an earlier version wrote (bare, or in double quotes with \" alone escaped)
+// reads as it did.
+TEST(ParseDotenv, ReadsWhatEarlierVersionsWrote) {
+  const auto vars = settings::parse_dotenv_text(
+      "A=pa$$word1\nB=\"/a b/key.p8\"\nC=\"say \\\"hi\\\"\"\nD=\"a#b\"\nE=\"pa'\"\nF=it's\nG='single'\n");
+  EXPECT_EQ(vars, (settings::EnvMap{{"A", "pa$$word1"},
+                                    {"B", "/a b/key.p8"},
+                                    {"C", "say \"hi\""},
+                                    {"D", "a#b"},
+                                    {"E", "pa'"},
+                                    {"F", "it's"},
+                                    {"G", "single"}}));
+}
+
 TEST(SetValues, CreatesAPrivateEnvAndIgnoresItInGit) {
   testsupport::TempDir dir;
   ASSERT_TRUE(set_values(dir.path(), {{"A", "1"}, {"B", "two words"}}));
-  EXPECT_EQ(read_file(dir / ".env"), "A=1\nB=\"two words\"\n");
+  EXPECT_EQ(read_file(dir / ".env"), "A=1\nB='two words'\n");
   EXPECT_EQ(file_mode(dir / ".env"), 0600u);
   EXPECT_EQ(read_file(dir / ".gitignore"), ".env\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "fastlane"));
@@ -56,7 +175,7 @@ TEST(SetValues, CreatesAPrivateEnvAndIgnoresItInGit) {
   write_file(dir / ".gitignore", "/target");  // no final line feed
   ASSERT_TRUE(set_values(dir.path(), {{"A", "2"}}));
   EXPECT_EQ(read_file(dir / ".gitignore"), "/target\n.env\n");
-  EXPECT_EQ(read_file(dir / ".env"), "A=2\nB=\"two words\"\n");
+  EXPECT_EQ(read_file(dir / ".env"), "A=2\nB='two words'\n");
 }
 
 TEST(SetValues, LeavesAGitignoreThatAlreadyCoversEnv) {
@@ -74,7 +193,7 @@ TEST(SetValues, UpdatesAKeyWhereFastlaneDefinesIt) {
   write_file(dir / "fastlane/.env", "# creds\nexport GOOGLE_PLAY_JSON_KEY=old.json\nOTHER=x\n");
   chmod((dir / "fastlane/.env").c_str(), 0644);
   ASSERT_TRUE(set_values(dir.path(), {{"GOOGLE_PLAY_JSON_KEY", "~/keys/new.json"}, {"NEW", "n"}}));
-  EXPECT_EQ(read_file(dir / "fastlane/.env"), "# creds\nGOOGLE_PLAY_JSON_KEY=~/keys/new.json\nOTHER=x\n");
+  EXPECT_EQ(read_file(dir / "fastlane/.env"), "# creds\nGOOGLE_PLAY_JSON_KEY='~/keys/new.json'\nOTHER=x\n");
   EXPECT_EQ(file_mode(dir / "fastlane/.env"), 0600u);
   EXPECT_EQ(read_file(dir / ".env"), "NEW=n\n");
   EXPECT_EQ(workspace::env_lookup(dir.path()).get("GOOGLE_PLAY_JSON_KEY"), "~/keys/new.json");

@@ -58,7 +58,7 @@ bool ProfileInfo::expired() const { return !expires.empty() && expires < utc_now
 
 namespace {
 
-// A profile is some ten kilobytes; one found by listing a folder is read only up to this.
+// A profile is some ten kilobytes; none is read past this.
 constexpr std::size_t kMaxProfileBytes = std::size_t{1} << 20;
 
 // The profile in a file's bytes, if they could be read.
@@ -79,7 +79,7 @@ std::optional<ProfileInfo> profile_in(const std::filesystem::path& path, const R
 }  // namespace
 
 std::optional<ProfileInfo> read_profile(const std::filesystem::path& path) {
-  return profile_in(path, files::read(path));
+  return profile_in(path, files::read(path, kMaxProfileBytes));
 }
 
 bool bundle_id_matches(std::string_view profile_id, std::string_view app_id) {

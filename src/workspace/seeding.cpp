@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "settings_env.hpp"
-#include "text/file.hpp"
 #include "text/text.hpp"
+#include "warn.hpp"
 #include "workspace/artifacts.hpp"
 #include "workspace/checks.hpp"
 #include "workspace/profiles.hpp"
@@ -92,19 +92,19 @@ struct Sources {
   Candidate dx_name;
 
   Sources(const fs::path& folder, const settings::EnvMap& vars)
-      : dioxus(text::read_or_empty(folder / "Dioxus.toml")),
-        cargo(text::read_or_empty(folder / "Cargo.toml")),
-        ios_script(text::read_or_empty(folder / "build_ios_distribution.sh")),
-        android_script(text::read_or_empty(folder / "build_android_release.sh")),
-        appfile(text::read_or_empty(folder / "fastlane" / "Appfile")),
+      : dioxus(warn::text_or_empty(folder / "Dioxus.toml")),
+        cargo(warn::text_or_empty(folder / "Cargo.toml")),
+        ios_script(warn::text_or_empty(folder / "build_ios_distribution.sh")),
+        android_script(warn::text_or_empty(folder / "build_android_release.sh")),
+        appfile(warn::text_or_empty(folder / "fastlane" / "Appfile")),
         xcode(xcode_project(folder)),
         gradle(project_gradle_file(folder)),
-        strings(text::read_or_empty(folder / "app/src/main/res/values/strings.xml")),
+        strings(warn::text_or_empty(folder / "app/src/main/res/values/strings.xml")),
         env(vars),
         names(entry_names(folder)),
         dx(artifacts::dx_output(folder)),
         dx_name(dx_output_name(dx, toml_in(cargo, "package", "name"))) {
-    if (dx_name) dx_gradle = text::read_or_empty(dx / *dx_name / "release/android/app/app/build.gradle.kts");
+    if (dx_name) dx_gradle = warn::text_or_empty(dx / *dx_name / "release/android/app/app/build.gradle.kts");
   }
 };
 
@@ -127,12 +127,12 @@ bool android_detected(const Sources& s) {
 // version from its workspace (`version.workspace = true`, or `version = { workspace
 // = true }`), the workspace's `[workspace.package]` version.
 Candidate cargo_version(const fs::path& folder) {
-  const auto cargo = text::read_or_empty(folder / "Cargo.toml");
+  const auto cargo = warn::text_or_empty(folder / "Cargo.toml");
   auto own = toml_in(cargo, "package", "version");
   const bool inherited = toml_in(cargo, "package", "version.workspace") == "true" ||
                          (own && own->starts_with('{') && own->find("workspace") != std::string::npos);
   if (!inherited) return own;
-  const auto root = text::read_or_empty(artifacts::cargo_root(folder) / "Cargo.toml");
+  const auto root = warn::text_or_empty(artifacts::cargo_root(folder) / "Cargo.toml");
   return toml_in(root, "workspace.package", "version");
 }
 
@@ -203,7 +203,7 @@ bool seed_release_fields(project::ProjectState& state, const fs::path& folder, c
   if (!blank(state.version) && state.ios_build_number != 0 && state.android_version_code != 0 && !profile_to_seed)
     return false;
   bool changed = false;
-  auto dioxus = text::read_or_empty(folder / "Dioxus.toml");
+  auto dioxus = warn::text_or_empty(folder / "Dioxus.toml");
 
   if (blank(state.version)) {
     // The project's own version first: a default below it would ship a first upload
@@ -216,7 +216,7 @@ bool seed_release_fields(project::ProjectState& state, const fs::path& folder, c
   }
 
   if (state.ios_build_number == 0) {
-    auto last = text::parse_u32(text::trim(text::read_or_empty(folder / "build_number.txt")));
+    auto last = text::parse_u32(text::trim(warn::text_or_empty(folder / "build_number.txt")));
     state.ios_build_number =
         last ? successor(*last) : next_number(pbx_value(xcode_project(folder), "CURRENT_PROJECT_VERSION"));
     changed = true;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -115,20 +116,64 @@ std::optional<std::string> first_line_value(const std::vector<std::string_view>&
   return std::nullopt;
 }
 
-// The numbers (from 1) of the lines outside the program's block, comments aside,
-// that set JAVA_HOME.
-std::vector<std::size_t> other_java_homes(const std::vector<std::string_view>& lines) {
-  std::vector<std::size_t> others;
-  bool inside = false;
+// The lines of `text` as they are written: split at line feeds, each line without
+// its line feed but with a carriage return before it kept, so that the user's
+// lines go back byte for byte. A text ending in a line feed has no empty line after it.
+std::vector<std::string_view> raw_lines(std::string_view text) {
+  auto parts = text::split(text, '\n');
+  if (!parts.empty() && parts.back().empty()) parts.pop_back();
+  return parts;
+}
+
+// Where the program's blocks are in `lines`: a begin marker paired with the first
+// end marker below it, unless another begin marker comes first. A begin marker
+// whose end line the user deleted so pairs with nothing, and the lines after it
+// stay the user's, even when one of the program's blocks follows them.
+struct Blocks {
+  std::vector<std::pair<std::size_t, std::size_t>> paired;  // begin and end line, by index
+  std::optional<std::size_t> unended;  // the first begin marker with no end marker anywhere below it
+};
+
+Blocks find_blocks(const std::vector<std::string_view>& lines) {
+  Blocks found;
+  constexpr auto none = std::string_view::npos;
+  std::size_t open = none;  // the begin marker waiting for its end
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (inside) {
-      inside = !is_end(lines[i]);
-      continue;
-    }
     if (is_begin(lines[i])) {
-      inside = true;
-      continue;
+      open = i;
+      if (!found.unended) found.unended = i;
+    } else if (is_end(lines[i])) {
+      found.unended.reset();
+      if (open != none) found.paired.emplace_back(open, i);
+      open = none;
     }
+  }
+  return found;
+}
+
+bool in_block(const Blocks& blocks, std::size_t i) {
+  return std::ranges::any_of(blocks.paired, [i](auto b) { return b.first <= i && i <= b.second; });
+}
+
+// The value of the first line among `lines[from, to)` that sets JAVA_HOME.
+std::optional<std::string> java_home_in(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to,
+                                        bool fish) {
+  for (std::size_t j = from; j < to; ++j) {
+    auto t = text::trim(lines[j]);
+    for (std::string_view p : {"export JAVA_HOME=", "set -gx JAVA_HOME "})
+      if (t.starts_with(p)) return unquote(text::trim(t.substr(p.size())), fish);
+  }
+  return std::nullopt;
+}
+
+// The numbers (from 1) of the lines outside the program's blocks, comments aside,
+// that set JAVA_HOME. Everything after a begin marker that no end marker follows
+// counts as inside.
+std::vector<std::size_t> other_java_homes(const std::vector<std::string_view>& lines) {
+  const auto blocks = find_blocks(lines);
+  std::vector<std::size_t> others;
+  for (std::size_t i = 0; i < lines.size() && (!blocks.unended || i < *blocks.unended); ++i) {
+    if (in_block(blocks, i)) continue;
     const auto t = text::trim(lines[i]);
     if (t.starts_with('#') || t.find("JAVA_HOME") == std::string_view::npos) continue;
     if (t.find("export") != std::string_view::npos || t.find("set -gx") != std::string_view::npos ||
@@ -205,23 +250,25 @@ Result<std::string> block(bool fish, std::string_view home) {
 }
 
 std::string remove_block(std::string_view text) {
-  const auto lines = text::lines(text);
-  std::vector<std::string> kept;
+  const auto lines = raw_lines(text);
+  const auto blocks = find_blocks(lines);
+  std::vector<std::string_view> kept;
+  auto next = blocks.paired.begin();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::size_t end = i + 1;
-    if (is_begin(lines[i])) {
-      while (end < lines.size() && !is_end(lines[end])) ++end;
-    }
-    // A begin marker without an end marker below it is kept, with what follows.
-    if (!is_begin(lines[i]) || end >= lines.size()) {
-      kept.emplace_back(lines[i]);
+    if (next != blocks.paired.end() && i == next->first) {
+      while (!kept.empty() && text::trim(kept.back()).empty()) kept.pop_back();
+      i = next->second;
+      ++next;
       continue;
     }
-    while (!kept.empty() && text::trim(kept.back()).empty()) kept.pop_back();
-    i = end;
+    kept.push_back(lines[i]);
   }
-  if (kept.empty()) return {};
-  return text::join_lines(kept) + "\n";
+  std::string out;
+  for (auto line : kept) {
+    out += line;
+    out += '\n';
+  }
+  return out;
 }
 
 Result<std::string> apply(const Target& target, std::string_view home) {
@@ -254,26 +301,18 @@ Result<std::string> remove(const Target& target) {
 }
 
 Status status(const Target& target) {
-  auto file = text::read_utf8(target.path);
-  if (!file) return {};
-  const auto lines = text::lines(*file);
   Status st;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!is_begin(lines[i])) continue;
-    for (std::size_t j = i + 1; j < lines.size() && !is_end(lines[j]); ++j) {
-      auto t = text::trim(lines[j]);
-      for (std::string_view p : {"export JAVA_HOME=", "set -gx JAVA_HOME "}) {
-        if (t.starts_with(p)) {
-          st.ours = unquote(text::trim(t.substr(p.size())), target.fish);
-          break;
-        }
-      }
-      if (st.ours) break;
-    }
-    break;
+  if (auto file = text::read_utf8(target.path)) {
+    const auto lines = text::lines(*file);
+    const auto blocks = find_blocks(lines);
+    if (!blocks.paired.empty())
+      st.ours = java_home_in(lines, blocks.paired.front().first + 1, blocks.paired.front().second, target.fish);
+    else if (blocks.unended)
+      st.ours = java_home_in(lines, *blocks.unended + 1, lines.size(), target.fish);
+    st.others = other_java_homes(lines);
   }
-  st.others = other_java_homes(lines);
-  // The further files get the block too, so what they set themselves matters as much.
+  // The further files get the block too, so what they set themselves matters as
+  // much, whether or not the main file is there.
   for (const auto& more : target.also)
     if (auto text = text::read_utf8(more))
       if (auto others = other_java_homes(text::lines(*text)); !others.empty())

@@ -55,7 +55,11 @@ Target detect_target();
 // The four-line block for `home`; an error when the folder name holds a control character.
 Result<std::string> block(bool fish, std::string_view home);
 
-// The text without the program's block (and the blank lines right before it).
+// The text without the program's blocks (and the blank lines right before each).
+// A block is a begin marker and the first end marker below it with no other begin
+// marker between: a begin marker whose end line is gone pairs with nothing, and
+// it and the lines after it are kept. Kept lines are given back byte for byte
+// (a carriage return before a line feed included), each ending in a line feed.
 std::string remove_block(std::string_view text);
 
 // Writes the block into the target's files (one backup of each old text first)
@@ -66,8 +70,8 @@ Result<std::string> apply(const Target& target, std::string_view home);
 // further file that is gone is left gone) and gives the message.
 Result<std::string> remove(const Target& target);
 
-// What the target's main file says about JAVA_HOME, and the lines of its further
-// files that set it; empty when the main file cannot be read.
+// What the target's main file says about JAVA_HOME (nothing when it cannot be
+// read), and the lines of its further files that set it.
 Status status(const Target& target);
 
 // Runs a new login shell and reports its JAVA_HOME, its `java -version` and,

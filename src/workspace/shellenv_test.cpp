@@ -149,11 +149,18 @@ TEST(ShellEnvBlock, RemoveBlock) {
       {"a\n\n \n" + kBlock21 + "b\n", "a\nb\n"},
       {kBlock21, ""},
       {"", ""},
-      {"a\r\nb", "a\nb\n"},
+      {"a\r\nb", "a\r\nb\n"},  // the user's lines back byte for byte
+      {"a\r\n\r\n" + kBlock21 + "b\r\n", "a\r\nb\r\n"},
       {"a\n  # >>> Morrowfane JAVA_HOME >>>  \nx\n\t# <<< Morrowfane JAVA_HOME <<<\nb\n", "a\nb\n"},
       // A lone begin marker keeps itself and everything after it.
       {"a\n# >>> Morrowfane JAVA_HOME >>>\nexport X=1\n", "a\n# >>> Morrowfane JAVA_HOME >>>\nexport X=1\n"},
       {"a\n" + kBlock21 + "\n" + kBlock21, "a\n"},
+      // A lone begin marker pairs with no later block's end: it and the user's lines after it stay.
+      {"a\n# >>> Morrowfane JAVA_HOME >>>\nexport KEEP_ME=2\n\n" + kBlock21 + "b\n",
+       "a\n# >>> Morrowfane JAVA_HOME >>>\nexport KEEP_ME=2\nb\n"},
+      {"# >>> Morrowfane JAVA_HOME >>>\n# >>> Morrowfane JAVA_HOME >>>\nx\n# <<< Morrowfane JAVA_HOME <<<\n",
+       "# >>> Morrowfane JAVA_HOME >>>\n"},
+      {"# <<< Morrowfane JAVA_HOME <<<\nx\n", "# <<< Morrowfane JAVA_HOME <<<\nx\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(remove_block(c.in), c.want) << c.in;
 }
@@ -178,6 +185,24 @@ TEST(ShellEnvApply, AddsOnceWithOneBackupAndRemovesAgain) {
   EXPECT_EQ(status(target), (Status{"/jvm/17", {}}));
   EXPECT_EQ(shellenv::remove(target),
             "Removed from " + target.path.string() + " — new terminal windows are back to before");
+  EXPECT_EQ(ts::read_file(target.path), user);
+}
+
+// The user deleted the block's end line by hand: adding, switching Java and
+// removing again touch none of the lines below the lone marker.
+TEST(ShellEnvApply, ALoneBeginMarkerKeepsTheUserLinesAfterIt) {
+  ts::TempDir dir;
+  const Target target{dir / ".zshrc", false};
+  const std::string user =
+      "export A=1\r\n# >>> Morrowfane JAVA_HOME >>>\nexport JAVA_HOME='/jvm/11'\nexport KEEP_ME=2\nalias k='ls -l'\n";
+  ts::write_file(target.path, user);
+
+  ASSERT_TRUE(shellenv::apply(target, "/jvm/21"));
+  EXPECT_EQ(ts::read_file(target.path), user + "\n" + kBlock21);
+  EXPECT_EQ(status(target), (Status{"/jvm/21", {3}}));
+  ASSERT_TRUE(shellenv::apply(target, "/jvm/17"));
+  EXPECT_EQ(ts::read_file(target.path), user + "\n" + posix_block("/jvm/17"));
+  ASSERT_TRUE(shellenv::remove(target));
   EXPECT_EQ(ts::read_file(target.path), user);
 }
 
@@ -247,6 +272,11 @@ TEST(ShellEnvStatus, OursAndOthers) {
   ts::write_file(dir / ".bash_login", "echo hi\n");
   EXPECT_EQ(status(Target{dir / ".bashrc", false, {dir / ".profile", dir / ".bash_login", dir / "gone"}}),
             (Status{std::nullopt, {1}, {{dir / ".profile", {2}}}}));
+
+  // With no ~/.bashrc yet, the login file's own lines are still listed.
+  ts::write_file(dir / ".bash_profile", "# login\nexport JAVA_HOME=/a\necho hi\nJAVA_HOME=/b\n");
+  EXPECT_EQ(status(Target{dir / "no-bashrc", false, {dir / ".bash_profile"}}),
+            (Status{std::nullopt, {}, {{dir / ".bash_profile", {2, 4}}}}));
 }
 
 TEST(ShellEnvProve, RunsALoginShell) {

@@ -1,17 +1,15 @@
 #include "workspace/stores.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <initializer_list>
 #include <iostream>
 #include <ranges>
 
+#include "base/files.hpp"
 #include "crypto/crypto.hpp"
 #include "proc/proc.hpp"
 #include "text/text.hpp"
@@ -173,14 +171,12 @@ std::optional<std::uint32_t> uploaded_version_code(const json::Value& answer) {
   return std::nullopt;
 }
 
-// Success when the file can be opened for reading, else the system's reason.
+// Success when the file is a regular file that can be opened for reading, else
+// the reason ("is a FIFO": a FIFO is refused at once, not waited on).
 Result<void> readable_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const int error = fd < 0 ? errno : (regular ? 0 : EISDIR);
-  if (fd >= 0) ::close(fd);
-  if (error) return fail(std::strerror(error));
+  auto fd = files::open_regular(path);
+  if (!fd) return fail(fd.error());
+  ::close(*fd);
   return {};
 }
 
@@ -302,10 +298,11 @@ rt::Task<Result<std::map<std::string, std::string>>> asc_version_localizations(A
 rt::Task<Result<std::string>> asc_create_localization(AscApi api, std::string version_id, std::string locale,
                                                       json::Value attributes) {
   attributes["locale"] = locale;
-  json::Value body = {{"data",
-                       {{"type", "appStoreVersionLocalizations"},
-                        {"attributes", std::move(attributes)},
-                        {"relationships", {{"appStoreVersion", app_store_connect::relationship("appStoreVersions", version_id)}}}}}};
+  json::Value body = {
+      {"data",
+       {{"type", "appStoreVersionLocalizations"},
+        {"attributes", std::move(attributes)},
+        {"relationships", {{"appStoreVersion", app_store_connect::relationship("appStoreVersions", version_id)}}}}}};
   auto created =
       co_await app_store_connect::send_json(api, api.request(net::Method::Post, "/appStoreVersionLocalizations", body));
   if (!created) co_return fail(created.error());

@@ -1,9 +1,12 @@
 #include "workspace/view.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -181,6 +184,28 @@ TEST(ProjectView, SidebarHeadNamesTheProject) {
   h.click(".btn-back");
   EXPECT_EQ(view.closes(), 1);
   EXPECT_TRUE(h.exists(".closed"));
+}
+
+// A cloned project holding files that are not what they seem: a FIFO for its
+// state file and its .env, a link to an endless device, a sparse file of a
+// gigabyte. The view opens at once on what it could read, in bounded memory.
+TEST(ProjectView, OpensAtOnceOverFilesThatAreNotWhatTheySeem) {
+  testsupport::TempDir parent;
+  const fs::path folder = parent / "tide";
+  testsupport::write_file(folder / "Cargo.toml", "");
+  ASSERT_EQ(::truncate((folder / "Cargo.toml").c_str(), off_t{1} << 30), 0);
+  ASSERT_EQ(::mkfifo((folder / "dravenholt.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder / ".env").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "Dioxus.toml");
+  auto run = testsupport::run_bounded(
+      std::size_t{512} << 20,
+      [&] {
+        MountedView view(folder);
+        return view.h().find(".ws-proj-name").text() == "tide";
+      },
+      60);
+  EXPECT_TRUE(run.passed) << run.ended;
+  std::cout << "a project of odd files opened: " << run.memory() << "\n";
 }
 
 TEST(ProjectView, StepMarksAndTooltips) {

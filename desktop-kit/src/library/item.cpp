@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "json/json.hpp"
 #include "json/writer.hpp"
@@ -152,7 +153,11 @@ Result<std::string> write_text(const Item& item) {
   if (item.url) w.key("url"), w.text(*item.url);
   w.key("updated"), w.number(item.updated);
   w.end_object();
-  return std::move(w).finish();
+  auto text = std::move(w).finish();
+  if (text && text->size() > kMaxItemBytes)
+    return fail(fmt::format("it would take {} bytes, more than the {} an item may take", text->size(),
+                            files::size_text(kMaxItemBytes)));
+  return text;
 }
 
 Result<Item> read_text(std::string_view text) {

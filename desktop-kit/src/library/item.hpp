@@ -13,6 +13,7 @@
 //
 // Plain values; everything here is safe on any thread.
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -110,11 +111,17 @@ struct Item {
   std::vector<File> missing() const;
 };
 
+// The most bytes an item's file may take. Far beyond any item (an item is a few
+// hundred bytes, its notes a script at most); other apps write the library, so
+// nothing in it is read past this, and nothing larger is written: an item that
+// is written must be one that every app reads back.
+inline constexpr std::size_t kMaxItemBytes = std::size_t{4} << 20;
+
 // "<16 lower-case hex digits of the FNV-1a 64 hash of the id>.json".
 std::filesystem::path file_name(std::string_view id);
 
-// The file's text: two-space indented, no newline at the end. Fails only for a
-// path that is not valid UTF-8.
+// The file's text: two-space indented, no newline at the end. Fails for a path
+// that is not valid UTF-8, and for an item whose text would pass `kMaxItemBytes`.
 Result<std::string> write_text(const Item& item);
 // One item from a file's whole content, or why it is unreadable.
 Result<Item> read_text(std::string_view text);

@@ -296,6 +296,20 @@ TEST_F(LibraryTools, SetToolsChangeOneItemAndShowIt) {
   EXPECT_NE(missing.find("nope"), std::string::npos) << missing;
 }
 
+// Notes past what the library reads are refused with the reason, and the item
+// stays as it was: listed, with its notes.
+TEST_F(LibraryTools, NotesTooLongForTheLibraryAreRefusedAndLoseNothing) {
+  const auto before = listed("");
+  auto notes = call("set_media_notes", Json{{"id", "take"}, {"notes", std::string(4'800'000, 'n')}})->error();
+  EXPECT_TRUE(notes.starts_with("can't write item take: it would take 48")) << notes;
+  EXPECT_TRUE(notes.ends_with(" bytes, more than the 4 MB an item may take")) << notes;
+  auto planned =
+      call("plan_media", Json{{"title", "Long"}, {"date", "2026-11-04"}, {"notes", std::string(5'000'000, 'n')}});
+  EXPECT_NE(planned->error().find("more than the 4 MB an item may take"), std::string::npos) << planned->error();
+  EXPECT_EQ(listed(""), before);
+  EXPECT_EQ(get("take")->notes, "cut the intro");
+}
+
 TEST_F(LibraryTools, AddMediaChecksEveryPathBeforeAddingAny) {
   testsupport::write_file(media_ / "clip.MOV", "x");
   testsupport::write_file(media_ / "song.flac", "x");

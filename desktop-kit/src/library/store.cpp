@@ -26,9 +26,6 @@ namespace {
 
 constexpr std::string_view kNoFolder = "no settings folder on this computer";
 constexpr std::string_view kLibraryApp = "library";
-// Far beyond any item (an item is a few hundred bytes, its notes a script at most);
-// other apps write this folder, so nothing in it is read without a bound.
-constexpr std::size_t kMaxItemBytes = std::size_t{4} << 20;
 
 std::uint64_t now() {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());

@@ -245,6 +245,47 @@ TEST(SetTagsAndNotes, TrimWhatTheyAreGiven) {
   EXPECT_FALSE(changed.manual);
 }
 
+// What the store writes it must read back: a change that would make an item's
+// file larger than the reader takes is refused, and nothing is written.
+TEST(ItemBound, RefusesAChangeThatWouldMakeAnItemLargerThanTheLibraryReads) {
+  TempLibrary lib;
+  auto take = make_item("take", Kind::video, Status::ready, "2026-11-02");
+  take.notes = "cut the intro";
+  take.tags = {"demo"};
+  lib.put(take);
+  auto idea = make_item("plan:1-demo", Kind::video, Status::planned, "2026-11-04");
+  idea.app = "library";
+  idea.notes = std::string(kMaxItemBytes / 2 + 1, 'i');
+  lib.put(idea);
+  auto target = make_item("target", Kind::video, Status::ready, "2026-11-05");
+  target.notes = std::string(kMaxItemBytes / 2 + 1, 't');
+  lib.put(target);
+  const auto before = stamp(lib.file("take")), idea_before = stamp(lib.file("plan:1-demo")),
+             target_before = stamp(lib.file("target"));
+  const std::string too_long(kMaxItemBytes + 600'000, 'n');
+
+  auto expect_refused = [](const Result<void>& r, const char* what) {
+    ASSERT_FALSE(r) << what;
+    EXPECT_NE(r.error().find("more than the 4 MB an item may take"), std::string::npos) << what << ": " << r.error();
+  };
+  expect_refused(set_notes("take", too_long), "notes");
+  expect_refused(set_tags("take", {too_long}), "tags");
+  auto planned = plan(Kind::video, "Long", "2026-11-04", too_long, {});
+  expect_refused(planned ? Result<void>{} : fail(planned.error()), "plan");
+  auto handed = fulfil("plan:1-demo", "target");
+  expect_refused(handed ? Result<void>{} : fail(handed.error()), "fulfil");
+
+  EXPECT_EQ(stamp(lib.file("take")), before);
+  EXPECT_EQ(stamp(lib.file("plan:1-demo")), idea_before);
+  EXPECT_EQ(stamp(lib.file("target")), target_before);
+  EXPECT_EQ(ids(load_all()), (std::vector<std::string>{"target", "plan:1-demo", "take"}));
+
+  // Up to the bound, a change goes through and reads back.
+  const std::string most(kMaxItemBytes - write_text(take).value().size() + take.notes.size() - 20, 'n');
+  ASSERT_TRUE(set_notes("take", most));
+  EXPECT_EQ(get("take").value().notes, most);
+}
+
 TEST(Plan, NamesTheIdeaAfterTheTimeAndTheTitle) {
   struct Case {
     const char* title;

@@ -294,7 +294,7 @@ bool in_project(const fs::path& dir, const fs::path& dest, std::string_view dest
 // refuses an app icon with an alpha channel, and the icon tools of the build
 // scripts choke on a JPEG under a ".png" name.
 Result<void> encode_logo(const fs::path& source, const fs::path& dest) {
-  auto bytes = files::read(source);
+  auto bytes = files::read(source, files::kMaxImageFileBytes);
   if (!bytes) return fail(bytes.error());
   auto rgba = imaging::codec::decode_rgba(*bytes);
   if (!rgba) return fail(rgba.error());

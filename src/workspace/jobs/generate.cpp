@@ -133,7 +133,7 @@ Result<Rendered> render_manual_screen(const fs::path& source, std::uint64_t inde
     // The source and the canvas side by side are a screen's largest moment:
     // one screen at a time has it, while the others write their sizes.
     const std::lock_guard one_at_a_time(composing);
-    auto bytes = files::read(source);
+    auto bytes = files::read(source, files::kMaxImageFileBytes);
     if (!bytes) return fail(fmt::format("Failed to read image {}: {}", index, bytes.error()));
     auto shot = imaging::codec::decode_rgba(*bytes);
     if (!shot) return fail(fmt::format("Failed to decode image {}: {}: {}", index, source.string(), shot.error()));
@@ -288,7 +288,7 @@ rt::Task<Result<T>> on_pool(std::function<Result<T>()> work) {
 }
 
 Result<imaging::Raster> read_source(const fs::path& file, const std::string& locale, std::size_t index) {
-  auto bytes = files::read(file);
+  auto bytes = files::read(file, files::kMaxImageFileBytes);
   if (!bytes) return fail(fmt::format("[{}] Failed to read image {}: {}", locale, index, bytes.error()));
   auto shot = imaging::codec::decode_rgba(*bytes);
   if (!shot)

@@ -229,7 +229,7 @@ TEST(AscKeySetup, SavingAKeyAlreadyInTheKeysFolderNeitherCopiesNorRenames) {
   for (const auto& e : fs::directory_iterator(form.home() / "keys")) files.push_back(e.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"my key.p8"});
   EXPECT_NE(
-      form.env().find("APP_STORE_CONNECT_API_KEY_KEY_FILEPATH=\"" + (form.home() / "keys/my key.p8").string() + "\""),
+      form.env().find("APP_STORE_CONNECT_API_KEY_KEY_FILEPATH='" + (form.home() / "keys/my key.p8").string() + "'"),
       std::string::npos)
       << form.env();
   EXPECT_NE(form.view.ws().asc_test.peek(), JobState(JobState::Failed, "before")) << "the test starts with the save";

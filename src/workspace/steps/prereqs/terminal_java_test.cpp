@@ -150,5 +150,19 @@ TEST(TerminalJava, AnotherJavasBlockAndOtherLinesAreNamed) {
                                 " Dravenholt's lines come after, so they win; you can delete the old ones.)"));
 }
 
+// No ~/.bashrc yet: the login file that gets the block too still has its own
+// JAVA_HOME lines named.
+TEST(TerminalJava, TheLoginFilesLinesAreNamedWithoutABashrc) {
+  ShellView v;
+  write_file(v.file(".bash_profile"),
+             "# login\nexport JAVA_HOME=/usr/lib/jvm/old\necho hi\nJAVA_HOME=/usr/lib/jvm/older\n");
+  show(v.view, Step::App);
+  show(v.view, Step::Build);
+  ASSERT_FALSE(fs::exists(v.file(".bashrc")));
+  EXPECT_TRUE(v.section().query("p:text(" + v.file(".bash_profile").string() +
+                                " also sets JAVA_HOME on line 2, 4. Dravenholt's lines come after, so they win; you "
+                                "can delete the old ones.)"));
+}
+
 }  // namespace
 }  // namespace workspace::steps::prereqs
