@@ -205,6 +205,28 @@ TEST(GenerateManualImages, EndsAtTheFirstFailureWithItsMessage) {
   }
 }
 
+TEST(GenerateManualImages, AScreenshotCutShortEndsTheRunAndWritesNothingForIt) {
+  // A real screenshot's file, cut to 40% of its bytes: libvips would decode it
+  // whole, filling what is missing with black.
+  Fixture f;
+  Raster detail(117, 253, 4);
+  for (std::uint32_t y = 0; y < detail.height; ++y)
+    for (std::uint32_t x = 0; x < detail.width; ++x)
+      for (std::uint32_t b = 0; b < 4; ++b)
+        detail.at(x, y)[b] = static_cast<std::uint8_t>(x * 31 + y * 17 + b * 101 ^ x * y);
+  const std::string png = *imaging::codec::encode_png(detail);
+  const fs::path cut = f.dir / "shots/cut short.png";
+  testsupport::write_file(cut, png.substr(0, png.size() * 2 / 5));
+  f.state.locale_sources["en-US"][1] = cut;
+
+  const Outcome r = run(f.dir, f.state);
+  ASSERT_FALSE(r.result) << "a damaged screenshot was taken";
+  EXPECT_TRUE(r.result.error().starts_with("Failed to decode image 2: " + cut.string() + ": ")) << r.result.error();
+  EXPECT_TRUE(fs::exists(f.ios("en-US", 1)));
+  EXPECT_FALSE(fs::exists(f.ios("en-US", 2)));
+  EXPECT_FALSE(fs::exists(f.phone("en-US", 2)));
+}
+
 TEST(RenderManualScreen, EveryStoreSizeKeepsItsPixels) {
   // A source with detail and partial transparency everywhere, cut to all nine
   // sizes; digests of the decoded pixels as the encoder before a faster one
