@@ -29,6 +29,9 @@ constexpr std::uint32_t kMaxSide = 16384;
 // Rows inflated and unfiltered at a time: small enough to stay in the cache
 // between the two, so the file's pixels are never held twice.
 constexpr std::uint32_t kStripRows = 16;
+// Image data from which the check of its stream runs on a thread of its own:
+// walked in well under a millisecond, less would not pay for the thread.
+constexpr std::size_t kWalkBeside = std::size_t{64} << 10;
 
 std::uint32_t be32(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -272,15 +275,21 @@ class Inflater {
   std::unique_ptr<inflate_state> state_;  // tens of kilobytes: kept off the stack
 };
 
-// Whether zlib's inflate would take the stream (see deflate.hpp), worked out on
-// another core while this one inflates; on this one when no thread can start.
+// Whether zlib's inflate would take the stream (see deflate.hpp). A screenshot's
+// stream is worked out on another core while this one inflates it; a small one
+// (less than starting a thread costs) and any when no thread can start, on this one.
 std::future<bool> zlib_would_take(const std::vector<std::string_view>& data) {
   auto walk = [&data] { return deflate::zlib_takes(data); };
-  try {
-    return std::async(std::launch::async, walk);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, walk);
+  std::size_t bytes = 0;
+  for (std::string_view piece : data) bytes += piece.size();
+  if (bytes >= kWalkBeside) {
+    try {
+      return std::async(std::launch::async, walk);
+    } catch (const std::system_error&) {
+      // No thread to be had: walked on this one, below.
+    }
   }
+  return std::async(std::launch::deferred, walk);
 }
 
 }  // namespace

@@ -236,6 +236,16 @@ TEST(DecodePlain, TakesOnlyWhatIsWholeAndChecked) {
     }
   }
   EXPECT_FALSE(imaging::png::decode_plain(file(r, idat), std::uint64_t{40} * 37 - 1)) << "more pixels than allowed";
+  constexpr std::uint64_t kMax = imaging::codec::kMaxPixels;
   // The codec module's reader, which inflates with zlib, refuses that stream too.
   EXPECT_FALSE(imaging::codec::decode_rgba(file(r, chunk("IDAT", half_a_distance_code(raw)))));
+
+  // A screenshot's stream is checked on another thread while it is inflated: the same answers.
+  const Raster large = picture(300, 300, 4);
+  const std::string large_raw = filtered(large, 1);
+  ASSERT_GT(deflated(large_raw).size(), std::size_t{64} << 10);
+  const auto taken = imaging::png::decode_plain(file(large, chunk("IDAT", deflated(large_raw))), kMax);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->px, large.px);
+  EXPECT_FALSE(imaging::png::decode_plain(file(large, chunk("IDAT", half_a_distance_code(large_raw))), kMax));
 }
