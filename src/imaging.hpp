@@ -52,11 +52,12 @@ struct StoreSize {
 };
 
 // Every store size, in the order the export writes them within a platform.
-// Google Play takes a screenshot whose long side is at most twice its short
-// side: the phone size is the tallest it takes (2:1, today's phones' shape),
-// which cuts the least off a composed phone screen (2796 × 1290, 2.17:1) and so
-// keeps its caption and the bottom of its screenshot whole; Play's 9:16 would
-// cut the caption's title.
+// Google Play takes a phone screenshot whose long side is at most twice its
+// short side: the phone size is the tallest shape it takes (2:1, as today's
+// phones), which cuts the least off a composed phone screen (1290 × 2796,
+// 2.17:1), so its caption and the bottom of its screenshot stay whole (9:16
+// would cut the title); as 24-bit PNG it stays under Play's 8 MB even when
+// nothing compresses (7 MB of pixels).
 inline constexpr std::array<StoreSize, 9> STORE_SIZES{{
     {Platform::Desktop, 0, "desktop_mac", "macOS (1280\u00d7800)", 1280, 800},
     {Platform::Desktop, 1, "desktop_win", "Windows (1280\u00d7720)", 1280, 720},
