@@ -2,10 +2,11 @@
 // A walk through a deflate stream that checks it as zlib's inflate does, without
 // writing out what it inflates to. The plain PNG reader inflates with ISA-L,
 // some times zlib's speed, but ISA-L takes some streams that zlib refuses: a
-// block whose Huffman codes leave part of the code space unused (which the
-// block then never reaches), or that declares more codes than deflate has.
-// libpng, and with it the codec module, refuses such a file; the reader takes a
-// file only when this walk takes its stream too, so both give the same answer.
+// block whose Huffman codes (literal/length, distance, or the code of the code
+// lengths) leave part of the code space unused, which the block then never
+// reaches. libpng, and with it the codec module, refuses such a file; the reader
+// takes a file only when this walk takes its stream too, so both give the same
+// answer.
 //
 //   if (!imaging::deflate::zlib_takes(idat)) return std::nullopt;  // left to the codec module
 //
