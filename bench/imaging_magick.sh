@@ -2,7 +2,7 @@
 # The ImageMagick side of bench/imaging_bench: the same work as the manual
 # screenshot run on the fixture in $1 (decode each source, draw the caption,
 # place the screenshot with Lanczos, then cover-resize with Lanczos, centre-crop,
-# flatten or keep alpha and write a PNG for each of the nine store sizes), one
+# flatten onto white and write an RGB PNG for each of the nine store sizes), one
 # `convert` per screen, PNG deflate level 1 with the sub filter as ours. $2 is
 # the number of screens per language (default 3), $3 the number of languages
 # (default 2: en-US and fr-FR).
@@ -19,7 +19,7 @@ for lang in "${languages[@]}"; do
     nn=$(printf %02d "$n")
     if ((n % 2)); then colour='#3B82F6' ink=white; else colour='#75A7F8' ink=black; fi
     feature=()
-    if ((n == 1)); then feature=(\( +clone -resize '1024x500^' -gravity center -extent 1024x500 -write "PNG32:$out/android/$lang/images/featureGraphic.png" +delete \)); fi
+    if ((n == 1)); then feature=(\( +clone -resize '1024x500^' -gravity center -extent 1024x500 -background white -alpha remove -alpha off -write "PNG24:$out/android/$lang/images/featureGraphic.png" +delete \)); fi
     convert -quality 11 -filter Lanczos \
       -size 2560x1600 "xc:$colour" -font "$font" -fill "$ink" -gravity north \
       -pointsize 94 -annotate +0+90 "Screen $n title" -pointsize 48 -annotate +0+230 "The subtitle of screen $n" \
@@ -28,7 +28,7 @@ for lang in "${languages[@]}"; do
       \( +clone -resize '1290x2796^' -gravity center -extent 1290x2796 -background white -alpha remove -alpha off -write "PNG24:$out/ios/$lang/iPhone 6.7-$nn.png" +delete \) \
       \( +clone -resize '1242x2688^' -gravity center -extent 1242x2688 -background white -alpha remove -alpha off -write "PNG24:$out/ios/$lang/iPhone 6.5-$nn.png" +delete \) \
       \( +clone -resize '2048x2732^' -gravity center -extent 2048x2732 -background white -alpha remove -alpha off -write "PNG24:$out/ios/$lang/iPad-$nn.png" +delete \) \
-      \( +clone -resize '1080x2340^' -gravity center -extent 1080x2340 -write "PNG32:$out/android/$lang/images/phoneScreenshots/$nn.png" +delete \) \
+      \( +clone -resize '1080x2160^' -gravity center -extent 1080x2160 -background white -alpha remove -alpha off -write "PNG24:$out/android/$lang/images/phoneScreenshots/$nn.png" +delete \) \
       "${feature[@]}" \
       \( +clone -resize '1280x800^' -gravity center -extent 1280x800 -background white -alpha remove -alpha off -write "PNG24:$out/desktop/$lang/desktop_mac-$nn.png" +delete \) \
       \( +clone -resize '1280x720^' -gravity center -extent 1280x720 -background white -alpha remove -alpha off -write "PNG24:$out/desktop/$lang/desktop_win-$nn.png" +delete \) \

@@ -52,6 +52,12 @@ struct StoreSize {
 };
 
 // Every store size, in the order the export writes them within a platform.
+// Google Play takes a phone screenshot whose long side is at most twice its
+// short side: the phone size is the tallest shape it takes (2:1, as today's
+// phones), which cuts the least off a composed phone screen (1290 × 2796,
+// 2.17:1), so its caption and the bottom of its screenshot stay whole (9:16
+// would cut the title); as 24-bit PNG it stays under Play's 8 MB even when
+// nothing compresses (7 MB of pixels).
 inline constexpr std::array<StoreSize, 9> STORE_SIZES{{
     {Platform::Desktop, 0, "desktop_mac", "macOS (1280\u00d7800)", 1280, 800},
     {Platform::Desktop, 1, "desktop_win", "Windows (1280\u00d7720)", 1280, 720},
@@ -60,7 +66,7 @@ inline constexpr std::array<StoreSize, 9> STORE_SIZES{{
     {Platform::Ios, 1, "ios_iphone_67", "iPhone 6.7\" Display", 1290, 2796},
     {Platform::Ios, 2, "ios_iphone_65", "iPhone 6.5\" Display", 1242, 2688},
     {Platform::Ios, 3, "ios_ipad_129", "iPad Pro (12.9-inch)", 2048, 2732},
-    {Platform::Android, 0, "android_phone", "Android Phone", 1080, 2340},
+    {Platform::Android, 0, "android_phone", "Android Phone", 1080, 2160},
     {Platform::Android, 1, "android_feature", "Android Feature", 1024, 500},
 }};
 
@@ -72,6 +78,9 @@ using Output = std::pair<std::string, fs::path>;
 // language `locale`, whose Play folder is `play`. Returns the written files in
 // order, or the first failure; files written before a failure stay on disk.
 // Only store languages are accepted, since both codes become folder names.
+// Every file is an 8-bit RGB PNG with transparent pixels flattened onto white,
+// as the stores want them: Google Play takes no alpha channel, the App Store
+// RGB.
 Result<std::vector<Output>> resize_to_targets(std::string_view png, std::uint64_t index, std::string_view locale,
                                               std::string_view play, const project::ExportTargets& targets);
 

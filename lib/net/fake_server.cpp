@@ -90,18 +90,21 @@ struct FakeServer::State {
       });
       return;
     }
-    if (!reply.stall_after) {
+    if (!reply.stall_after && !reply.cut_after) {
       if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
       res.body = std::move(reply.body);
       return;
     }
     auto body = std::make_shared<std::string>(std::move(reply.body));
-    std::size_t sent = std::min(*reply.stall_after, body->size());
+    const bool stall = reply.stall_after.has_value();
+    std::size_t sent = std::min(stall ? *reply.stall_after : *reply.cut_after, body->size());
     res.set_content_provider(body->size(), reply.content_type,
-                             [this, body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             [this, body, sent, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                if (offset == 0 && sent > 0) sink.write(body->data(), sent);
-                               std::unique_lock guard(lock);
-                               stopping_cv.wait(guard, [&] { return stopping; });
+                               if (stall) {
+                                 std::unique_lock guard(lock);
+                                 stopping_cv.wait(guard, [&] { return stopping; });
+                               }
                                return false;  // drop the connection without the rest
                              });
   }

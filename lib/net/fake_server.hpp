@@ -43,6 +43,8 @@ struct Reply {
   Headers headers{};
   // Announce the whole body but send only this many bytes, then nothing until the server stops.
   std::optional<std::size_t> stall_after{};
+  // Announce the whole body but send only this many bytes, then close the connection.
+  std::optional<std::size_t> cut_after{};
   // Announce no length and send `body` again and again until the client hangs up.
   bool endless = false;
 };

@@ -62,8 +62,11 @@ Result<Raster> decode_rgba(std::string_view bytes, std::uint64_t max_pixels) {
   vips_error_clear();
   try {
     // Only the header is read here; the pixels are decoded by the write below.
-    auto image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                               vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    // A file cut short or damaged fails the decode: by default libvips only warns
+    // and fills what is missing with black.
+    auto image = vips::VImage::new_from_buffer(
+        bytes.data(), bytes.size(), "",
+        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
     const auto pixels = std::uint64_t(image.width()) * std::uint64_t(image.height());
     if (pixels > max_pixels)
       return fail(std::to_string(image.width()) + " × " + std::to_string(image.height()) + " pixels is more than the " +

@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <string>
+#include <vips/vips8>
 
 #include "testsupport/testsupport.hpp"
 
@@ -49,6 +50,39 @@ TEST(DecodeRgba, RefusesAnImageOverThePixelLimitByItsHeader) {
   auto over = imaging::codec::decode_rgba(small, 99);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "10 × 10 pixels is more than the 99 pixels an image may have");
+}
+
+// A 300 × 200 picture with detail everywhere, saved by libvips in `format`
+// (".png", ".jpg"): a file as other programs write them.
+std::string saved_as(const char* format) {
+  imaging::Raster r(300, 200, 3);
+  for (std::uint32_t y = 0; y < r.height; ++y)
+    for (std::uint32_t x = 0; x < r.width; ++x)
+      for (std::uint32_t b = 0; b < 3; ++b)
+        r.at(x, y)[b] = static_cast<std::uint8_t>((x * 7 + y * 13) * (b + 1) ^ x * y);
+  auto image = vips::VImage::new_from_memory(r.px.data(), r.px.size(), 300, 200, 3, VIPS_FORMAT_UCHAR);
+  void* data = nullptr;
+  std::size_t size = 0;
+  image.write_to_buffer(format, &data, &size);
+  std::string out(static_cast<const char*>(data), size);
+  g_free(data);
+  return out;
+}
+
+TEST(DecodeRgba, RefusesAFileCutShortInsteadOfFillingItWithBlack) {
+  ASSERT_EQ(VIPS_INIT("codec_test"), 0);
+  for (const char* format : {".png", ".jpg"}) {
+    const std::string whole = saved_as(format);
+    auto decoded = imaging::codec::decode_rgba(whole);
+    ASSERT_TRUE(decoded) << format << ": " << decoded.error();
+    EXPECT_EQ(decoded->width, 300u);
+    for (std::size_t percent : {40, 90}) {
+      auto cut = imaging::codec::decode_rgba(std::string_view(whole).substr(0, whole.size() * percent / 100));
+      ASSERT_FALSE(cut) << format << " cut to " << percent << "%";
+      EXPECT_FALSE(cut.error().empty());
+      std::cout << format << " cut to " << percent << "%: " << cut.error() << "\n";
+    }
+  }
 }
 
 }  // namespace

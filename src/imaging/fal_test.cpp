@@ -115,11 +115,12 @@ TEST(DownloadImage, ReturnsTheBodyWhateverTheStatusAndOnlyOverHttp) {
   server.on("GET", "/frame.png", Reply{.body = std::string("\x89PNG\0frame", 10), .content_type = "image/png"});
   server.on("GET", "/gone.png", Reply{.status = 404, .body = "not here"});
   server.on("GET", "/slow.png", Reply{.body = "0123456789", .stall_after = 2});
+  server.on("GET", "/short.png", Reply{.body = "0123456789", .cut_after = 4});  // ends before its announced length
   EXPECT_EQ(download(server.url("/frame.png")), std::string("\x89PNG\0frame", 10));
   EXPECT_EQ(download(server.url("/gone.png")), "not here");
 
-  for (const std::string& url :
-       {server.url("/slow.png"), std::string("file:///etc/passwd"), std::string("not a url")}) {
+  for (const std::string& url : {server.url("/slow.png"), server.url("/short.png"), std::string("file:///etc/passwd"),
+                                 std::string("not a url")}) {
     auto got = download(url, 300ms);
     ASSERT_FALSE(got) << url;
     EXPECT_TRUE(got.error().starts_with("Download failed: ")) << got.error();

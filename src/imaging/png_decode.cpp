@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "imaging/deflate.hpp"
 #include "imaging/png.hpp"
 
 namespace imaging::png {
@@ -26,6 +29,9 @@ constexpr std::uint32_t kMaxSide = 16384;
 // Rows inflated and unfiltered at a time: small enough to stay in the cache
 // between the two, so the file's pixels are never held twice.
 constexpr std::uint32_t kStripRows = 16;
+// Image data from which the check of its stream runs on a thread of its own:
+// walked in well under a millisecond, less would not pay for the thread.
+constexpr std::size_t kWalkBeside = std::size_t{64} << 10;
 
 std::uint32_t be32(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -50,17 +56,6 @@ bool plain_header(std::string_view ihdr, Plain& out) {
     return false;
   out.bpp = colour == kRgb ? 3 : 4;
   return out.width > 0 && out.height > 0 && out.width <= kMaxSide && out.height <= kMaxSide;
-}
-
-// Whether the zlib stream says deflate with a window of at most 32 KiB, as the
-// format allows; the inflater would take a larger one that other readers refuse.
-bool deflate_with_window(const std::vector<std::string_view>& data) {
-  for (std::string_view piece : data)
-    if (!piece.empty()) {
-      const auto cmf = static_cast<std::uint8_t>(piece[0]);
-      return (cmf & 0x0f) == 8 && cmf >> 4 <= 7;
-    }
-  return false;
 }
 
 // The chunks up to IEND, each one's CRC checked. None for anything but a plain
@@ -89,7 +84,7 @@ std::optional<Plain> read_chunks(std::string_view bytes) {
       continue;
     }
     data_ended = !out.data.empty();
-    if (type == "IEND") return deflate_with_window(out.data) ? std::optional(std::move(out)) : std::nullopt;
+    if (type == "IEND") return out.data.empty() ? std::nullopt : std::optional(std::move(out));
     if (type == "tRNS" || type == "IHDR") return std::nullopt;
     // Ancillary chunks (lower-case first letter) say nothing the pixels depend on
     // here; a palette is only a suggestion for RGB files.
@@ -280,11 +275,29 @@ class Inflater {
   std::unique_ptr<inflate_state> state_;  // tens of kilobytes: kept off the stack
 };
 
+// Whether zlib's inflate would take the stream (see deflate.hpp). A screenshot's
+// stream is worked out on another core while this one inflates it; a small one
+// (less than starting a thread costs) and any when no thread can start, on this one.
+std::future<bool> zlib_would_take(const std::vector<std::string_view>& data) {
+  auto walk = [&data] { return deflate::zlib_takes(data); };
+  std::size_t bytes = 0;
+  for (std::string_view piece : data) bytes += piece.size();
+  if (bytes >= kWalkBeside) {
+    try {
+      return std::async(std::launch::async, walk);
+    } catch (const std::system_error&) {
+      // No thread to be had: walked on this one, below.
+    }
+  }
+  return std::async(std::launch::deferred, walk);
+}
+
 }  // namespace
 
 std::optional<Raster> decode_plain(std::string_view bytes, std::uint64_t max_pixels) {
   const auto plain = read_chunks(bytes);
   if (!plain || std::uint64_t{plain->width} * plain->height > max_pixels) return std::nullopt;
+  std::future<bool> zlib_takes = zlib_would_take(plain->data);
   const std::size_t length = std::size_t{plain->width} * plain->bpp, row = length + 1;
   // A strip of filtered rows, and the row above the strip's first (zeros above the image).
   std::vector<std::uint8_t> strip(row * kStripRows), above(length, 0);
@@ -303,7 +316,7 @@ std::optional<Raster> decode_plain(std::string_view bytes, std::uint64_t max_pix
     }
     std::memcpy(above.data(), prev, length);
   }
-  if (!stream.ends()) return std::nullopt;
+  if (!stream.ends() || !zlib_takes.get()) return std::nullopt;
   return out;
 }
 

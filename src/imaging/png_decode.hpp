@@ -17,8 +17,9 @@
 namespace imaging::png {
 
 // The image as 8-bit RGBA (alpha 255 for RGB), the same pixels the codec
-// module gives; none for any other file, a damaged one included, and for one of
-// more than `max_pixels` (the codec module refuses it and says why).
+// module gives; none for any other file, a damaged one included (its image data
+// is taken only when zlib would take it, as the codec module's reader does), and
+// for one of more than `max_pixels` (the codec module refuses it and says why).
 std::optional<Raster> decode_plain(std::string_view bytes, std::uint64_t max_pixels);
 
 }  // namespace imaging::png

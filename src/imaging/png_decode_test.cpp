@@ -10,6 +10,7 @@
 #include <vips/vips8>
 
 #include "imaging/codec.hpp"
+#include "imaging/deflate_test_support.hpp"
 #include "imaging/png.hpp"
 
 using imaging::Raster;
@@ -142,6 +143,17 @@ std::string filtered(const Raster& r, int filter) {
   return out;
 }
 
+// `raw` as a zlib stream of one dynamic block whose distance code uses half its
+// code space (the block has no copies, so never reaches the other half): ISA-L's
+// inflate takes it, zlib's refuses it ("invalid distances set").
+std::string half_a_distance_code(std::string_view raw) {
+  std::string out =
+      "\x78\x01" + imaging::testing::Dynamic{imaging::testing::literals(), {2, 2}, std::string(raw)}.stream();
+  const auto sum = adler32(1, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size()));
+  for (int shift : {24, 16, 8, 0}) out += static_cast<char>(sum >> shift);
+  return out;
+}
+
 std::string deflated(std::string_view raw) {
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string out(size, '\0');
@@ -203,6 +215,7 @@ TEST(DecodePlain, TakesOnlyWhatIsWholeAndChecked) {
       {"another chunk between the data",
        file(r, chunk("IDAT", stream.substr(0, 10)) + chunk("tEXt", "a") + chunk("IDAT", stream.substr(10))), false},
       {"a wrong checksum", file(r, chunk("IDAT", wrong_sum)), false},
+      {"a stream zlib refuses", file(r, chunk("IDAT", half_a_distance_code(raw))), false},
       {"a window past 32 KiB", file(r, chunk("IDAT", wide_window)), false},
       {"a byte after the stream", file(r, chunk("IDAT", stream + "x")), false},
       {"bytes after the stream", file(r, chunk("IDAT", stream + "xx")), false},
@@ -223,4 +236,16 @@ TEST(DecodePlain, TakesOnlyWhatIsWholeAndChecked) {
     }
   }
   EXPECT_FALSE(imaging::png::decode_plain(file(r, idat), std::uint64_t{40} * 37 - 1)) << "more pixels than allowed";
+  constexpr std::uint64_t kMax = imaging::codec::kMaxPixels;
+  // The codec module's reader, which inflates with zlib, refuses that stream too.
+  EXPECT_FALSE(imaging::codec::decode_rgba(file(r, chunk("IDAT", half_a_distance_code(raw)))));
+
+  // A screenshot's stream is checked on another thread while it is inflated: the same answers.
+  const Raster large = picture(300, 300, 4);
+  const std::string large_raw = filtered(large, 1);
+  ASSERT_GT(deflated(large_raw).size(), std::size_t{64} << 10);
+  const auto taken = imaging::png::decode_plain(file(large, chunk("IDAT", deflated(large_raw))), kMax);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->px, large.px);
+  EXPECT_FALSE(imaging::png::decode_plain(file(large, chunk("IDAT", half_a_distance_code(large_raw))), kMax));
 }

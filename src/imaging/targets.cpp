@@ -21,14 +21,13 @@ namespace imaging::targets {
 
 namespace {
 
-// One file to write: which size, where, under which label, and in which layout.
+// One file to write: which size, where, and under which label.
 struct Job {
   const StoreSize* size;
   fs::path folder;
   fs::path file;
   std::string label;
-  bool keep_alpha;  // Android files keep their alpha; the others are flattened onto white
-  bool ios;         // an iOS language folder reports its failure without the path
+  bool ios;  // an iOS language folder reports its failure without the path
 };
 
 bool on(const std::vector<bool>& switches, std::size_t index) { return index < switches.size() && switches[index]; }
@@ -41,7 +40,7 @@ std::vector<Job> plan(std::uint64_t index, std::string_view locale, std::string_
     if (s.platform == Platform::Ios && on(t.ios, s.index)) {
       const fs::path folder = t.ios_dir / std::string(locale);
       jobs.push_back({&s, folder, folder / fmt::format("{}-{}.png", s.label, nn),
-                      fmt::format("iOS {} [{}] #{}", s.label, locale, index), false, true});
+                      fmt::format("iOS {} [{}] #{}", s.label, locale, index), true});
     }
   }
   const fs::path images = t.android_dir / std::string(play) / "images";
@@ -49,16 +48,16 @@ std::vector<Job> plan(std::uint64_t index, std::string_view locale, std::string_
     if (s.platform != Platform::Android || !on(t.android, s.index)) continue;
     if (s.index == 0)
       jobs.push_back({&s, images / "phoneScreenshots", images / "phoneScreenshots" / fmt::format("{}.png", nn),
-                      fmt::format("{} [{}] #{}", s.label, locale, index), true, false});
+                      fmt::format("{} [{}] #{}", s.label, locale, index), false});
     else if (index == 1)
       jobs.push_back(
-          {&s, images, images / "featureGraphic.png", fmt::format("{} [{}] #{}", s.label, locale, index), true, false});
+          {&s, images, images / "featureGraphic.png", fmt::format("{} [{}] #{}", s.label, locale, index), false});
   }
   for (const auto& s : STORE_SIZES) {
     if (s.platform == Platform::Desktop && on(t.desktop, s.index)) {
       const fs::path folder = t.desktop_dir / std::string(locale);
       jobs.push_back({&s, folder, folder / fmt::format("{}-{}.png", s.id, nn),
-                      fmt::format("Desktop {} [{}] #{}", s.label, locale, index), false, false});
+                      fmt::format("Desktop {} [{}] #{}", s.label, locale, index), false});
     }
   }
   return jobs;
@@ -75,16 +74,10 @@ struct Workspace {
 };
 
 // The job's file, made strip by strip while the encoder runs, so a size never
-// sits in memory whole.
+// sits in memory whole: RGB, flattened onto white.
 Result<std::string> encode(const Raster& screen, const Job& job, Workspace& ws) {
   const CropPlan p = plan_fill_and_crop(screen.width, screen.height, job.size->width, job.size->height);
   const resample::Lanczos3 resize(screen, p.scaled_width, p.scaled_height, {p.x, p.y, p.width, p.height});
-  if (job.keep_alpha)
-    return ws.encoder.encode(p.width, p.height, 4, [&](std::uint32_t y, std::uint32_t n, std::uint8_t* out) {
-      Scratch<std::int16_t> mid = ws.mid.take();
-      resize.rows(y, n, out, mid);
-      ws.mid.give(std::move(mid));
-    });
   return ws.encoder.encode(p.width, p.height, 3, [&](std::uint32_t y, std::uint32_t n, std::uint8_t* out) {
     Scratch<std::int16_t> mid = ws.mid.take();
     Scratch<std::uint8_t> rgba = ws.rgba.take();

@@ -1,9 +1,13 @@
 #include "imaging/targets.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <set>
 
 #include "imaging/codec.hpp"
 #include "project.hpp"
@@ -119,8 +123,8 @@ TEST(WriteSizes, WritesEachSwitchedOnSizeWithItsNameLabelAndLayout) {
       {"screenshots/ios/ar-SA/iPhone 6.7\" Display-01.png", {1290, 2796, 2}},
       {"screenshots/ios/ar-SA/iPhone 6.5\" Display-01.png", {1242, 2688, 2}},
       {"screenshots/ios/ar-SA/iPad Pro (12.9-inch)-01.png", {2048, 2732, 2}},
-      {"metadata/android/ar/images/phoneScreenshots/01.png", {1080, 2340, 6}},
-      {"metadata/android/ar/images/featureGraphic.png", {1024, 500, 6}},
+      {"metadata/android/ar/images/phoneScreenshots/01.png", {1080, 2160, 2}},
+      {"metadata/android/ar/images/featureGraphic.png", {1024, 500, 2}},
       {"screenshots/desktop/ar-SA/desktop_mac-01.png", {1280, 800, 2}},
       {"screenshots/desktop/ar-SA/desktop_win-01.png", {1280, 720, 2}},
       {"screenshots/desktop/ar-SA/desktop_wide-01.png", {1920, 1080, 2}},
@@ -131,13 +135,16 @@ TEST(WriteSizes, WritesEachSwitchedOnSizeWithItsNameLabelAndLayout) {
     EXPECT_EQ(head_of(root / want[i].rel), want[i].head) << want[i].rel;
   }
 
-  // The transparent corner: white where flattened, still transparent on Android.
-  auto ios = imaging::codec::decode_rgba(testsupport::read_file((*out)[1].second));
-  auto phone = imaging::codec::decode_rgba(testsupport::read_file((*out)[4].second));
-  ASSERT_TRUE(ios && phone);
-  EXPECT_EQ(std::vector<int>(ios->at(5, 5), ios->at(5, 5) + 4), (std::vector<int>{255, 255, 255, 255}));
-  EXPECT_EQ(phone->at(5, 5)[3], 0);
-  EXPECT_EQ(std::vector<int>(phone->at(1000, 2000), phone->at(1000, 2000) + 4), (std::vector<int>{0, 0, 255, 255}));
+  // The transparent corner is white in every store's files.
+  for (std::size_t i : {1, 4, 5}) {
+    auto file = imaging::codec::decode_rgba(testsupport::read_file((*out)[i].second));
+    ASSERT_TRUE(file) << (*out)[i].first;
+    EXPECT_EQ(std::vector<int>(file->at(5, 5), file->at(5, 5) + 4), (std::vector<int>{255, 255, 255, 255}))
+        << (*out)[i].first;
+    const std::uint32_t x = file->width - 20, y = file->height - 20;
+    EXPECT_EQ(std::vector<int>(file->at(x, y), file->at(x, y) + 4), (std::vector<int>{0, 0, 255, 255}))
+        << (*out)[i].first;
+  }
 }
 
 TEST(WriteSizes, EachFileHoldsTheCutPixelsExactly) {
@@ -155,11 +162,10 @@ TEST(WriteSizes, EachFileHoldsTheCutPixelsExactly) {
                                   targets_in(dir.path(), {false, false, false, true}, {true}, {false, true}));
   ASSERT_TRUE(out) << out.error();
   ASSERT_EQ(out->size(), 3u);
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes{{2048, 2732}, {1080, 2340}, {1280, 720}};
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes{{2048, 2732}, {1080, 2160}, {1280, 720}};
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const bool android = i == 1;
-    Raster want = targets::fill_and_crop(busy, sizes[i].first, sizes[i].second);
-    if (!android) want = targets::flatten_alpha_onto_white(want);
+    const Raster want =
+        targets::flatten_alpha_onto_white(targets::fill_and_crop(busy, sizes[i].first, sizes[i].second));
     auto got = imaging::codec::decode_rgba(testsupport::read_file((*out)[i].second));
     ASSERT_TRUE(got) << got.error();
     ASSERT_EQ(got->width, want.width);
@@ -170,6 +176,99 @@ TEST(WriteSizes, EachFileHoldsTheCutPixelsExactly) {
         wrong += std::memcmp(got->at(x, y), want.at(x, y), want.bands) != 0;
     EXPECT_EQ(wrong, 0u) << (*out)[i].first;
   }
+}
+
+namespace {
+
+// What a store reads of a PNG file before it takes it: the header's fields, whether a
+// transparency chunk gives it alpha after all, and its size.
+struct PngFacts {
+  std::uint32_t width = 0, height = 0;
+  int depth = 0, colour_type = -1;
+  bool transparency = false;
+  std::size_t bytes = 0;
+};
+PngFacts facts_of(const fs::path& file) {
+  const std::string b = testsupport::read_file(file);
+  auto be32 = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(b[at])) << 24 | std::uint32_t(std::uint8_t(b[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 8 | std::uint32_t(std::uint8_t(b[at + 3]));
+  };
+  PngFacts f{.bytes = b.size()};
+  if (!b.starts_with("\x89PNG\r\n\x1a\n") || b.size() < 33 || b.compare(12, 4, "IHDR") != 0) return f;
+  f.width = be32(16), f.height = be32(20), f.depth = b[24], f.colour_type = b[25];
+  for (std::size_t at = 8; at + 12 <= b.size(); at += 12 + std::size_t{be32(at)})
+    f.transparency = f.transparency || b.compare(at + 4, 4, "tRNS") == 0;
+  return f;
+}
+
+// The stores' published rules for the files, as failures ("" when the file meets them).
+// Google Play: phone screenshots JPEG or 24-bit PNG without alpha, each side 320 to
+// 3840 pixels, the long side at most twice the short one, at most 8 MB; the feature
+// graphic 1024 × 500, JPEG or 24-bit PNG without alpha. The App Store: PNG or JPEG in
+// RGB, at one of the sizes its screenshot specifications list for the display.
+std::string rgb24(const PngFacts& f) {
+  if (f.depth != 8 || f.colour_type != 2)
+    return fmt::format("not 24-bit RGB (depth {}, colour type {})", f.depth, f.colour_type);
+  if (f.transparency) return "a transparency chunk";
+  return "";
+}
+std::string play_screenshot(const PngFacts& f) {
+  const std::uint32_t small = std::min(f.width, f.height), large = std::max(f.width, f.height);
+  if (small < 320 || large > 3840) return fmt::format("a side outside 320-3840: {}x{}", f.width, f.height);
+  if (large > 2 * small) return fmt::format("longer than twice its width: {}x{}", f.width, f.height);
+  if (f.bytes > 8'000'000) return fmt::format("{} bytes, past 8 MB", f.bytes);
+  return rgb24(f);
+}
+std::string play_feature_graphic(const PngFacts& f) {
+  if (f.width != 1024 || f.height != 500) return fmt::format("not 1024x500: {}x{}", f.width, f.height);
+  return rgb24(f);
+}
+std::string app_store(const PngFacts& f, std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes) {
+  if (std::ranges::find(sizes, std::pair{f.width, f.height}) == sizes.end())
+    return fmt::format("{}x{} is not a size of its display", f.width, f.height);
+  return rgb24(f);
+}
+
+}  // namespace
+
+TEST(WriteSizes, EveryFileMeetsItsStoresRulesEvenForAScreenThatDoesNotCompress) {
+  // Noise in every channel, alpha included: the largest files the sizes can make,
+  // and transparency everywhere to flatten.
+  Raster noise(1290, 2796, 4);
+  std::mt19937 gen(7);
+  for (auto& byte : noise.px) byte = static_cast<std::uint8_t>(gen());
+  testsupport::TempDir dir;
+  auto out = targets::write_sizes(noise, 1, "en-US", "en-US",
+                                  targets_in(dir.path(), {true, true, true, true}, {true, true}, {true, true, true}));
+  ASSERT_TRUE(out) << out.error();
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> iphone_69{{1320, 2868}, {1290, 2796}, {1260, 2736}},
+      iphone_65{{1242, 2688}, {1284, 2778}}, ipad_13{{2048, 2732}, {2064, 2752}};
+  std::set<std::string> checked;
+  for (const auto& [label, file] : *out) {
+    const PngFacts f = facts_of(file);
+    std::string broken;
+    if (label.starts_with("Android Phone"))
+      broken = play_screenshot(f);
+    else if (label.starts_with("Android Feature"))
+      broken = play_feature_graphic(f);
+    else if (label.starts_with("iOS iPhone 6.9") || label.starts_with("iOS iPhone 6.7"))
+      broken = app_store(f, iphone_69);
+    else if (label.starts_with("iOS iPhone 6.5"))
+      broken = app_store(f, iphone_65);
+    else if (label.starts_with("iOS iPad"))
+      broken = app_store(f, ipad_13);
+    else  // desktop files go to no store; RGB as the others
+      broken = rgb24(f);
+    EXPECT_EQ(broken, "") << label;
+    checked.insert(label.substr(0, label.find(" [")));
+  }
+  std::set<std::string> every;
+  for (const auto& size : imaging::STORE_SIZES)
+    every.insert(size.platform == imaging::Platform::Ios       ? fmt::format("iOS {}", size.label)
+                 : size.platform == imaging::Platform::Desktop ? fmt::format("Desktop {}", size.label)
+                                                               : std::string(size.label));
+  EXPECT_EQ(checked, every) << "every size of the table made a file";
 }
 
 TEST(WriteSizes, NumbersScreensAndMakesTheFeatureGraphicFromScreenOneOnly) {

@@ -315,6 +315,21 @@ TEST(GenerateAi, EndsWithTheFaultOfTheServiceOrItsImage) {
          s.on("GET", "/page", Reply{.status = 503, .body = "<html>try later</html>"});
        },
        "[en-US] Failed to decode frame 1: …"},
+      {"frame announced shorter than it is (the answer ends at 40% of it)",
+       [](FakeServer& s) {
+         const std::string frame = frame_png();
+         s.on("POST", kFramePath, Reply{.body = R"({"images":[{"url":")" + s.url("/frame.png") + R"("}]})"});
+         s.on("GET", "/frame.png", Reply{.body = frame.substr(0, frame.size() * 2 / 5), .content_type = "image/png"});
+       },
+       "[en-US] Failed to decode frame 1: …"},
+      {"frame ending before its announced length",
+       [](FakeServer& s) {
+         const std::string frame = frame_png();
+         s.on("POST", kFramePath, Reply{.body = R"({"images":[{"url":")" + s.url("/frame.png") + R"("}]})"});
+         s.on("GET", "/frame.png",
+              Reply{.body = frame, .content_type = "image/png", .cut_after = frame.size() * 2 / 5});
+       },
+       "[en-US] Download failed for frame 1: Download failed: …"},
   };
   for (const auto& c : cases) {
     FakeServer server;
@@ -331,6 +346,7 @@ TEST(GenerateAi, EndsWithTheFaultOfTheServiceOrItsImage) {
     else
       EXPECT_EQ(phase.message, c.message) << c.name;
     EXPECT_EQ(project::load_project_state(view.folder()).output_paths, p.state.output_paths) << c.name;
+    EXPECT_FALSE(fs::exists(ios_file(view.folder(), "en-US", 1))) << c.name << ": nothing written for the screen";
   }
 }
 

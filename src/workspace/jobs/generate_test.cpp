@@ -205,6 +205,28 @@ TEST(GenerateManualImages, EndsAtTheFirstFailureWithItsMessage) {
   }
 }
 
+TEST(GenerateManualImages, AScreenshotCutShortEndsTheRunAndWritesNothingForIt) {
+  // A real screenshot's file, cut to 40% of its bytes: libvips would decode it
+  // whole, filling what is missing with black.
+  Fixture f;
+  Raster detail(117, 253, 4);
+  for (std::uint32_t y = 0; y < detail.height; ++y)
+    for (std::uint32_t x = 0; x < detail.width; ++x)
+      for (std::uint32_t b = 0; b < 4; ++b)
+        detail.at(x, y)[b] = static_cast<std::uint8_t>(x * 31 + y * 17 + b * 101 ^ x * y);
+  const std::string png = *imaging::codec::encode_png(detail);
+  const fs::path cut = f.dir / "shots/cut short.png";
+  testsupport::write_file(cut, png.substr(0, png.size() * 2 / 5));
+  f.state.locale_sources["en-US"][1] = cut;
+
+  const Outcome r = run(f.dir, f.state);
+  ASSERT_FALSE(r.result) << "a damaged screenshot was taken";
+  EXPECT_TRUE(r.result.error().starts_with("Failed to decode image 2: " + cut.string() + ": ")) << r.result.error();
+  EXPECT_TRUE(fs::exists(f.ios("en-US", 1)));
+  EXPECT_FALSE(fs::exists(f.ios("en-US", 2)));
+  EXPECT_FALSE(fs::exists(f.phone("en-US", 2)));
+}
+
 TEST(RenderManualScreen, EveryStoreSizeKeepsItsPixels) {
   // A source with detail and partial transparency everywhere, cut to all nine
   // sizes; digests of the decoded pixels as the encoder before a faster one
@@ -230,7 +252,7 @@ TEST(RenderManualScreen, EveryStoreSizeKeepsItsPixels) {
       "c445ab601c75ecf256aa9f0d96415f610455e2f3c91e2225dacb358fd68a9f0d",
       "8a5da8e42c48796cbf51ff3828a03e8414af4144193810ed40d79a14dab5891a",
       "bcc6e3255a9279c9eaf0e43b2d92348809e552f235370159da251202e18e8a5b",
-      "6a5495a22d5f160f25ace02640d8cb24db60ab47658d37bce318ed7e48b1ded6",
+      "69d67a02201b89cb98004e1d867416bae9d33206cc7af38a35cd81844293d9ec",  // 1080 × 2160
       "d380d28cf34e5f6764d263c27ec3ce47e18af476ff2fdb2500d759109a67b61a",
       "7c37b425db72636c1a36e18a57c4c4c849c311eec6eceaaa87566a9997498ec2",
       "32a1e0bcfbe8d725fd8cea9c932c13601321a9aa0913c8e08d2eec1ef2cc40c7",
