@@ -213,7 +213,7 @@ TEST(GenerateManualImages, AScreenshotCutShortEndsTheRunAndWritesNothingForIt) {
   for (std::uint32_t y = 0; y < detail.height; ++y)
     for (std::uint32_t x = 0; x < detail.width; ++x)
       for (std::uint32_t b = 0; b < 4; ++b)
-        detail.at(x, y)[b] = static_cast<std::uint8_t>(x * 31 + y * 17 + b * 101 ^ x * y);
+        detail.at(x, y)[b] = static_cast<std::uint8_t>((x * 31 + y * 17 + b * 101) ^ (x * y));
   const std::string png = *imaging::codec::encode_png(detail);
   const fs::path cut = f.dir / "shots/cut short.png";
   testsupport::write_file(cut, png.substr(0, png.size() * 2 / 5));
