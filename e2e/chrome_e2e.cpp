@@ -62,15 +62,16 @@ class ChromeE2E : public e2e::WindowTest {
 };
 
 TEST_F(ChromeE2E, UpdateBannerOffersTheLinuxDownload) {
+  const std::string next = e2e::newer_version();
   server_.on("GET", "/latest.json",
-             Reply{.body = R"({"version": "0.1.69", "tag": "v0.1.69", "platforms": {
+             Reply{.body = R"({"version": ")" + next + R"(", "tag": "v)" + next + R"(", "platforms": {
                      "macos": {"dmg": {"url": "https://quellory.com/d/Dravenholt.dmg", "sha256": "ab"}},
                      "linux": {"appimage": {"url": "https://quellory.com/d/Dravenholt.AppImage?channel=stable"}}}})",
                    .content_type = "application/json"});
   open_window();
   w().wait_for("document.querySelector('.kit-banners .kit-banner')");
   EXPECT_EQ(w().eval("return document.querySelector('.kit-banner .kit-banner-text').textContent;"),
-            R"("Dravenholt 0.1.69 is available (you have )" DRV_VERSION R"().")");
+            R"("Dravenholt )" + next + R"( is available (you have )" DRV_VERSION R"().")");
   // It floats under the header, over the page.
   EXPECT_EQ(w().eval("return getComputedStyle(document.querySelector('.kit-banners')).top;"), R"("44px")");
   EXPECT_EQ(w().eval("return [...document.querySelectorAll('.kit-banner button')].map(b => b.textContent);"),

@@ -230,8 +230,10 @@ void write_filled_files(const fs::path& project, const fs::path& home) {
 TEST_F(LookE2E, EmptyProjectAndTheStartScreenWithBanners) {
   // An update on offer and a notice from the maker, whose link names the app.
   FakeServer server;
+  const std::string next = e2e::newer_version();
   server.on("GET", "/latest.json",
-            Reply{.body = R"({"version": "0.1.69", "tag": "v0.1.69", "platforms": {)"
+            Reply{.body = R"({"version": ")" + next + R"(", "tag": "v)" + next +
+                          R"(", "platforms": {)"
                           R"("linux": {"appimage": {"url": "https://quellory.com/d/Dravenholt.AppImage"}}}})",
                   .content_type = "application/json"});
   server.on("GET", "/downloads/dravenholt/notice.json", Reply{.status = 404, .body = "none"});

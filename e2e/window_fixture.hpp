@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "dravenholt/version.hpp"
 #include "driver.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace e2e {
 
@@ -57,5 +59,9 @@ class WindowTest : public ::testing::Test {
     }
   }
 };
+
+// A version newer than the program's (DRV_VERSION), whatever version the build gives:
+// its patch raised by `by`, for a manifest that offers an update.
+inline std::string newer_version(unsigned by = 1) { return testsupport::raise_patch(DRV_VERSION, by); }
 
 }  // namespace e2e

@@ -6,6 +6,7 @@
 #include "crypto/crypto.hpp"
 #include "desktop_kit/notice.hpp"
 #include "desktop_kit/telemetry.hpp"
+#include "desktop_kit/test_support.hpp"
 #include "desktop_kit/update_check.hpp"
 #include "dravenholt/version.hpp"
 #include "kit.hpp"
@@ -33,7 +34,8 @@ struct KitServices : ::testing::Test {
 TEST_F(KitServices, UpdateCheckAsksTheManifestAsTheUpdater) {
   testsupport::ScopedEnv no_url("QUELLORY_UPDATE_URL", std::nullopt);
   server.on("GET", "/downloads/dravenholt/latest/latest.json",
-            Reply{.body = R"({"version": "0.1.69", "platforms": {"linux": {"tarball": {"url": "https://d/x.tgz"}}}})",
+            Reply{.body = R"({"version": ")" + desktop_kit::test_support::newer_version() +
+                          R"(", "platforms": {"linux": {"tarball": {"url": "https://d/x.tgz"}}}})",
                   .content_type = "application/json"});
   auto info = rt::block_on(runtime, desktop_kit::update_check::check());
   ASSERT_TRUE(info);
@@ -44,7 +46,8 @@ TEST_F(KitServices, UpdateCheckAsksTheManifestAsTheUpdater) {
 
 TEST_F(KitServices, AStalledManifestIsCutAfterFiveSeconds) {
   testsupport::ScopedEnv url("QUELLORY_UPDATE_URL", server.url("/stalled.json"));
-  server.on("GET", "/stalled.json", Reply{.body = R"({"version": "0.1.69"})", .stall_after = 5});
+  server.on("GET", "/stalled.json",
+            Reply{.body = R"({"version": ")" + desktop_kit::test_support::newer_version() + R"("})", .stall_after = 5});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(rt::block_on(runtime, desktop_kit::update_check::check()));
   const auto took = std::chrono::steady_clock::now() - start;

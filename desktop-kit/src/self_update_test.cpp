@@ -82,7 +82,7 @@ class SelfUpdate : public ::testing::Test {
     write_fake_tools(root_ / "bin", tool_log());
     running_ = make_bundle(root_ / "Applications", "Dravenholt", DRV_VERSION, "TEAM1");
     testing::set_executable(running_ / "Contents/MacOS/Dravenholt");
-    new_app_ = make_bundle(root_ / "image", "Dravenholt", "0.1.69", "TEAM1");
+    new_app_ = make_bundle(root_ / "image", "Dravenholt", next_, "TEAM1");
     server_.on("GET", "/Dravenholt.dmg", Reply{.body = kImage, .content_type = "application/octet-stream"});
   }
   void TearDown() override {
@@ -91,7 +91,7 @@ class SelfUpdate : public ::testing::Test {
   }
 
   UpdateInfo info(std::string path = "/Dravenholt.dmg?src=updater") const {
-    return UpdateInfo{"0.1.69", "v0.1.69", server_.url(path), crypto::sha256_hex(kImage)};
+    return UpdateInfo{next_, "v" + next_, server_.url(path), crypto::sha256_hex(kImage)};
   }
   fs::path tool_log() const { return root_ / "tools.log"; }
   // Waits for the swap script's last step, the fake `open`.
@@ -112,6 +112,8 @@ class SelfUpdate : public ::testing::Test {
   }
 
   static constexpr const char* kImage = "a disk image";
+  // The update's version: newer than the running one, whatever version the build gives.
+  const std::string next_ = test_support::newer_version();
   Certificate certificate_;  // made before TMPDIR points at the folder the tests watch
   testsupport::IsolatedHome home_;
   testsupport::TempDir root_;
@@ -206,12 +208,12 @@ TEST_F(SelfUpdate, LastFailureReadsAndDeletesTheRecord) {
   const auto record = home_.config() / "quellory/updates/dravenholt.txt";
   ASSERT_EQ(record_file(), record);
   struct Case {
-    const char* content;
+    std::string content;
     std::optional<std::string> reason;
   };
   for (const auto& c :
-       {Case{"0.1.69\n", "the update didn't finish after the app quit"},
-        {"\n  0.1.69  \n\n the new version couldn't take the old one's place \n",
+       {Case{next_ + "\n", "the update didn't finish after the app quit"},
+        {"\n  " + next_ + "  \n\n the new version couldn't take the old one's place \n",
          "the new version couldn't take the old one's place"},
         {DRV_VERSION "\nthe new version couldn't take the old one's place\n", std::nullopt},  // it took effect
         {"0.1.2\n", std::nullopt},
@@ -238,7 +240,7 @@ TEST_F(SelfUpdate, InstallsAfterTheProgramEndsAndOpensTheNewVersion) {
   EXPECT_EQ(stages.front(), Stage::downloading(0));
   EXPECT_EQ(stages[stages.size() - 2], Stage::checking());
   EXPECT_EQ(stages.back(), Stage::installing());
-  EXPECT_EQ(testsupport::read_file(home_.config() / "quellory/updates/dravenholt.txt"), "0.1.69\n");
+  EXPECT_EQ(testsupport::read_file(home_.config() / "quellory/updates/dravenholt.txt"), next_ + "\n");
   EXPECT_TRUE(fs::exists(running_.parent_path() / ".Dravenholt.app.update/Contents/version"));
 
   // Nothing moves while the program runs.
@@ -249,7 +251,7 @@ TEST_F(SelfUpdate, InstallsAfterTheProgramEndsAndOpensTheNewVersion) {
 
   wait_opened();
   EXPECT_NE(testsupport::read_file(tool_log()).find("open " + running_.string() + "\n"), std::string::npos);
-  EXPECT_EQ(testsupport::read_file(running_ / "Contents/version"), "0.1.69");
+  EXPECT_EQ(testsupport::read_file(running_ / "Contents/version"), next_);
   EXPECT_EQ(beside_running(), std::vector<fs::path>{"Dravenholt.app"});
   EXPECT_TRUE(leftovers().empty());  // the script removed the download folder
   const auto log = testsupport::read_file(tool_log());
@@ -259,7 +261,7 @@ TEST_F(SelfUpdate, InstallsAfterTheProgramEndsAndOpensTheNewVersion) {
 
 TEST_F(SelfUpdate, ANewBundleNameReplacesTheOldBundle) {
   fs::remove_all(new_app_);
-  make_bundle(root_ / "image", "Dravenholt Next", "0.1.69", "TEAM1");
+  make_bundle(root_ / "image", "Dravenholt Next", next_, "TEAM1");
   testing::set_waited_pid(999999);  // no such process: the script goes on at once
   ASSERT_TRUE(install(info(), [](Stage) {}));
   wait_opened();
@@ -301,7 +303,7 @@ TEST_F(SelfUpdate, EachFailureIsReportedAndLeavesNothingBehind) {
     ::unsetenv("FAKE_DITTO_FAILS");
     fs::remove_all(root_ / "image");
     fs::remove_all(root_ / "elsewhere.app");
-    make_bundle(root_ / "image", "Dravenholt", "0.1.69", "TEAM1");
+    make_bundle(root_ / "image", "Dravenholt", next_, "TEAM1");
     c.arrange();
     UpdateInfo update = info(c.path);
     if (c.path.find("digest=wrong") != std::string::npos) update.sha256 = crypto::sha256_hex("something else");
@@ -314,7 +316,7 @@ TEST_F(SelfUpdate, EachFailureIsReportedAndLeavesNothingBehind) {
   }
   ::unsetenv("FAKE_ATTACH_FAILS");
   ::unsetenv("FAKE_DITTO_FAILS");
-  make_bundle(root_ / "image", "Dravenholt", "0.1.69", "TEAM1");
+  make_bundle(root_ / "image", "Dravenholt", next_, "TEAM1");
   // A digest published in upper case with blanks around it matches.
   UpdateInfo upper = info();
   for (auto& ch : upper.sha256) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));

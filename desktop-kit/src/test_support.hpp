@@ -6,6 +6,7 @@
 //
 //   desktop_kit::test_support::use_identity();
 //   desktop_kit::test_support::web().answer("https://dl.test/latest.json", {.body = manifest, .status = 200});
+//   const std::string next = desktop_kit::test_support::newer_version();   // an update to offer
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "desktop_kit/app.hpp"
 #include "desktop_kit/http.hpp"
 #include "dravenholt/version.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace desktop_kit::test_support {
 
@@ -62,5 +64,9 @@ inline void use_identity() {
                      .stats_folder = "morrowfane",
                      .http = fake_http});
 }
+
+// A version newer than the running one (DRV_VERSION), whatever version the build gives:
+// its patch raised by `by`. With 0.1.68 newer_version() is "0.1.69", newer_version(2) "0.1.70".
+inline std::string newer_version(unsigned by = 1) { return testsupport::raise_patch(DRV_VERSION, by); }
 
 }  // namespace desktop_kit::test_support

@@ -137,7 +137,8 @@ TEST(UpdateCheck, IsSwitchedOffByAnyValueAndAsksOnlyAllowedAddresses) {
   auto& web = test_support::web();
   web.clear();
   web.answer("https://updates.test/latest.json",
-             {.body = manifest("0.1.69", R"({"linux": {"deb": {"url": "https://d/x.deb"}}})"), .status = 404});
+             {.body = manifest(test_support::newer_version(), R"({"linux": {"deb": {"url": "https://d/x.deb"}}})"),
+              .status = 404});
   testsupport::ScopedEnv url("QUELLORY_UPDATE_URL", "https://updates.test/latest.json");
   rt::Runtime runtime;
   {

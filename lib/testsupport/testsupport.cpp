@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -110,6 +112,20 @@ std::string der_from_raw(std::string_view raw) {
   };
   std::string body = integer(raw.substr(0, 32)) + integer(raw.substr(32));
   return std::string{'\x30', static_cast<char>(body.size())} + body;
+}
+
+std::string raise_patch(std::string_view version, unsigned by) {
+  auto digits = [](std::string_view piece) {
+    return !piece.empty() && std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto first_dot = version.find('.'), last_dot = version.rfind('.');
+  unsigned long long patch = 0;
+  const bool triple =
+      first_dot != last_dot && digits(version.substr(0, first_dot)) &&
+      digits(version.substr(first_dot + 1, last_dot - first_dot - 1)) && digits(version.substr(last_dot + 1)) &&
+      std::from_chars(version.data() + last_dot + 1, version.data() + version.size(), patch).ec == std::errc{};
+  if (!triple) throw std::invalid_argument('"' + std::string(version) + "\" is no major.minor.patch version");
+  return std::string(version.substr(0, last_dot + 1)) + std::to_string(patch + by);
 }
 
 bool superuser_ignores_permissions() {

@@ -74,6 +74,12 @@ unsigned file_mode(const fs::path& path);
 bool run_in(const fs::path& dir, const std::string& command);
 // The DER form `openssl dgst -verify` wants for a P-256 ECDSA signature given as raw r‖s.
 std::string der_from_raw(std::string_view raw);
+// `version` (major.minor.patch, digits only) with its patch raised by `by`: a version
+// newer than the given one, as a test that offers an update needs. Throws
+// std::invalid_argument for any other text.
+//
+//   testsupport::raise_patch("1.4.9", 1)   // "1.4.10"
+std::string raise_patch(std::string_view version, unsigned by);
 
 // True when the test runs as the superuser, whom file permissions do not bind, so a
 // test of what happens without access must skip:

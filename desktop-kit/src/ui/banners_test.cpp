@@ -95,6 +95,8 @@ class BannersTest : public ::testing::Test {
   testsupport::ScopedEnv on_{"DISABLE_UPDATE_CHECK", std::nullopt};
   testsupport::ScopedEnv url_{"QUELLORY_UPDATE_URL", kManifestUrl};
   testsupport::ScopedEnv origin_{"QUELLORY_DOWNLOAD_ORIGIN", "https://dl.test"};
+  // The versions on offer: newer than the running one, whatever the build gives.
+  const std::string next_ = test_support::newer_version(), after_next_ = test_support::newer_version(2);
   ScriptedInstall install_;
   std::vector<int> exits_;
 };
@@ -123,7 +125,7 @@ TEST_F(BannersTest, WithNothingOnOfferTheStripIsEmptyBetweenItsStyleAndTheChildr
 
 TEST_F(BannersTest, OffersADownloadHidesItAndOffersOnlyANewerVersionAgain) {
   testing::set_hooks(quick(false));
-  offer("0.1.69");
+  offer(next_);
   std::vector<std::string> found, clicked;
   auto h = render(BannersProps{.record_usage = true,
                                .on_update_found = [&](std::string v) { found.push_back(v); },
@@ -131,14 +133,14 @@ TEST_F(BannersTest, OffersADownloadHidesItAndOffersOnlyANewerVersionAgain) {
                                .children = std::nullopt});
   auto banner = h->wait_for(".kit-banner");
   EXPECT_EQ(banner.attr("role"), "status");
-  EXPECT_EQ(h->find(".kit-banner-text").text(), "Dravenholt 0.1.69 is available (you have " DRV_VERSION ").");
-  EXPECT_EQ(h->find(".kit-banner-text strong").text(), "0.1.69");
+  EXPECT_EQ(h->find(".kit-banner-text").text(), "Dravenholt " + next_ + " is available (you have " DRV_VERSION ").");
+  EXPECT_EQ(h->find(".kit-banner-text strong").text(), next_);
   EXPECT_FALSE(h->exists("button:text(Install & restart)"));
   h->advance(30ms);  // later checks of the same version change nothing
-  EXPECT_EQ(found, std::vector<std::string>{"0.1.69"});
+  EXPECT_EQ(found, std::vector<std::string>{next_});
 
   h->click("button.kit-banner-link:text(Download)");
-  EXPECT_EQ(clicked, std::vector<std::string>{"0.1.69"});
+  EXPECT_EQ(clicked, std::vector<std::string>{next_});
   h->wait_until([&] { return !opened().empty(); });
   EXPECT_EQ(opened(), "https://d.test/x.deb?src=updater\n");
 
@@ -149,44 +151,46 @@ TEST_F(BannersTest, OffersADownloadHidesItAndOffersOnlyANewerVersionAgain) {
   h->advance(40ms);
   EXPECT_FALSE(h->exists(".kit-banner"));
 
-  offer("0.1.70");
+  offer(after_next_);
   h->wait_for(".kit-banner");
-  EXPECT_EQ(h->find(".kit-banner-text strong").text(), "0.1.70");
-  EXPECT_EQ(found, (std::vector<std::string>{"0.1.69", "0.1.70"}));
+  EXPECT_EQ(h->find(".kit-banner-text strong").text(), after_next_);
+  EXPECT_EQ(found, (std::vector<std::string>{next_, after_next_}));
 }
 
 TEST_F(BannersTest, InstallShowsEachStageWithoutButtonsThenTheFailure) {
   testing::set_hooks(quick(true));
-  offer("0.1.69");
+  offer(next_);
   auto h = render(
       BannersProps{.record_usage = false, .on_update_found = {}, .on_update_clicked = {}, .children = std::nullopt});
   auto install = h->wait_for("button.kit-banner-link");
   EXPECT_EQ(install.text(), "Install & restart");
   EXPECT_EQ(install.attr("title"),
-            "Download 0.1.69, check it, install it in place of this version and restart Dravenholt");
+            "Download " + next_ + ", check it, install it in place of this version and restart Dravenholt");
 
   struct Row {
     std::function<void()> step;
-    const char* text;
+    std::string text;
   };
   h->click(install);
-  EXPECT_EQ(h->find(".kit-banner-text").text(), "Downloading Dravenholt 0.1.69\u2026 0.0 MB");
+  EXPECT_EQ(h->find(".kit-banner-text").text(), "Downloading Dravenholt " + next_ + "\u2026 0.0 MB");
   for (const auto& row : std::vector<Row>{
-           {[&] { install_.report(Stage::downloading(12'345'678)); }, "Downloading Dravenholt 0.1.69\u2026 12.3 MB"},
-           {[&] { install_.report(Stage::checking()); }, "Checking the download of Dravenholt 0.1.69\u2026"},
-           {[&] { install_.report(Stage::installing()); }, "Installing Dravenholt 0.1.69: it restarts in a moment."}}) {
+           {[&] { install_.report(Stage::downloading(12'345'678)); },
+            "Downloading Dravenholt " + next_ + "\u2026 12.3 MB"},
+           {[&] { install_.report(Stage::checking()); }, "Checking the download of Dravenholt " + next_ + "\u2026"},
+           {[&] { install_.report(Stage::installing()); },
+            "Installing Dravenholt " + next_ + ": it restarts in a moment."}}) {
     row.step();
     h->wait_until([&] { return h->find(".kit-banner-text").text() == row.text; });
     EXPECT_FALSE(h->exists(".kit-banner button")) << row.text;
   }
   install_.finish("the download failed");
   h->wait_for("button.kit-banner-close");
-  EXPECT_EQ(h->find(".kit-banner-text").text(), "Couldn't install Dravenholt 0.1.69: the download failed.");
+  EXPECT_EQ(h->find(".kit-banner-text").text(), "Couldn't install Dravenholt " + next_ + ": the download failed.");
   EXPECT_TRUE(exits_.empty());
 
   // Trying again clears the failure; a success ends the program with status 0.
   h->click("button:text(Install & restart)");
-  EXPECT_EQ(h->find(".kit-banner-text").text(), "Downloading Dravenholt 0.1.69\u2026 0.0 MB");
+  EXPECT_EQ(h->find(".kit-banner-text").text(), "Downloading Dravenholt " + next_ + "\u2026 0.0 MB");
   install_.finish("");
   h->wait_until([&] { return !exits_.empty(); });
   EXPECT_EQ(exits_, std::vector<int>{0});
@@ -194,16 +198,16 @@ TEST_F(BannersTest, InstallShowsEachStageWithoutButtonsThenTheFailure) {
 
 TEST_F(BannersTest, AnEarlierFailedInstallShowsOnceAVersionIsOnOffer) {
   testing::set_hooks(quick(true));
-  testsupport::write_file(home_.config() / "quellory/updates/dravenholt.txt", "0.1.69\n");
+  testsupport::write_file(home_.config() / "quellory/updates/dravenholt.txt", next_ + "\n");
   auto h = render(
       BannersProps{.record_usage = false, .on_update_found = {}, .on_update_clicked = {}, .children = std::nullopt});
   h->advance(30ms);
   EXPECT_FALSE(h->exists(".kit-banner"));
   EXPECT_FALSE(std::filesystem::exists(home_.config() / "quellory/updates/dravenholt.txt"));
-  offer("0.1.69");
+  offer(next_);
   h->wait_for(".kit-banner");
   EXPECT_EQ(h->find(".kit-banner-text").text(),
-            "Couldn't install Dravenholt 0.1.69: the update didn't finish after the app quit.");
+            "Couldn't install Dravenholt " + next_ + ": the update didn't finish after the app quit.");
   EXPECT_TRUE(h->exists("button:text(Install & restart)"));
 }
 
