@@ -3,16 +3,9 @@
 // saved. The state file must stay whole and hold an acknowledged state, and the
 // temporary files of killed saves must not pile up. Also: serving reads the
 // settings but writes nothing outside the project it edits.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +16,7 @@
 
 #include "project.hpp"
 #include "testsupport/testsupport.hpp"
+#include "tool_server.hpp"
 
 namespace {
 
@@ -31,104 +25,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// `dravenholt mcp` with pipes on its standard input and output.
-class ToolServer {
- public:
-  // `env`: the whole environment of the server; `cwd`: its working folder.
-  ToolServer(const std::map<std::string, std::string>& env, const fs::path& cwd) {
-    const char* bin = std::getenv("DRAVENHOLT_BIN");
-    const std::string program = bin && *bin ? bin : "dravenholt";
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> vars;
-    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("mcp"), nullptr};
-    int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    if (spawned != 0) throw std::runtime_error("cannot start " + program);
-  }
-  ~ToolServer() {
-    kill();
-    if (to_ >= 0) ::close(to_);
-    ::close(from_);
-  }
-  ToolServer(const ToolServer&) = delete;
-  ToolServer& operator=(const ToolServer&) = delete;
-
-  void send(const std::string& lines) {
-    for (std::string_view rest = lines; !rest.empty();) {
-      ssize_t n = ::write(to_, rest.data(), rest.size());
-      if (n <= 0) throw std::runtime_error("the server stopped reading");
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  void close_input() {
-    ::close(to_);
-    to_ = -1;
-  }
-
-  // The next answer line, or none at the end of the output or after `wait`.
-  std::optional<std::string> next_line(std::chrono::milliseconds wait = 20s) {
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{from_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    wait();
-  }
-  // The exit status once the server has ended.
-  int wait() {
-    int status = 0;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string buffer_;
-};
-
-std::string call(int id, const std::string& tool, json arguments) {
-  return json{{"jsonrpc", "2.0"},
-              {"id", id},
-              {"method", "tools/call"},
-              {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}}
-             .dump() +
-         "\n";
-}
-
-// A private home with a quick login shell, and nothing else of this process's environment.
-std::map<std::string, std::string> private_env(const fs::path& home) {
-  return {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"SHELL", "/bin/sh"}, {"LANG", "C.UTF-8"}};
-}
+using e2e::call;
+using e2e::private_env;
+using e2e::ToolServer;
 
 std::vector<std::string> temporaries_in(const fs::path& folder) {
   std::vector<std::string> out;
