@@ -106,11 +106,17 @@ int main(int argc, char** argv) {
   }
 
   // Ours and the anchor in turns, so that a change of the machine's load falls on both.
+  // The first of two runs in a row pays more of the disk's write-back of what ran before
+  // it, so the order changes every round (ours, before; before, ours; ...).
   std::vector<double> ours_ms, before_ms;
-  for (int round = 0; round < 5; ++round) {
-    if (const double ms = edit_ms(ours, edits); ms > 0) ours_ms.push_back(ms);
-    if (!before.empty())
-      if (const double ms = edit_ms(before, edits); ms > 0) before_ms.push_back(ms);
+  for (int round = 0; round < 8; ++round) {
+    const bool ours_first = round % 2 == 0 || before.empty();
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool is_ours = (turn == 0) == ours_first;
+      if (!is_ours && before.empty()) continue;
+      if (const double ms = edit_ms(is_ours ? ours : before, edits); ms > 0)
+        (is_ours ? ours_ms : before_ms).push_back(ms);
+    }
   }
   const double ours_edit = bench::median(ours_ms);
   std::printf("one tool-server edit (median of %d calls, median of %zu rounds): ours %.2f ms", edits, ours_ms.size(),
