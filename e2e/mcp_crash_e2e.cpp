@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,21 +26,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+using e2e::call;
+using e2e::private_env;
 using e2e::ToolServer;
-
-std::string call(int id, const std::string& tool, json arguments) {
-  return json{{"jsonrpc", "2.0"},
-              {"id", id},
-              {"method", "tools/call"},
-              {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}}
-             .dump() +
-         "\n";
-}
-
-// A private home with a quick login shell, and nothing else of this process's environment.
-std::map<std::string, std::string> private_env(const fs::path& home) {
-  return {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"SHELL", "/bin/sh"}, {"LANG", "C.UTF-8"}};
-}
 
 std::vector<std::string> temporaries_in(const fs::path& folder) {
   std::vector<std::string> out;

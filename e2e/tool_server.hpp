@@ -1,10 +1,10 @@
 #pragma once
-// `dravenholt mcp` (DRAVENHOLT_BIN, else from PATH) as a child process with pipes on its
-// standard input and output, for the end-to-end runs of the tool server.
+// The real tool server (`dravenholt mcp`) as end-to-end runs and benchmarks drive it:
+// a process with pipes on its standard input and output, fed JSON-RPC lines.
 //
-//   e2e::ToolServer server(env, work_folder);
-//   server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
-//   auto answer = server.next_line();   // none when nothing came within 20 s
+//   e2e::ToolServer server(e2e::private_env(home), project);
+//   server.send(e2e::call(1, "set_version", {{"project", project.string()}, {"bump", "patch"}}));
+//   auto answer = server.next_line();   // the answer line, or none after 20 s
 //
 // Its standard error goes to /dev/null unless `Start` names a file; `Start` can also
 // bound its address space. The destructor kills what still runs.
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,7 @@
 namespace e2e {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using namespace std::chrono_literals;
 
 // How a server is started besides its environment and working folder.
@@ -36,6 +38,8 @@ struct Start {
   fs::path errors = "/dev/null";  // where its standard error goes
   // The most address space it may take (prlimit --as), none for no limit.
   std::optional<std::size_t> memory{};
+  // The executable; DRAVENHOLT_BIN, else `dravenholt` from PATH, when empty.
+  std::string program{};
 };
 
 // `dravenholt mcp` with pipes on its standard input and output.
@@ -43,8 +47,11 @@ class ToolServer {
  public:
   // `env`: the whole environment of the server; `cwd`: its working folder.
   ToolServer(const std::map<std::string, std::string>& env, const fs::path& cwd, const Start& start = {}) {
-    const char* bin = std::getenv("DRAVENHOLT_BIN");
-    const std::string program = bin && *bin ? bin : "dravenholt";
+    std::string program = start.program;
+    if (program.empty()) {
+      const char* bin = std::getenv("DRAVENHOLT_BIN");
+      program = bin && *bin ? bin : "dravenholt";
+    }
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -139,5 +146,19 @@ class ToolServer {
   int to_ = -1, from_ = -1;
   std::string buffer_;
 };
+
+inline std::string call(int id, const std::string& tool, json arguments) {
+  return json{{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "tools/call"},
+              {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}}
+             .dump() +
+         "\n";
+}
+
+// A private home with a quick login shell, and nothing else of this process's environment.
+inline std::map<std::string, std::string> private_env(const fs::path& home) {
+  return {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"SHELL", "/bin/sh"}, {"LANG", "C.UTF-8"}};
+}
 
 }  // namespace e2e

@@ -61,7 +61,7 @@ void open_project(ui::Signal<settings::Settings> settings, ui::Signal<std::optio
   {
     auto s = settings.write();
     s->recent_projects = with_recent(std::move(s->recent_projects), chosen);
-    settings::save_settings(*s);  // failures are ignored: the list still changes in memory
+    *s = settings::save_settings(*s);  // failures are ignored: the list still changes in memory
   }
   folder.set(chosen);
 }

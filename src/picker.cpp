@@ -246,7 +246,7 @@ constexpr std::uint32_t kMinSteps = 10, kMaxSteps = 50;
 void change_settings(ui::Signal<settings::Settings> settings, const std::function<void(settings::Settings&)>& f) {
   auto s = settings.write();
   f(*s);
-  settings::save_settings(*s);  // a failure is ignored: the change stays in memory
+  *s = settings::save_settings(*s);  // a failure is ignored: the change stays in memory
 }
 
 // Where the settings are kept, as the system shows the path; empty when no

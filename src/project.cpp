@@ -7,8 +7,10 @@
 #include <chrono>
 #include <mutex>
 
+#include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "json/json.hpp"
+#include "json/merge.hpp"
 #include "json/writer.hpp"
 #include "unreadable.hpp"
 #include "warn.hpp"
@@ -315,15 +317,16 @@ Result<ProjectState> project_state_from_json(std::string_view text) {
   return std::move(read->state);
 }
 
-Result<ReadState> read_project_state(std::string_view text) {
-  auto doc = json::parse_object(text);
-  if (!doc) return fail(doc.error());
+namespace {
+
+// The record of a parsed state file.
+Result<ReadState> read_document(const Value& doc) {
   const auto paths = json::list_of(json::as_path);
   const auto captions = json::list_of(json::pair_of(json::as_text, json::as_text));
   const auto texts = json::list_of(json::as_text);
   const auto switches = json::list_of(json::as_bool);
 
-  json::Fields f(*doc);
+  json::Fields f(doc);
   ProjectState s;
   s.source_paths = f.get("source_paths", paths, {});
   s.locale_sources = f.get("locale_sources", json::map_of(paths), {});
@@ -367,6 +370,56 @@ Result<ReadState> read_project_state(std::string_view text) {
   s.bundle_id = f.get("bundle_id", json::as_text, "");
   if (!f.ok()) return fail(f.error());
   return ReadState{std::move(s), releases.skipped};
+}
+
+// The record as its file holds it, as a value to merge.
+Result<Value> as_document(const ProjectState& s) {
+  auto text = project_state_to_json(s);
+  if (!text) return fail(text.error());
+  return json::parse(*text);
+}
+
+// A record as every load leaves it.
+ProjectState normalized(ProjectState s) {
+  s.normalize_targets();
+  s.migrate_legacy();
+  return s;
+}
+
+}  // namespace
+
+Result<ReadState> read_project_state(std::string_view text) {
+  auto doc = json::parse_object(text);
+  if (!doc) return fail(doc.error());
+  return read_document(*doc);
+}
+
+namespace {
+
+// An entry of a per-language map that both writers added since `base` is compared with
+// an empty one: what this writer left empty in it is no change of its own.
+template <class T>
+void add_empty_entries(std::map<std::string, T>& base, const std::map<std::string, T>& mine,
+                       const std::map<std::string, T>& theirs) {
+  for (const auto& [language, _] : mine)
+    if (theirs.contains(language)) base.try_emplace(language);
+}
+
+}  // namespace
+
+Result<ProjectState> merge_states(const ProjectState& base, const ProjectState& changed, const ProjectState& theirs) {
+  if (theirs == base) return changed;  // the file is as this writer last saw it
+  // Compared as a load gives them, so that what a load would add is no one's change.
+  const ProjectState mine = normalized(changed);
+  ProjectState before = base;
+  add_empty_entries(before.locale_sources, mine.locale_sources, theirs.locale_sources);
+  add_empty_entries(before.locale_texts, mine.locale_texts, theirs.locale_texts);
+  add_empty_entries(before.store_texts, mine.store_texts, theirs.store_texts);
+  auto b = as_document(before), m = as_document(mine), t = as_document(theirs);
+  if (!b || !m || !t) return fail(!b ? b.error() : !m ? m.error() : t.error());
+  auto merged = read_document(json::merge(*b, *m, *t));
+  if (!merged) return fail(merged.error());
+  return normalized(std::move(merged->state));
 }
 
 // ---- The state file and the seen-times table --------------------------------
@@ -482,37 +535,92 @@ bool project_state_changed_elsewhere(const fs::path& folder) {
   return before && *before != now;
 }
 
-ProjectState load_project_state(const fs::path& folder) {
+Loaded open_project_state(const fs::path& folder) {
   auto [text, stamp] = read_stamped(project_state_path(folder));
   std::optional<ReadState> read;
+  std::optional<std::string> problem;
   if (text) {
-    if (auto parsed = read_project_state(*text)) read = std::move(*parsed);
+    if (auto parsed = read_project_state(*text))
+      read = std::move(*parsed);
+    else
+      problem = parsed.error();
+  } else if (stamp) {
+    problem = text.error();  // there, and not to be read; a missing file is no problem
   }
   // A file read only in part is kept beside before the first save drops what was left out.
   record(folder, stamp, read && read->complete());
-  ProjectState s = read ? std::move(read->state) : ProjectState::with_defaults();
-  s.normalize_targets();
-  bool moved_sources = !s.source_paths.empty();
+  ProjectState as_read = read ? std::move(read->state) : ProjectState::with_defaults();
+  as_read.normalize_targets();
+  ProjectState s = as_read;
   s.migrate_legacy();
-  if (moved_sources) save_project_state(folder, s);
-  return s;
+  if (!as_read.source_paths.empty()) {
+    if (auto saved = merge_project_state(folder, as_read, s))
+      s = std::move(*saved);
+    else
+      warn::print(saved.error());
+  }
+  return {std::move(s), std::move(problem)};
 }
+
+ProjectState load_project_state(const fs::path& folder) { return open_project_state(folder).state; }
 
 void save_project_state(const fs::path& folder, const ProjectState& state) {
   auto saved = store_project_state(folder, state);
   if (!saved) warn::print(saved.error());
 }
 
-Result<void> store_project_state(const fs::path& folder, const ProjectState& state) {
+namespace {
+
+std::string failed_save(const fs::path& path, const std::string& why) {
+  return "Failed to save project state to " + warn::quoted(path) + ": " + why;
+}
+
+// Puts the record in place of the state file, with the folder's lock held, and records
+// the new file's time. A file that is not a whole record is kept beside first when
+// `keep_unread`.
+Result<void> replace_state_file(const fs::path& folder, const fs::path& path, const ProjectState& state,
+                                bool keep_unread) {
   auto text = project_state_to_json(state);
   if (!text) return fail("Failed to serialize project state: " + text.error());
-  auto path = project_state_path(folder);
   Result<void> written;
-  if (!known_readable(folder, path)) written = unreadable::keep_before_replacing(path, is_record);
+  if (keep_unread) written = unreadable::keep_before_replacing(path, is_record);
   if (written) written = files::write_atomic(path, *text);
   record(folder, stamp_at(path), written.has_value());
-  if (!written) return fail("Failed to save project state to " + warn::quoted(path) + ": " + written.error());
+  if (!written) return fail(failed_save(path, written.error()));
   return {};
+}
+
+}  // namespace
+
+Result<void> store_project_state(const fs::path& folder, const ProjectState& state) {
+  if (auto text = project_state_to_json(state); !text)
+    return fail("Failed to serialize project state: " + text.error());
+  const auto path = project_state_path(folder);
+  auto lock = file_lock::take(folder, file_lock::kSaveWait);
+  if (!lock) return fail(failed_save(path, lock.error()));
+  return replace_state_file(folder, path, state, !known_readable(folder, path));
+}
+
+Result<ProjectState> merge_project_state(const fs::path& folder, const ProjectState& base, const ProjectState& mine) {
+  if (auto text = project_state_to_json(mine); !text) return fail("Failed to serialize project state: " + text.error());
+  const auto path = project_state_path(folder);
+  auto lock = file_lock::take(folder, file_lock::kSaveWait);
+  if (!lock) return fail(failed_save(path, lock.error()));
+  ProjectState out = mine;
+  bool whole_record = false;
+  auto text = read_stamped(path).first;
+  if (text && *text == project_state_to_json(base)) {
+    whole_record = true;  // the file as this writer last read or wrote it: nothing to merge
+  } else if (text) {
+    if (auto read = read_project_state(*text)) {
+      whole_record = read->complete();
+      auto merged = merge_states(base, mine, normalized(std::move(read->state)));
+      if (!merged) return fail("Failed to serialize project state: " + merged.error());
+      out = std::move(*merged);
+    }
+  }
+  if (auto written = replace_state_file(folder, path, out, !whole_record); !written) return fail(written.error());
+  return out;
 }
 
 }  // namespace project

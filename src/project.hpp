@@ -2,9 +2,11 @@
 // What the program remembers about one app project, and the project state file
 // ("dravenholt.json", or the earlier "morrowfane.json") that keeps it.
 //
-//   auto state = project::load_project_state(folder);   // never fails
+//   const auto base = project::load_project_state(folder);   // never fails
+//   auto state = base;
 //   state.app_name = "Harbor";
-//   project::save_project_state(folder, state);          // warns on stderr on failure
+//   auto saved = project::merge_project_state(folder, base, state);   // only app_name goes
+//                                                      // onto the file as another program left it
 //
 // `ProjectState` is a plain value: a copy is deep. Loading, saving and the
 // change check are blocking file operations on the caller's thread; the table
@@ -132,6 +134,14 @@ std::vector<bool> default_ios_targets();
 std::vector<bool> default_android_targets();
 std::vector<bool> default_desktop_targets();
 
+// `theirs` with the changes that turn `base` into `mine`: a field that `mine` changed
+// takes its value, every other field keeps `theirs`'s. The per-language maps merge
+// language by language and a store text field by field; a list is one value. `mine`
+// itself when `theirs` is `base`; else `base` and `theirs` are records as a load gives
+// them, `mine` is taken so too (normalised and migrated), and so is the result. Fails
+// only when a record cannot be written as JSON.
+Result<ProjectState> merge_states(const ProjectState& base, const ProjectState& mine, const ProjectState& theirs);
+
 // The record as the file's text: all 38 keys in order, two-space indent, no
 // final newline. Fails only for a path or text that is not valid UTF-8.
 Result<std::string> project_state_to_json(const ProjectState& state);
@@ -168,12 +178,24 @@ struct ExportTargets {
 // "{folder}/dravenholt.json", or "{folder}/morrowfane.json" when only that exists.
 fs::path project_state_path(const fs::path& folder);
 
-// The folder's record, normalised and migrated; the new-project record when the
-// file is missing or unreadable. Records the file's time. Saves at once only
-// when top-level source screenshots of an older file were moved.
+// What loading the state file found.
+struct Loaded {
+  ProjectState state;  // normalised and migrated; the new-project record when there is no record
+  // Why a state file that is there could not be read as a record ("parse error at line 3,
+  // column 1: …", "Permission denied"); none when it was read or is missing.
+  std::optional<std::string> problem;
+};
+
+// The folder's record, normalised and migrated. Records the file's time. Saves at once
+// only when top-level source screenshots of an older file were moved.
+Loaded open_project_state(const fs::path& folder);
+// `open_project_state(folder).state`: the new-project record when the file is missing
+// or unreadable.
 ProjectState load_project_state(const fs::path& folder);
 
-// Writes the whole record atomically and records the file's time. A failure is
+// Writes the whole record atomically, under the project folder's lock, and records the
+// file's time: for a new project's file, or a record that is to replace the file's whole
+// (a change of a record read before goes through `merge_project_state`). A failure is
 // reported on standard error only. A file that existed but could not be read as
 // a record, or was read only in part (release entries left out), is first kept
 // beside as "{name}.unreadable" (".unreadable.2" and on when earlier copies are
@@ -183,6 +205,19 @@ void save_project_state(const fs::path& folder, const ProjectState& state);
 // The same save, giving the failure ("Failed to serialize project state: {}" or
 // "Failed to save project state to {}: {}") instead of printing it.
 Result<void> store_project_state(const fs::path& folder, const ProjectState& state);
+
+// The save of a process that may share the file with others (the window, the tool
+// servers): what `mine` changed since `base`, the record as the caller last loaded or
+// saved it, goes onto the file as it is now; every other field stays as the file has
+// it. Gives the record written: `mine` itself when the file is as `base` was written, or
+// is missing or no record; else the merged record, as a load gives it. The caller then
+// holds it and uses it as the next base.
+// A file that is missing or is not a record is replaced by `mine` whole (kept beside
+// first, as `save_project_state` keeps it). Every save takes the lock of the project
+// folder (base/file_lock.hpp) from before it reads the file until the new one is in
+// place, waiting up to `file_lock::kSaveWait`; a lock not had by then fails the save
+// ("Failed to save project state to {}: {} is locked by another program (waited 5 s)").
+Result<ProjectState> merge_project_state(const fs::path& folder, const ProjectState& base, const ProjectState& mine);
 
 // The state file's modification time, or none when it cannot be looked up.
 std::optional<fs::file_time_type> state_mtime(const fs::path& folder);

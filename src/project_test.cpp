@@ -8,7 +8,11 @@
 #include <unistd.h>
 #include <climits>
 
+#include <array>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "base/files.hpp"
 #include "json/json.hpp"
@@ -714,6 +718,212 @@ TEST(ProjectStateFile, ReaderInAnotherProcessNeverSeesAPartialFile) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a partial or unknown file was read; 2: no read at all";
+}
+
+// ---- Saves of several programs -------------------------------------------------
+
+// A record as a load leaves it.
+ProjectState as_loaded(ProjectState s) {
+  s.normalize_targets();
+  s.migrate_legacy();
+  return s;
+}
+
+ProjectState changed(ProjectState s, const std::function<void(ProjectState&)>& change) {
+  change(s);
+  return as_loaded(std::move(s));
+}
+
+TEST(ProjectStateMerge, EachWriterKeepsTheOthersFieldsAndOfOneFieldTheLaterWriteWins) {
+  using Change = std::function<void(ProjectState&)>;
+  struct Case {
+    const char* name;
+    Change mine, theirs;  // what this writer changed, and another meanwhile
+    Change merged;        // applied to the base: what the save must give
+  };
+  const Change none = [](ProjectState&) {};
+  const project::ReleaseRecord release{"2026-04-01 10:00", "ios", "1.3.0", 5, "Uploaded build"};
+  for (const auto& c : {
+           Case{"different fields", [](ProjectState& s) { s.app_name = "Mine"; },
+                [](ProjectState& s) { s.version = "9.9.9"; },
+                [](ProjectState& s) {
+                  s.app_name = "Mine";
+                  s.version = "9.9.9";
+                }},
+           Case{"one field", [](ProjectState& s) { s.app_name = "Mine"; },
+                [](ProjectState& s) { s.app_name = "Theirs"; }, [](ProjectState& s) { s.app_name = "Mine"; }},
+           Case{"a number here, a switch there", [](ProjectState& s) { s.ios_build_number = 5; },
+                [](ProjectState& s) { s.exempt_encryption = false; },
+                [](ProjectState& s) {
+                  s.ios_build_number = 5;
+                  s.exempt_encryption = false;
+                }},
+           Case{"one language's store text, field by field",
+                [](ProjectState& s) { s.store_texts["en-US"].keywords = "mine"; },
+                [](ProjectState& s) { s.store_texts["en-US"].description = "theirs"; },
+                [](ProjectState& s) {
+                  s.store_texts["en-US"].keywords = "mine";
+                  s.store_texts["en-US"].description = "theirs";
+                }},
+           Case{"the same store text field", [](ProjectState& s) { s.store_texts["en-US"].keywords = "B-5116"; },
+                [](ProjectState& s) { s.store_texts["en-US"].keywords = "A-77"; },
+                [](ProjectState& s) { s.store_texts["en-US"].keywords = "B-5116"; }},
+           Case{"a language's store text added here, another's changed there",
+                [](ProjectState& s) { s.store_texts["de-DE"].description = "Ein ruhiger Hafen."; },
+                [](ProjectState& s) { s.store_texts["en-US"].promo_text = "theirs"; },
+                [](ProjectState& s) {
+                  s.store_texts["de-DE"].description = "Ein ruhiger Hafen.";
+                  s.store_texts["en-US"].promo_text = "theirs";
+                }},
+           Case{"a language's store text added on each side, a field each",
+                [](ProjectState& s) { s.store_texts["de-DE"].description = "Ein ruhiger Hafen."; },
+                [](ProjectState& s) { s.store_texts["de-DE"].keywords = "hafen"; },
+                [](ProjectState& s) {
+                  s.store_texts["de-DE"].description = "Ein ruhiger Hafen.";
+                  s.store_texts["de-DE"].keywords = "hafen";
+                }},
+           Case{"the captions of one language here, of another there",
+                [](ProjectState& s) { s.locale_texts["de-DE"][0].first = "Mine"; },
+                [](ProjectState& s) { s.locale_texts["en-US"][1].second = "Theirs"; },
+                [](ProjectState& s) {
+                  s.locale_texts["de-DE"][0].first = "Mine";
+                  s.locale_texts["en-US"][1].second = "Theirs";
+                }},
+           Case{"a store text removed here, changed there", [](ProjectState& s) { s.store_texts.erase("en-US"); },
+                [](ProjectState& s) { s.store_texts["en-US"].promo_text = "theirs"; },
+                [](ProjectState& s) { s.store_texts.erase("en-US"); }},
+           Case{"a list is one value: a language added on each side",
+                [](ProjectState& s) {
+                  s.locales.push_back("fr-FR");
+                  s.locale_sources["fr-FR"] = {"/shots/fr1.png"};
+                },
+                [](ProjectState& s) {
+                  s.locales.push_back("tr");
+                  s.locale_sources["tr"] = {"/shots/tr1.png"};
+                },
+                [](ProjectState& s) {
+                  s.locales.push_back("fr-FR");
+                  s.locale_sources["fr-FR"] = {"/shots/fr1.png"};
+                  s.locale_sources["tr"] = {"/shots/tr1.png"};  // kept, for when the language comes back
+                  s.ensure_texts_len("tr", 1);
+                }},
+           Case{"the logo removed here, the name changed there", [](ProjectState& s) { s.logo_path.reset(); },
+                [](ProjectState& s) { s.app_name = "Theirs"; },
+                [](ProjectState& s) {
+                  s.logo_path.reset();
+                  s.app_name = "Theirs";
+                }},
+           Case{"a release added here, the version changed there",
+                [&](ProjectState& s) { s.releases.insert(s.releases.begin(), release); },
+                [](ProjectState& s) { s.version = "1.3.0"; },
+                [&](ProjectState& s) {
+                  s.releases.insert(s.releases.begin(), release);
+                  s.version = "1.3.0";
+                }},
+           Case{"nothing changed here: the file stands", none, [](ProjectState& s) { s.app_name = "Theirs"; },
+                [](ProjectState& s) { s.app_name = "Theirs"; }},
+           Case{"nothing changed there: this record stands", [](ProjectState& s) { s.app_name = "Mine"; }, none,
+                [](ProjectState& s) { s.app_name = "Mine"; }},
+       }) {
+    const auto base = as_loaded(full_state());
+    auto merged = project::merge_states(base, changed(base, c.mine), changed(base, c.theirs));
+    ASSERT_TRUE(merged) << c.name << ": " << merged.error();
+    EXPECT_EQ(*merged, changed(base, c.merged)) << c.name;
+  }
+}
+
+TEST(ProjectStateMerge, ASaveWritesOnlyItsChangesOntoTheFileAsItIsNow) {
+  TempDir dir;
+  project::save_project_state(dir.path(), full_state());
+  const auto base = project::load_project_state(dir.path());
+  // Another program saves between this one's load and its save.
+  auto theirs = base;
+  theirs.version = "2.0.0";
+  theirs.store_texts["en-US"].keywords = "theirs";
+  write_file(dir / "dravenholt.json", project::project_state_to_json(theirs).value());
+  auto mine = base;
+  mine.app_name = "Mine";
+  mine.store_texts["en-US"].description = "Mine";
+
+  auto saved = project::merge_project_state(dir.path(), base, mine);
+  ASSERT_TRUE(saved) << saved.error();
+  auto both = theirs;
+  both.app_name = "Mine";
+  both.store_texts["en-US"].description = "Mine";
+  EXPECT_EQ(*saved, both);
+  EXPECT_EQ(read_file(dir / "dravenholt.json"), project::project_state_to_json(both).value()) << "the file's own form";
+  EXPECT_FALSE(project::project_state_changed_elsewhere(dir.path())) << "its own save";
+  EXPECT_FALSE(fs::exists(dir / "dravenholt.json.unreadable"));
+}
+
+TEST(ProjectStateMerge, AFileThatIsMissingOrNoRecordIsReplacedByThisRecordWhole) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+  };
+  for (const auto& c : {Case{"missing", std::nullopt}, Case{"a trailing comma", "{\n  \"app_name\": \"Harbor\",\n}"},
+                        Case{"a value of the wrong type", R"({"app_name": 7})"}}) {
+    TempDir dir;
+    if (c.text) write_file(dir / "dravenholt.json", *c.text);
+    const auto base = loaded_new();
+    auto mine = full_state();
+    testing::internal::CaptureStderr();
+    auto saved = project::merge_project_state(dir.path(), base, mine);
+    const auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(saved) << c.name << ": " << saved.error();
+    EXPECT_EQ(*saved, mine) << c.name;
+    EXPECT_EQ(read_file(dir / "dravenholt.json"), project::project_state_to_json(mine).value()) << c.name;
+    if (c.text) {
+      EXPECT_EQ(read_file(dir / "dravenholt.json.unreadable"), *c.text) << c.name;
+      EXPECT_NE(err.find("kept it as"), std::string::npos) << c.name << ": " << err;
+    }
+  }
+}
+
+TEST(ProjectStateMerge, WritersAtOnceLoseNoneOfEachOthersFields) {
+  TempDir dir;
+  project::save_project_state(dir.path(), full_state());
+  constexpr int kWriters = 4, kSaves = 40;
+  const std::array<std::string, kWriters> languages = {"en-US", "de-DE", "fr-FR", "tr"};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int n = 1; n <= kSaves; ++n) {
+        const auto base = project::load_project_state(dir.path());
+        auto mine = base;
+        mine.store_texts[languages[w]].keywords = std::to_string(n);
+        auto saved = project::merge_project_state(dir.path(), base, mine);
+        ASSERT_TRUE(saved) << saved.error();
+      }
+    });
+  for (auto& t : writers) t.join();
+  const auto saved = project::load_project_state(dir.path());
+  for (const auto& language : languages)
+    EXPECT_EQ(saved.store_texts.at(language).keywords, std::to_string(kSaves)) << language;
+}
+
+TEST(ProjectStateOpen, AFileThatIsThereButNoRecordSaysWhereTheReadingStopped) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::optional<std::string> problem;
+  };
+  for (const auto& c : {
+           Case{"missing", [](const fs::path&) {}, std::nullopt},
+           Case{"a trailing comma",
+                [](const fs::path& f) { write_file(f, "{\n  \"app_name\": \"Harbor\",\n  \"version\": \"1.2\",\n}"); },
+                "parse error at line 4, column 1: expected a key in double quotes"},
+           Case{"a value of the wrong type", [](const fs::path& f) { write_file(f, R"({"ios_build_number": -1})"); },
+                "ios_build_number: expected a whole number from 0 to 4294967295, found -1"},
+           Case{"a folder", [](const fs::path& f) { fs::create_directories(f); }, "Is a directory"},
+       }) {
+    TempDir dir;
+    c.make(dir / "dravenholt.json");
+    auto loaded = project::open_project_state(dir.path());
+    EXPECT_EQ(loaded.problem, c.problem) << c.name;
+    EXPECT_EQ(loaded.state, loaded_new()) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "dravenholt.json.unreadable")) << c.name << ": opening writes nothing";
+  }
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 
+#include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "json/json.hpp"
+#include "json/merge.hpp"
 #include "json/writer.hpp"
 #include "text/text.hpp"
 #include "unreadable.hpp"
@@ -20,6 +25,48 @@ constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 
 bool is_record(std::string_view text) { return settings_from_json(text).has_value(); }
+
+// The record each settings file held when this process last read or wrote it: what a
+// save compares its record with. A window holds one settings record (the root's), so
+// this is that record's base.
+class Bases {
+ public:
+  void remember(const fs::path& file, const Settings& s) {
+    std::lock_guard lock(mutex_);
+    by_file_.insert_or_assign(file, s);
+  }
+  std::optional<Settings> of(const fs::path& file) {
+    std::lock_guard lock(mutex_);
+    auto it = by_file_.find(file);
+    if (it == by_file_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<fs::path, Settings> by_file_;
+};
+
+Bases& bases() {
+  static Bases table;
+  return table;
+}
+
+Result<json::Value> as_document(const Settings& s) {
+  auto text = settings_to_json(s);
+  if (!text) return fail(text.error());
+  return json::parse(*text);
+}
+
+// `theirs` with what turned `base` into `mine`.
+Result<Settings> merged(const Settings& base, const Settings& mine, const Settings& theirs) {
+  if (theirs == base) return mine;
+  auto b = as_document(base), m = as_document(mine), t = as_document(theirs);
+  if (!b || !m || !t) return fail(!b ? b.error() : !m ? m.error() : t.error());
+  auto text = json::dump_pretty(json::merge(*b, *m, *t));
+  if (!text) return fail(text.error());
+  return settings_from_json(*text);
+}
 
 // Made private when missing. A folder made by an earlier version may be open to
 // others: close it (a link to a folder elsewhere is the user's and stays as it is).
@@ -102,26 +149,40 @@ Settings load_settings() {
   auto path = global_config_path();
   if (!path) return Settings::defaults();
   auto text = files::read(*path);
-  if (!text) {
-    warn::unreadable(*path, text.error());
-    return Settings::defaults();
-  }
-  auto s = settings_from_json(*text);
-  return s ? std::move(*s) : Settings::defaults();
+  if (!text) warn::unreadable(*path, text.error());
+  auto read = text ? settings_from_json(*text) : Result<Settings>(fail(text.error()));
+  Settings s = read ? std::move(*read) : Settings::defaults();
+  bases().remember(*path, s);
+  return s;
 }
 
-void save_settings(const Settings& s) {
-  auto text = settings_to_json(s);
-  if (!text) return;
+Settings save_settings(const Settings& s) {
+  if (!settings_to_json(s)) return s;
   auto found = global_config_path();
-  if (!found) return;
+  if (!found) return s;
   const fs::path& path = *found;
+  auto failed = [&](const std::string& why) {
+    warn::print("Failed to save settings to " + warn::quoted(path) + ": " + why);
+    return s;
+  };
   ensure_private_folder(path.parent_path());
-  if (auto kept = unreadable::keep_before_replacing(path, is_record, kFileMode); !kept) {
-    warn::print("Failed to save settings to " + warn::quoted(path) + ": " + kept.error());
-    return;
+  auto lock = file_lock::take(path.parent_path(), file_lock::kSaveWait);
+  if (!lock) return failed(lock.error());
+  Settings out = s;
+  auto now = files::read(path);
+  auto theirs = now ? settings_from_json(*now) : Result<Settings>(fail(now.error()));
+  if (theirs) {
+    auto both = merged(bases().of(path).value_or(*theirs), s, *theirs);
+    if (!both) return failed(both.error());
+    out = std::move(*both);
+  } else if (auto kept = unreadable::keep_before_replacing(path, is_record, kFileMode); !kept) {
+    return failed(kept.error());
   }
-  (void)files::write_atomic(path, *text, kFileMode);
+  auto text = settings_to_json(out);
+  if (!text) return failed(text.error());
+  if (auto written = files::write_atomic(path, *text, kFileMode); !written) return failed(written.error());
+  bases().remember(path, out);
+  return out;
 }
 
 }  // namespace settings

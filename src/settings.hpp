@@ -5,10 +5,13 @@
 //
 //   auto s = settings::load_settings();      // never fails
 //   s.java_home = "/usr/lib/jvm/java-17";
-//   settings::save_settings(s);              // failures ignored
+//   s = settings::save_settings(s);          // failures ignored; other programs' changes kept
 //
 // The file holds the text-to-image key, so it is written with mode 0600 in a
 // folder of mode 0700. Loading and saving are blocking and may run on any thread.
+// Several windows may run at once, each with its record: a save writes only the fields
+// this process changed since it last read or wrote the file, so one window does not
+// undo what another saved.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -60,12 +63,17 @@ Result<Settings> settings_from_json(std::string_view text);
 std::optional<fs::path> global_config_path();
 
 // The settings file's record, or `Settings::defaults()` when it is missing or not a
-// valid record. Never writes: not even the folder is made.
+// valid record. Never writes: not even the folder is made. The record read is this
+// process's base for the next save.
 Settings load_settings();
 
-// Writes the whole record atomically with mode 0600, making the folder (mode 0700)
-// when missing; failures are ignored. A file that existed but was not a valid
-// record is first kept beside as "settings.json.unreadable".
-void save_settings(const Settings& s);
+// Saves the fields in which `s` differs from what this process last read from or wrote
+// to the file onto the file as it is now, under the lock of its folder, atomically with
+// mode 0600, making the folder (mode 0700) when missing; every other field stays as
+// the file has it. Gives the record saved, which the caller then holds; `s` itself
+// when the save failed (a failure is otherwise ignored, and the next save writes the
+// change again). A file that existed but was not a valid record is first kept beside
+// as "settings.json.unreadable" and replaced by `s` whole.
+Settings save_settings(const Settings& s);
 
 }  // namespace settings

@@ -153,6 +153,31 @@ TEST(Settings, InvalidFileIsKeptPrivatelyBeforeTheFirstSave) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// Two windows, each holding the settings it loaded: a save keeps what the other saved.
+TEST(Settings, ASaveKeepsWhatAnotherWindowSavedMeanwhile) {
+  IsolatedHome home;
+  auto mine = settings::load_settings();
+  auto theirs = Settings::defaults();
+  theirs.recent_projects = {"/work/tide"};
+  theirs.java_home = "/usr/lib/jvm/java-17";
+  write_file(settings_file(home), *settings::settings_to_json(theirs));  // another window's save
+
+  mine.java_home = "/usr/lib/jvm/java-21";  // one field: this later write wins
+  mine.apple_identity = "Apple Distribution: Tide (T1)";
+  auto expected = theirs;
+  expected.java_home = mine.java_home;
+  expected.apple_identity = mine.apple_identity;
+  auto saved = settings::save_settings(mine);
+  EXPECT_EQ(saved, expected) << "what the window holds from now on";
+  EXPECT_EQ(settings::load_settings(), expected);
+
+  // The window's next save, from the record it now holds, keeps it all too.
+  saved.keys_dir = "/keys";
+  expected.keys_dir = "/keys";
+  EXPECT_EQ(settings::save_settings(saved), expected);
+  EXPECT_EQ(file_mode(settings_file(home)), 0600u);
+}
+
 TEST(Settings, ConfigPathFollowsTheConfigurationFolderAndOnlySavingMakesIt) {
   IsolatedHome home;
   testsupport::TempDir elsewhere;

@@ -19,12 +19,29 @@ fs::path numbered(const fs::path& file, int n) {
   return kept;
 }
 
+constexpr int kMostCopies = 10000;
+
+// The copy that keeping this very file made before (a hard link to it): the window
+// keeps a file it finds unreadable at once, and the save over it later need not keep
+// it again.
+std::optional<fs::path> kept_before(const fs::path& file) {
+  struct stat of {};
+  if (::stat(file.c_str(), &of) != 0) return std::nullopt;
+  for (int n = 1; n <= kMostCopies; ++n) {
+    const fs::path kept = numbered(file, n);
+    struct stat st {};
+    if (::lstat(kept.c_str(), &st) != 0) return std::nullopt;
+    if (st.st_dev == of.st_dev && st.st_ino == of.st_ino) return kept;
+  }
+  return std::nullopt;
+}
+
 // Keeps the file under the first copy's name not taken yet: every copy set aside
 // before stays, each with the bytes some earlier save would have lost. A hard link
 // keeps the contents without reading them, so even a file we may not read is kept;
 // a copy is the fallback where links are refused.
 Result<fs::path> keep(const fs::path& file, std::optional<mode_t> mode) {
-  constexpr int kMostCopies = 10000;
+  if (auto kept = kept_before(file)) return *kept;
   for (int n = 1; n <= kMostCopies; ++n) {
     const fs::path kept = numbered(file, n);
     if (::link(file.c_str(), kept.c_str()) == 0) {
@@ -57,11 +74,17 @@ Result<void> keep_before_replacing(const fs::path& file, const std::function<boo
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   auto text = files::read(file);
   if (text && readable(*text)) return {};
+  auto kept = keep_copy(file, mode);
+  if (!kept) return fail(kept.error());
+  warn::print(warn::quoted(file) + " could not be read; kept it as " + warn::quoted(*kept) + " before saving over it");
+  return {};
+}
+
+Result<fs::path> keep_copy(const fs::path& file, std::optional<mode_t> mode) {
   auto kept = keep(file, mode);
   if (!kept)
     return fail("could not keep the unreadable file as " + warn::quoted(kept_path(file)) + ": " + kept.error());
-  warn::print(warn::quoted(file) + " could not be read; kept it as " + warn::quoted(*kept) + " before saving over it");
-  return {};
+  return kept;
 }
 
 }  // namespace unreadable

@@ -33,4 +33,10 @@ fs::path kept_path(const fs::path& file);
 Result<void> keep_before_replacing(const fs::path& file, const std::function<bool(std::string_view)>& readable,
                                    std::optional<mode_t> mode = std::nullopt);
 
+// Keeps `file` (a regular file the caller found unreadable) beside as above, now, and
+// gives the copy's path; a copy that keeping it made before is found and given again,
+// so a later `keep_before_replacing` of the same file makes no second one. Nothing is
+// printed.
+Result<fs::path> keep_copy(const fs::path& file, std::optional<mode_t> mode = std::nullopt);
+
 }  // namespace unreadable

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "text/file.hpp"
 #include "text/text.hpp"
@@ -309,6 +310,13 @@ Result<std::size_t> fix_package_mismatches(std::string_view package, const std::
   for (const auto& r : refs)
     if (files_taken.empty() || files_taken.back() != r.file) files_taken.push_back(r.file);
   for (const auto& file : files_taken) {
+    // `.env` is changed under the project folder's lock, as envfile::set_values changes it.
+    std::optional<file_lock::Lock> lock;
+    if (file.filename() == ".env") {
+      auto taken = file_lock::take(file.parent_path(), file_lock::kSaveWait);
+      if (!taken) return fail(file.string() + ": " + taken.error());
+      lock.emplace(std::move(*taken));
+    }
     auto content = text::read_utf8(file);
     if (!content) return fail(content.error());
     std::string updated = std::move(*content);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "text/file.hpp"
 #include "text/text.hpp"
@@ -124,6 +125,10 @@ Result<void> set_values(const fs::path& folder, const std::vector<std::pair<std:
                   "Nothing was saved.");
 
   auto env_path = folder / ".env";
+  // Read and written under the project folder's lock, as the state file is: a value that
+  // another program stored meanwhile is in the text this one goes into.
+  auto lock = file_lock::take(folder, file_lock::kSaveWait);
+  if (!lock) return fail(env_path.string() + ": " + lock.error());
   auto env = read_text(env_path);
   if (!env) return fail(env_path.string() + ": " + env.error());
   std::string env_text = env->value_or("");

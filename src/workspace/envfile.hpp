@@ -5,7 +5,9 @@
 //
 //   if (auto r = workspace::envfile::set_values(dir, {{"GOOGLE_PLAY_JSON_KEY", path}}); !r) show(r.error());
 //
-// Runs on the calling thread; no locks (the window's main thread calls it).
+// Runs on the calling thread. `set_values` holds the project folder's lock while it
+// reads and writes (base/file_lock.hpp), so values another program stores at the same
+// moment are kept.
 #include <filesystem>
 #include <string>
 #include <string_view>

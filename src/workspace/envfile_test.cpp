@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 #include "proc/proc.hpp"
 #include "settings_env.hpp"
 #include "testsupport/testsupport.hpp"
@@ -239,6 +242,22 @@ TEST(SetValues, WritesThroughALinkedEnv) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / ".env"));
   EXPECT_EQ(read_file(shared / "app.env"), "A=new\n");
   EXPECT_EQ(testsupport::file_mode(shared / "app.env"), 0600u);
+}
+
+// Several programs storing values in one project at once (threads stand for them: each
+// save opens the lock afresh, as another process does): every value is kept.
+TEST(SetValues, ValuesStoredAtOnceAreAllKept) {
+  testsupport::TempDir dir;
+  constexpr int kWriters = 4, kEach = 25;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 1; i <= kEach; ++i)
+        ASSERT_TRUE(set_values(dir.path(), {{"KEY_" + std::to_string(w), std::to_string(i)}}));
+    });
+  for (auto& t : writers) t.join();
+  auto vars = settings::load_env({dir / ".env"});
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(vars["KEY_" + std::to_string(w)], std::to_string(kEach)) << w;
 }
 
 TEST(SetValues, ReportsAFolderItCannotWriteIn) {

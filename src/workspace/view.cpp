@@ -133,18 +133,30 @@ std::string project_name(const project::ProjectState& state, const fs::path& fol
   return text::lossy(last);
 }
 
-// What keeps the project from being saved: its folder gone, or the last save failed.
+// A state file the window could not read, and what became of it.
+std::string unreadable_text(const ws::UnreadableState& broken, const fs::path& file) {
+  std::string text = fmt::format("{} could not be read: {}. ", text::lossy(file.string()), broken.reason);
+  text += broken.replaced ? "The project as shown here has been saved over it."
+                          : "The window keeps the project as shown here, and your next change saves it over that file.";
+  if (broken.kept) text += fmt::format(" The file as it was is kept as {}.", text::lossy(broken.kept->string()));
+  return text;
+}
+
+// What keeps the project from being saved: its folder gone, or the last save failed; and a
+// state file that could not be read.
 ui::Element save_banners(const Ws& ws, const std::string& path) {
   auto banner = [](std::string message) {
     return div(cls("error-card ws-banner"), role("alert"), icons::icon_alert(), std::move(message));
   };
   const auto& error = ws.save_error.get();
+  const auto& broken = ws.unreadable_state.get();
   return ui::fragment(
       ws.folder_missing.get()
           ? banner(fmt::format("This project's folder no longer exists: {}. Changes can't be saved until it is back.",
                                path))
           : ui::none(),
-      error.empty() ? ui::none() : banner(error));
+      error.empty() ? ui::none() : banner(error),
+      broken ? banner(unreadable_text(*broken, project::project_state_path(ws.dir()))) : ui::none());
 }
 
 // ---- Opening a project --------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "text/text.hpp"
+#include "unreadable.hpp"
 #include "warn.hpp"
 #include "workspace/checks.hpp"
 #include "workspace/jobs/build.hpp"
@@ -29,22 +30,45 @@ std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 bool all_ok(const std::vector<CredCheck>& rows) { return std::ranges::all_of(rows, &CredCheck::ok); }
 
+// What the window makes of a state file it found unreadable: the file is kept beside at
+// once, so the banner can name the copy and no later save replaces it unkept.
+UnreadableState unreadable_file(const fs::path& dir, std::string reason) {
+  const fs::path path = project::project_state_path(dir);
+  std::error_code ec;
+  std::optional<fs::path> kept;
+  if (fs::is_regular_file(path, ec)) {
+    if (auto copy = unreadable::keep_copy(path))
+      kept = std::move(*copy);
+    else
+      warn::print(copy.error());  // the save over it fails the same way, and says so
+  }
+  return {std::move(reason), std::move(kept), false};
+}
+
 // The state a project opens with: the file's, with empty identity and release fields
 // filled from the project's own files (saved when that filled anything).
 struct Opened {
   ProjectState state;
+  ProjectState on_disk;
   std::string save_error;  // why that save failed
+  std::optional<UnreadableState> unreadable;
 };
 
 Opened opened_state(const fs::path& folder, const settings::Settings& settings) {
-  Opened opened{project::load_project_state(folder), {}};
+  auto loaded = project::open_project_state(folder);
+  Opened opened{loaded.state, loaded.state, {}, std::nullopt};
+  if (loaded.problem) opened.unreadable = unreadable_file(folder, std::move(*loaded.problem));
   const bool identity = checks::seed_identity(opened.state, folder);
   const bool release = checks::seed_release_fields(opened.state, folder, settings);
   if (!identity && !release) return opened;
-  if (auto saved = project::store_project_state(folder, opened.state); !saved) {
+  auto saved = project::merge_project_state(folder, opened.on_disk, opened.state);
+  if (!saved) {
     warn::print(saved.error());
     opened.save_error = saved.error();
+    return opened;
   }
+  opened.state = opened.on_disk = std::move(*saved);
+  if (opened.unreadable) opened.unreadable->replaced = true;
   return opened;
 }
 
@@ -53,16 +77,25 @@ bool folder_gone(const fs::path& folder) {
   return !fs::is_directory(folder, ec);
 }
 
-// Takes in another process's rewrite of the state file. A file that is gone (with its
-// folder, perhaps) or is no file at all leaves the record in memory alone, and so do edits
-// that could not be saved: the record in memory is then the newest copy, and the next save
-// that works writes it back.
+// Takes in another process's rewrite of the state file, keeping what the window changed
+// and could not save yet. A file that is gone (with its folder, perhaps) or is no file
+// at all leaves the record in memory alone, and so does one that cannot be read, which
+// the view then names: the record in memory is the one to keep, and the next save that
+// works writes it.
 void take_outside_edit(const Ws& ws) {
   const fs::path dir = ws.dir();
-  if (!project::project_state_changed_elsewhere(dir) || !ws.save_error.peek().empty()) return;
+  if (!project::project_state_changed_elsewhere(dir)) return;
   std::error_code ec;
   if (!fs::is_regular_file(project::project_state_path(dir), ec)) return;
-  ws.state.set(project::load_project_state(dir));
+  auto loaded = project::open_project_state(dir);
+  if (loaded.problem) {
+    ws.unreadable_state.set(unreadable_file(dir, std::move(*loaded.problem)));
+    return;
+  }
+  if (ws.unreadable_state.peek()) ws.unreadable_state.set(std::nullopt);  // mended by hand
+  auto merged = project::merge_states(ws.on_disk.peek(), ws.state.peek(), loaded.state);
+  ws.state.set(merged ? std::move(*merged) : loaded.state);
+  ws.on_disk.set(std::move(loaded.state));
   ws.tick.set(ws.tick.peek() + 1);  // wraps at 2^32, as an unsigned counter does
 }
 
@@ -228,13 +261,22 @@ void Ws::update(const std::function<void(project::ProjectState&)>& change) const
   if (!state.alive()) return;  // the project was closed
   take_outside_edit(*this);
   const fs::path dir = folder.peek();
-  auto saved = [&] {
-    auto write = state.write();
-    change(*write);
-    return project::store_project_state(dir, *write);
-  }();
-  if (!saved && saved.error() != save_error.peek()) warn::print(saved.error());  // the window shows it again
-  set_if_changed(save_error, saved ? std::string() : saved.error());
+  ProjectState mine = state.peek();
+  change(mine);
+  auto saved = project::merge_project_state(dir, on_disk.peek(), mine);
+  if (saved) {
+    on_disk.set(*saved);
+    state.set(std::move(*saved));
+    if (auto broken = unreadable_state.peek(); broken && !broken->replaced) {
+      broken->replaced = true;
+      unreadable_state.set(std::move(broken));
+    }
+  } else {
+    state.set(std::move(mine));
+  }
+  const std::string error = saved ? std::string() : saved.error();
+  if (!error.empty() && error != save_error.peek()) warn::print(error);  // the window shows it again
+  set_if_changed(save_error, error);
   set_if_changed(folder_missing, folder_gone(dir));
 }
 
@@ -370,6 +412,8 @@ Ws make_ws(const fs::path& dir, ui::Signal<settings::Settings> settings) {
 
   Ws w = Ws{.folder = folder,
             .state = state,
+            .on_disk = ui::Signal<ProjectState>(std::move(opened.on_disk)),
+            .unreadable_state = ui::Signal<std::optional<UnreadableState>>(std::move(opened.unreadable)),
             .settings = settings,
             .step = step,
             .tick = tick,

@@ -145,14 +145,28 @@ class LogSignal : public ui::Signal<LogLines> {
   void clear() const { set(LogLines()); }
 };
 
+// A state file the window could not read as a record (a hand edit left it broken). The
+// window keeps the record it holds, and its next save writes that record over the file.
+struct UnreadableState {
+  std::string reason;            // where the reading stopped: "parse error at line 3, column 1: …"
+  std::optional<fs::path> kept;  // the copy of the file set aside, when one could be made
+  bool replaced = false;         // the window's record has been saved over the file since
+
+  bool operator==(const UnreadableState&) const = default;
+};
+
 struct Ws {
   ui::Signal<fs::path> folder;
   ui::Signal<project::ProjectState> state;  // change it only through `update`
-  ui::Signal<settings::Settings> settings;  // the root's settings signal itself
-  ui::Signal<Step> step;                    // the step chosen (the view shows App when it is hidden)
-  ui::Signal<std::uint32_t> tick;           // refresh counter: +1 recomputes every check below
-  ui::Signal<bool> folder_missing;          // the project folder is gone: nothing can be saved
-  ui::Signal<std::string> save_error;       // why the last save of the state failed; empty once one works
+  // The record as this window last read it from the state file or wrote it there: a
+  // save writes only what `state` changed since, over what other programs wrote meanwhile.
+  ui::Signal<project::ProjectState> on_disk;
+  ui::Signal<std::optional<UnreadableState>> unreadable_state;  // the state file as last read, when it was broken
+  ui::Signal<settings::Settings> settings;                      // the root's settings signal itself
+  ui::Signal<Step> step;               // the step chosen (the view shows App when it is hidden)
+  ui::Signal<std::uint32_t> tick;      // refresh counter: +1 recomputes every check below
+  ui::Signal<bool> folder_missing;     // the project folder is gone: nothing can be saved
+  ui::Signal<std::string> save_error;  // why the last save of the state failed; empty once one works
 
   // Derived checks, computed when made and again when `tick` or their input changes;
   // readers hear of a new result only when it differs.
@@ -198,11 +212,14 @@ struct Ws {
   // A copy of the project folder.
   fs::path dir() const { return folder.peek(); }
 
-  // Applies `change` to the project state and saves it at once. When another process
-  // rewrote the state file since this window last read or wrote it, the file is read
-  // first (and `tick` raised), so that the change lands on top of that edit; a file
-  // that is gone leaves the record in memory as it is. A failed save keeps the change
-  // in memory and shows its message in `save_error`. Does nothing once the view is gone.
+  // Applies `change` to the project state and saves it at once: the fields the window
+  // changed since it last read or wrote the file go onto the file as it is now, under the
+  // project's lock, and `state` then holds the record saved, other programs' edits
+  // included. When another process rewrote the state file since this window last read or
+  // wrote it, the file is read first (and `tick` raised); a file that is gone or cannot
+  // be read leaves the record in memory as it is, and the save writes that record. A
+  // failed save keeps the change in memory and shows its message in `save_error`; the
+  // next save writes it. Does nothing once the view is gone.
   void update(const std::function<void(project::ProjectState&)>& change) const;
 
   // Runs a job body in the project view's scope: it survives step changes and is
@@ -231,9 +248,10 @@ struct Ws {
 // changed something), and makes every signal and derived check with its start value.
 Ws make_ws(const fs::path& folder, ui::Signal<settings::Settings> settings);
 
-// Every 2 s, reloads the state when another process rewrote the state file, and then
-// raises `tick`; notes whether the project folder is still there, and once it is, saves
-// the state again when its last save failed. Runs until its scope goes.
+// Every 2 s, takes in the state file when another process rewrote it (keeping edits the
+// window could not save yet) and then raises `tick`, or notes in `unreadable_state` that
+// it could not be read; notes whether the project folder is still there, and once it is,
+// saves the state again when its last save failed. Runs until its scope goes.
 rt::Task<void> poll_state_file(Ws ws);
 
 // The first visible step that is not done; App when every one is.

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "base/file_lock.hpp"
 #include "testsupport/testsupport.hpp"
 #include "workspace/build_inputs.hpp"
 #include "workspace/ws_test_support.hpp"
@@ -387,6 +389,89 @@ TEST(WsUpdate, AppliesOnTopOfAnEditFromAnotherProcess) {
   ws.update([](ProjectState& s) { s.version = "2.0.1"; });
   EXPECT_EQ(ws.tick.peek(), tick + 1) << "its own save is no outside change";
   EXPECT_EQ(project::load_project_state(view.folder()).version, "2.0.1");
+}
+
+// Another program's save that the window has not noticed yet: the file rewritten in place
+// with its time put back, as a save in the moment between the window's check and its own
+// save looks to the window.
+void save_unnoticed(const fs::path& folder, const ProjectState& theirs) {
+  const auto file = project::project_state_path(folder);
+  const auto time = fs::last_write_time(file);
+  std::ofstream(file, std::ios::trunc) << *project::project_state_to_json(theirs);
+  fs::last_write_time(file, time);
+}
+
+TEST(WsUpdate, KeepsWhatAnotherProgramSavedBetweenItsChecks) {
+  MountedView view(named());
+  const Ws& ws = view.ws();
+  auto theirs = ws.state.peek();
+  theirs.support_url = "https://tide.example/help";
+  theirs.store_texts["en-US"].keywords = "sea,tide";
+  save_unnoticed(view.folder(), theirs);
+
+  ws.update([](ProjectState& s) {
+    s.version = "2.0.0";
+    s.store_texts["en-US"].description = "Tides, on time.";
+  });
+  const auto saved = project::load_project_state(view.folder());
+  EXPECT_EQ(saved.support_url, "https://tide.example/help");
+  EXPECT_EQ(saved.store_texts.at("en-US").keywords, "sea,tide");
+  EXPECT_EQ(saved.store_texts.at("en-US").description, "Tides, on time.");
+  EXPECT_EQ(saved.version, "2.0.0");
+  EXPECT_EQ(ws.state.peek(), saved) << "the window shows the record it saved";
+}
+
+TEST(WsUpdate, AStateFileThatCannotBeReadKeepsTheWindowsRecordAndNamesTheFile) {
+  auto start = named();
+  start.support_url = "https://tide.example/help";
+  start.locales = {"en-US", "fr-FR"};
+  MountedView view(start);
+  const Ws& ws = view.ws();
+  auto& h = view.h();
+  const auto file = project::project_state_path(view.folder());
+  const std::string broken = "{\n  \"app_name\": \"Tide\",\n}";  // a hand edit's trailing comma
+  testsupport::write_file(file, broken);
+  fs::last_write_time(file, fs::last_write_time(file) + 3s);
+
+  h.wait_until([&] { return h.exists(".ws-banner"); }, 10s);
+  const auto shown = ws.state.peek();
+  EXPECT_EQ(shown.app_name, "Tide");
+  EXPECT_EQ(shown.support_url, "https://tide.example/help");
+  EXPECT_EQ(shown.locales, start.locales);
+  const std::string said =
+      file.string() + " could not be read: parse error at line 3, column 1: expected a key in " + "double quotes. ";
+  const std::string kept = " The file as it was is kept as " + file.string() + ".unreadable.";
+  EXPECT_EQ(h.find(".ws-banner[role=alert]").text(),
+            said + "The window keeps the project as shown here, and your next change saves it over that file." + kept);
+  EXPECT_EQ(testsupport::read_file(file.string() + ".unreadable"), broken);
+
+  ws.update([](ProjectState& s) { s.theme_prompt = "calm"; });
+  h.settle();
+  auto expected = shown;
+  expected.theme_prompt = "calm";
+  EXPECT_EQ(project::load_project_state(view.folder()), expected) << "the window's record, saved whole";
+  EXPECT_EQ(h.find(".ws-banner[role=alert]").text(), said + "The project as shown here has been saved over it." + kept);
+  EXPECT_FALSE(fs::exists(file.string() + ".unreadable.2")) << "kept once";
+  EXPECT_TRUE(ws.save_error.peek().empty());
+}
+
+TEST(WsUpdate, ALockThatStaysTakenIsShownAndTheEditSavedOnceItGoes) {
+  MountedView view(named());
+  const Ws& ws = view.ws();
+  auto& h = view.h();
+  {
+    auto held = file_lock::take(view.folder(), 1s);  // another program, saving for ever
+    ASSERT_TRUE(held) << held.error();
+    ws.update([](ProjectState& s) { s.version = "5.0.0"; });
+  }
+  // The message is the failed save's (shown as every failed save is), and the edit stays.
+  EXPECT_EQ(ws.save_error.peek(),
+            fmt::format("Failed to save project state to \"{}\": {} is locked by another program (waited 5 s)",
+                        project::project_state_path(view.folder()).string(), view.folder().string()));
+  EXPECT_EQ(ws.state.peek().version, "5.0.0");
+  EXPECT_EQ(project::load_project_state(view.folder()).version, "1.0.0");
+  h.wait_until([&] { return ws.save_error.peek().empty(); }, 10s);
+  EXPECT_EQ(project::load_project_state(view.folder()).version, "5.0.0");
 }
 
 TEST(WsUpdate, AFolderThatIsGoneLosesNoEditAndSaysSoInTheView) {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "base/parallel.hpp"
 #include "base/paths.hpp"
@@ -118,16 +119,37 @@ Result<void> write_items(const fs::path& folder, std::span<const Item> items) {
   return {};
 }
 
+// The library folder's lock, held by every change of an item file from before the item
+// is read until its file is renamed into place: two apps changing one item at once
+// then each keep the other's change. Every app sharing the folder takes it so. Makes
+// the folder when missing.
+Result<file_lock::Lock> lock_folder(const fs::path& folder) {
+  if (auto made = make_folder(folder); !made) return fail(made.error());
+  auto lock = file_lock::take(folder, file_lock::kSaveWait);
+  if (!lock) return fail(fmt::format("can't change the library: {}", lock.error()));
+  return lock;
+}
+
 // Reads the item, lets `change` edit it, stamps and stores it.
 template <class F>
 Result<void> change(std::string_view id, F change) {
   auto folder = folder_or_fail();
   if (!folder) return fail(folder.error());
+  auto lock = lock_folder(*folder);
+  if (!lock) return fail(lock.error());
   auto item = read_item(*folder, id);
   if (!item) return fail(item.error());
   change(*item);
   item->updated = now();
-  return write(*folder, *item);
+  return write_items(*folder, {&*item, 1});
+}
+
+// `upsert_in` with the folder's lock held.
+Result<Item> upsert_held(const fs::path& folder, Item item) {
+  auto [stored, changed] = merged(folder, std::move(item));
+  if (changed)
+    if (auto written = write_items(folder, {&stored, 1}); !written) return fail(written.error());
+  return stored;
 }
 
 // The title in lower case with every character that is not a letter or digit
@@ -306,13 +328,16 @@ std::optional<Item> get(std::string_view id) {
   return std::move(*item);
 }
 
-Result<void> write(const fs::path& folder, const Item& item) { return write_items(folder, {&item, 1}); }
+Result<void> write(const fs::path& folder, const Item& item) {
+  auto lock = lock_folder(folder);
+  if (!lock) return fail(lock.error());
+  return write_items(folder, {&item, 1});
+}
 
 Result<Item> upsert_in(const fs::path& folder, Item item) {
-  auto [stored, changed] = merged(folder, std::move(item));
-  if (changed)
-    if (auto written = write(folder, stored); !written) return fail(written.error());
-  return stored;
+  auto lock = lock_folder(folder);
+  if (!lock) return fail(lock.error());
+  return upsert_held(folder, std::move(item));
 }
 
 Result<void> set_status(std::string_view id, Status status) {
@@ -347,7 +372,8 @@ Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view title, 
   // Two ideas with one title planned within a second would otherwise share an id
   // and merge into one: the id whose file this call creates is its own, and a
   // taken one moves it on to the next second.
-  if (auto made = make_folder(folder); !made) return fail(made.error());
+  auto lock = lock_folder(folder);
+  if (!lock) return fail(lock.error());
   const std::string name = slug(title);
   std::string id;
   for (auto second = now();; ++second) {
@@ -368,7 +394,7 @@ Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view title, 
   item.notes = text::trim(notes);
   item.updated = now();
   const fs::path claimed = folder / file_name(item.id);
-  auto stored = upsert_in(folder, std::move(item));
+  auto stored = upsert_held(folder, std::move(item));
   if (!stored) ::unlink(claimed.c_str());
   return stored;
 }
@@ -382,6 +408,8 @@ Result<Item> fulfil(std::string_view plan_id, std::string_view target_id) {
 Result<Item> fulfil_in(const fs::path& folder, std::string_view plan_id, std::string_view target_id) {
   // Merging an idea into itself and then deleting the idea would lose the item.
   if (plan_id == target_id) return fail(fmt::format("{} can't be handed to itself", plan_id));
+  auto lock = lock_folder(folder);
+  if (!lock) return fail(lock.error());
   auto plan = read_item(folder, plan_id);
   if (!plan) return fail(plan.error());
   if (plan->status != Status::planned) return fail(fmt::format("{} isn't a planned idea", plan_id));
@@ -394,7 +422,7 @@ Result<Item> fulfil_in(const fs::path& folder, std::string_view plan_id, std::st
     target->notes = fmt::format("{}\n\n{}", plan->notes, target->notes);
   take_tags_and_links(*target, *plan);
   target->updated = now();
-  if (auto written = write(folder, *target); !written) return fail(written.error());
+  if (auto written = write_items(folder, {&*target, 1}); !written) return fail(written.error());
 
   // An idea another app removed meanwhile is gone all the same.
   std::error_code ec;
@@ -406,6 +434,8 @@ Result<Item> fulfil_in(const fs::path& folder, std::string_view plan_id, std::st
 Result<std::vector<Item>> add_files(const std::vector<fs::path>& paths) {
   auto folder = folder_or_fail();
   if (!folder) return fail(folder.error());
+  auto lock = lock_folder(*folder);
+  if (!lock) return fail(lock.error());
   const auto known = load_in(*folder);
   const HeldFiles held(known);
   std::vector<Item> added, changed;

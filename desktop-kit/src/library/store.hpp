@@ -1,6 +1,6 @@
 #pragma once
 // The media library folder that the maker's apps share: one item file per item,
-// read and written directly by every app, with no index, no lock and no server.
+// read and written directly by every app, with no index and no server.
 // An app stores its own view of an item with `upsert_in`, which keeps what the
 // user changed by hand; the rest plans ideas, hands an idea to what was made
 // for it, adds files found on disk and changes status, tags and notes.
@@ -10,8 +10,11 @@
 //
 // Plain synchronous functions over the file system; nothing is kept between
 // calls. Each file is replaced by one rename, so readers never see half an
-// item; when two apps change one item at once the later rename wins. Do not
-// write one item from two threads at once.
+// item. Every change holds the folder's lock (a `flock` on the folder itself,
+// base/file_lock.hpp) from before it reads an item until the new file is in
+// place, so when two apps or threads change one item at once each keeps the
+// other's change (of one field, the later write wins); a lock not had within a
+// few seconds fails the change.
 //
 // Other apps write the folder, so it is read with care: only regular files are
 // read (a FIFO, a device or a symbolic link is passed over, never waited on or

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "desktop_kit/library/test_support.hpp"
 #include "testsupport/testsupport.hpp"
@@ -28,6 +29,22 @@ Stamp stamp(const fs::path& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return {st.st_ino, testsupport::read_file(path)};
+}
+
+// Runs `body` with 0 … n-1 in n child processes at once; each must give true.
+void in_processes(int n, const std::function<bool(int)>& body) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < n; ++p) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(body(p) ? 0 : 1);
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 std::vector<std::string> ids(const std::vector<Item>& items) {
@@ -286,6 +303,24 @@ TEST(ItemBound, RefusesAChangeThatWouldMakeAnItemLargerThanTheLibraryReads) {
   EXPECT_EQ(get("take").value().notes, most);
 }
 
+// Two apps changing one item at once, each in a process of its own: neither change is lost.
+TEST(SetTagsAndNotes, TwoProcessesChangingOneItemKeepEachOthersChange) {
+  TempLibrary lib;
+  lib.put(make_item("take", Kind::video, Status::ready, "2026-11-02"));
+  constexpr int kEach = 30;
+  in_processes(2, [](int p) {
+    bool ok = true;
+    for (int i = 1; i <= kEach; ++i)
+      ok =
+          (p == 0 ? set_notes("take", "notes " + std::to_string(i)) : set_tags("take", {"tag " + std::to_string(i)})) &&
+          ok;
+    return ok;
+  });
+  const auto item = get("take").value();
+  EXPECT_EQ(item.notes, "notes " + std::to_string(kEach));
+  EXPECT_EQ(item.tags, std::vector<std::string>{"tag " + std::to_string(kEach)});
+}
+
 TEST(Plan, NamesTheIdeaAfterTheTimeAndTheTitle) {
   struct Case {
     const char* title;
@@ -328,22 +363,11 @@ TEST(Plan, KeepsIdeasOfOneTitleApartEvenWithinOneSecond) {
 TEST(Plan, KeepsIdeasApartWhenSeveralProcessesPlanOneTitleAtOnce) {
   TempLibrary lib;
   constexpr int kProcesses = 4, kEach = 10;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      bool ok = true;
-      for (int i = 0; i < kEach; ++i) ok = plan_in(lib.path(), Kind::video, "Same title", "2026-11-04", "", {}) && ok;
-      ::_exit(ok ? 0 : 1);
-    }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  in_processes(kProcesses, [&](int) {
+    bool ok = true;
+    for (int i = 0; i < kEach; ++i) ok = plan_in(lib.path(), Kind::video, "Same title", "2026-11-04", "", {}) && ok;
+    return ok;
+  });
   EXPECT_EQ(load_in(lib.path()).size(), std::size_t{kProcesses * kEach});
 }
 

@@ -74,7 +74,7 @@ std::optional<std::pair<std::string, std::string>> service_account_ids(std::stri
 void change_settings(const ws::Ws& ws, const std::function<void(settings::Settings&)>& change) {
   auto settings = ws.settings.write();
   change(*settings);
-  settings::save_settings(*settings);
+  *settings = settings::save_settings(*settings);
 }
 
 void raise_tick(const ws::Ws& ws) { ws.tick.set(ws.tick.peek() + 1); }

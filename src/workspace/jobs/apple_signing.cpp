@@ -163,8 +163,7 @@ rt::Task<void> certificate_job(ws::Ws ws, fs::path keys, std::string name, std::
   }
   auto settings = ws.settings.peek();
   settings.apple_identity = *identity;
-  ws.settings.set(settings);
-  settings::save_settings(settings);
+  ws.settings.set(settings::save_settings(settings));
   ws.certificate_job.set(
       {JobState::Done, fmt::format("{} — installed, with a .p12 backup in the keys folder", *identity)});
 }

@@ -27,6 +27,7 @@
 #include "build_scripts.hpp"
 #include "imaging/codec.hpp"
 #include "text/text.hpp"
+#include "warn.hpp"
 #include "workspace/android_build.hpp"
 #include "workspace/artifacts.hpp"
 #include "workspace/java.hpp"
@@ -461,11 +462,20 @@ class [[nodiscard]] Running {
   std::optional<fs::path> key_;
 };
 
-// The build number raise of a build whose project is not open: straight into its state file.
+// The build number raise of a build whose project is not open: straight into its state
+// file, as a change of that one number. A file that cannot be read is left as it is.
 void raise_in_file(const fs::path& dir, std::string_view script) {
-  auto state = project::load_project_state(dir);
+  const auto loaded = project::open_project_state(dir);
+  if (loaded.problem) {
+    warn::print(warn::quoted(project::project_state_path(dir)) +
+                " could not be read, so the build number was not "
+                "raised: " +
+                *loaded.problem);
+    return;
+  }
+  auto state = loaded.state;
   raise_build_number(state, dir, script);
-  project::save_project_state(dir, state);
+  if (auto saved = project::merge_project_state(dir, loaded.state, state); !saved) warn::print(saved.error());
 }
 
 // The window's build: it ends by setting the phase and raising the build number while it

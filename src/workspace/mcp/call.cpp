@@ -48,7 +48,13 @@ nlohmann::json list_projects() {
       entries.push_back({{"project", path.string()}, {"missing", true}});
       continue;
     }
-    auto state = project::load_project_state(path);
+    auto [state, problem] = project::open_project_state(path);
+    if (problem) {  // said as it is: a new project's empty fields would pass for the project's own
+      entries.push_back({{"project", path.string()},
+                         {"unreadable", fmt::format("{} could not be read: {}",
+                                                    project::project_state_path(path).string(), *problem)}});
+      continue;
+    }
     entries.push_back({{"project", path.string()},
                        {"app_name", state.app_name},
                        {"platform", edits::platform_label(state.platform_type)},

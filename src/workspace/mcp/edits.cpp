@@ -344,10 +344,28 @@ json brief(json description, const std::optional<std::string>& language) {
   return description;
 }
 
+namespace {
+
+// `brief` of the project's description as it is saved now.
+Result<json> brief_of(const Project& project, const std::optional<std::string>& language) {
+  auto description = project.describe();
+  if (!description) return fail(description.error());
+  return brief(std::move(*description), language);
+}
+
+// One language's entry of a member ("screens", "store_text") of the project's description.
+Result<json> described(const Project& project, const char* member, const std::string& code) {
+  auto description = project.describe();
+  if (!description) return fail(description.error());
+  return std::move((*description)[member][code]);
+}
+
+}  // namespace
+
 Result<json> get_project(const json& arguments) {
   auto project = Project::from(arguments);
   if (!project) return fail(project.error());
-  return brief(project->describe(), raw_text(arguments, "language"));
+  return brief_of(*project, raw_text(arguments, "language"));
 }
 
 // ---- The five edits ---------------------------------------------------------------
@@ -378,7 +396,7 @@ Result<json> set_app(const json& arguments) {
     return nullptr;
   });
   if (!saved) return saved;
-  return brief(project->describe(), std::nullopt);
+  return brief_of(*project, std::nullopt);
 }
 
 Result<json> set_version(const json& arguments) {
@@ -430,7 +448,7 @@ Result<json> set_languages(const json& arguments) {
     return nullptr;
   });
   if (!saved) return saved;
-  return brief(project->describe(), std::nullopt);
+  return brief_of(*project, std::nullopt);
 }
 
 Result<json> set_screens(const json& arguments) {
@@ -444,7 +462,7 @@ Result<json> set_screens(const json& arguments) {
     return nullptr;
   });
   if (!saved) return saved;
-  return project->describe()["screens"][*code];
+  return described(*project, "screens", *code);
 }
 
 Result<json> set_store_text(const json& arguments) {
@@ -464,7 +482,7 @@ Result<json> set_store_text(const json& arguments) {
     return nullptr;
   });
   if (!saved) return saved;
-  return project->describe()["store_text"][*code];
+  return described(*project, "store_text", *code);
 }
 
 // ---- Screenshots and builds -------------------------------------------------------
@@ -491,7 +509,8 @@ std::string forget_deleted(const Project& project, const std::set<fs::path>& lis
   auto deleted = [&](const std::pair<std::string, fs::path>& entry) {
     return listed.contains(entry.second) && !is_file(entry.second);
   };
-  if (std::ranges::none_of(project.state().output_paths, deleted)) return error;
+  const auto state = project.state();
+  if (!state || std::ranges::none_of(state->output_paths, deleted)) return error;
   auto saved = project.change([&](ProjectState& s) -> Result<json> {
     std::erase_if(s.output_paths, deleted);
     return nullptr;
@@ -505,13 +524,14 @@ rt::Task<Result<json>> generate(json arguments) {
   auto project = Project::from(arguments);
   if (!project) co_return fail(project.error());
   auto state = project->state();
-  const auto listed = existing_outputs(state);
+  if (!state) co_return fail(state.error());
+  const auto listed = existing_outputs(*state);
   auto log = lines();
   auto urls = std::make_shared<std::vector<std::string>>();
   // Named, not written inside the co_await: GCC 12 destroys a temporary there twice.
   auto on_preview = [urls](std::string url) { urls->push_back(std::move(url)); };
   auto written =
-      co_await jobs::generate::generate_manual_images(project->folder(), std::move(state), log, std::move(on_preview));
+      co_await jobs::generate::generate_manual_images(project->folder(), std::move(*state), log, std::move(on_preview));
   if (!written) co_return fail(forget_deleted(*project, listed, written.error()));
   auto saved = project->change([&](ProjectState& s) -> Result<json> {
     s.generated_urls = *urls;
@@ -519,8 +539,10 @@ rt::Task<Result<json>> generate(json arguments) {
     return nullptr;
   });
   if (!saved) co_return fail(saved.error());
+  const auto saved_state = project->state();
+  if (!saved_state) co_return fail(saved_state.error());
   std::set<std::string> folders;
-  for (const auto& [_, path] : project->state().output_paths)
+  for (const auto& [_, path] : saved_state->output_paths)
     if (path.has_parent_path()) folders.insert(path.parent_path().string());
   co_return json{{"files", written->size()},
                  {"folders", std::vector<std::string>(folders.begin(), folders.end())},
@@ -539,7 +561,9 @@ rt::Task<Result<json>> run(json arguments) {
   }};
   auto script = std::ranges::find(kScripts, *target, &std::pair<std::string_view, std::string_view>::first);
   if (script == kScripts.end()) co_return fail(fmt::format("target is ios, aab or apk, not {}", *target));
-  auto inputs = jobs::BuildInputs::of(project->folder(), project->state(), project->settings());
+  const auto before = project->state();
+  if (!before) co_return fail(before.error());
+  auto inputs = jobs::BuildInputs::of(project->folder(), *before, project->settings());
   if (auto problem = inputs.problem(script->second)) co_return fail(*problem);
   // Held until the answer: the number is raised before another build may start.
   const auto lock = jobs::build_lock::acquire(project->folder(), jobs::build_lock::kToolServer, script->second);
@@ -557,7 +581,9 @@ rt::Task<Result<json>> run(json arguments) {
   });
   if (!numbers) co_return fail(numbers.error());
   const auto state = project->state();
-  const auto found = artifacts::scan_artifacts(project->folder(), state.ios_artifact_path, state.android_artifact_path);
+  if (!state) co_return fail(state.error());
+  const auto found =
+      artifacts::scan_artifacts(project->folder(), state->ios_artifact_path, state->android_artifact_path);
   const auto& newest = *target == "ios" ? found.ipa : *target == "aab" ? found.aab : found.apk;
   co_return json{{"built", newest ? json(text::lossy(newest->path.string())) : json(nullptr)},
                  {"numbers", *numbers},

@@ -4,6 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "base/file_lock.hpp"
 #include "desktop_kit/mcp.hpp"
 #include "project.hpp"
 #include "settings.hpp"
@@ -344,22 +350,71 @@ TEST(McpDescription, ListsRecentProjectsAndMissingOnes) {
 
 TEST(McpEdits, AFailedSaveIsTheAnswer) {
   ProjectFixture p;
-  // A folder where the state file belongs: no save replaces it, not even the superuser's.
-  const auto state = p.folder / "dravenholt.json";
-  fs::remove(state);
-  fs::create_directory(state);
-  auto s = settings::Settings::defaults();
-  s.recent_projects = {p.folder};
-  settings::save_settings(s);
+  const auto before = p.file();
+  // Another program holds the project's lock for longer than a save waits.
+  auto held = file_lock::take(p.folder, std::chrono::seconds(1));
+  ASSERT_TRUE(held) << held.error();
 
   testing::internal::CaptureStderr();
   auto r = edits::set_version(p.args({{"version", "2.0"}}));
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to save project state to \"" + state.string() + "\": Is a directory");
-  EXPECT_TRUE(fs::is_directory(state));
-  EXPECT_TRUE(fs::is_empty(state));
+  EXPECT_EQ(r.error(), "Failed to save project state to \"" + (p.folder / "dravenholt.json").string() +
+                           "\": " + p.folder.string() + " is locked by another program (waited 5 s)");
+  EXPECT_EQ(p.file(), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(p.folder), {}), 1);  // no temporary file left beside it
+}
+
+TEST(McpEdits, AStateFileThatCannotBeReadIsTheAnswerNeverANewProjectsDefaults) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    std::string reason;
+  };
+  for (const auto& c : {
+           Case{"a trailing comma",
+                [](const fs::path& f) { testsupport::write_file(f, "{\n  \"app_name\": \"Harbor\",\n}"); },
+                "parse error at line 3, column 1: expected a key in double quotes"},
+           Case{"a folder in its place",
+                [](const fs::path& f) {
+                  fs::remove(f);
+                  fs::create_directory(f);
+                },
+                "Is a directory"},
+       }) {
+    ProjectFixture p;
+    const auto file = p.folder / "dravenholt.json";
+    c.spoil(file);
+    auto s = settings::Settings::defaults();
+    s.recent_projects = {p.folder};
+    settings::save_settings(s);
+    const auto spoiled = fs::is_regular_file(file) ? p.file() : "";
+    const std::string answer = "!" + file.string() + " could not be read: " + c.reason +
+                               ". Nothing was changed; mend the file, or make any change in the Dravenholt window "
+                               "that has this project open, which then saves its copy over it.";
+    rt::Runtime runtime;
+    for (const auto& [tool, args] : std::vector<std::pair<std::string, json>>{
+             {"get_project", p.args()},
+             {"set_app", p.args({{"app_name", "Lost"}})},
+             {"set_version", p.args({{"bump", "minor"}})},
+             {"set_languages", p.args({{"add", {"fr-FR"}}})},
+             {"set_screens", p.args({{"locale", "en-US"}})},
+             {"set_store_text", p.args({{"locale", "en-US"}, {"keywords", "lost"}})},
+             {"generate_screenshots", p.args()},
+             {"build", p.args({{"target", "apk"}})},
+         })
+      EXPECT_EQ(outcome(rt::block_on(runtime, workspace::mcp::call(tool, args))), answer) << c.name << ": " << tool;
+    if (!spoiled.empty()) {
+      EXPECT_EQ(p.file(), spoiled) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(p.folder / "dravenholt.json.unreadable")) << c.name;
+    EXPECT_EQ(
+        workspace::mcp::list_projects().dump(),
+        json({{"projects",
+               {{{"project", p.folder.string()}, {"unreadable", answer.substr(1, answer.find(". Nothing") - 1)}}}}})
+            .dump())
+        << c.name;
+  }
 }
 
 TEST(McpTools, BuildChecksItsTargetAndInputsFirst) {
@@ -485,14 +540,14 @@ TEST(McpTools, AFailedBuildAnswersWithItsLastSixtyLines) {
 TEST(McpTools, AFailedSaveOfTheRaisedNumberIsTheAnswer) {
   ProjectFixture p;
   add_upload_key(p);
-  // The script leaves a folder where the state file was: the save after the build fails.
+  // The script leaves a folder where the state file was: the raise after the build cannot
+  // read the state, and the answer says so.
   testsupport::write_file(p.folder / "build_android_release.sh",
                           "# Dravenholt\nrm dravenholt.json && mkdir dravenholt.json\n");
   rt::Runtime runtime;
   auto r = rt::block_on(runtime, workspace::mcp::call("build", p.args({{"target", "aab"}})));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(
-      r.error().starts_with("Failed to save project state to \"" + (p.folder / "dravenholt.json").string() + "\": "))
+  EXPECT_TRUE(r.error().starts_with((p.folder / "dravenholt.json").string() + " could not be read: Is a directory."))
       << r.error();
 }
 

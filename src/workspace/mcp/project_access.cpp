@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "settings.hpp"
+#include "warn.hpp"
 #include "workspace/mcp/call.hpp"
 #include "workspace/mcp/edits.hpp"
 #include "workspace/seeding.hpp"
@@ -43,24 +44,43 @@ const EnvLookup& Project::env() const {
   return *reads_->env;
 }
 
-project::ProjectState Project::state() const {
-  auto state = project::load_project_state(folder_);
-  bool changed = checks::seed_identity(state, folder_, [this]() -> const settings::EnvMap& { return env().vars(); });
-  changed = checks::seed_release_fields(state, folder_, settings()) || changed;
-  if (changed) project::save_project_state(folder_, state);
-  return state;
+Result<Project::Read> Project::read() const {
+  auto loaded = project::open_project_state(folder_);
+  if (loaded.problem)
+    return fail(
+        fmt::format("{} could not be read: {}. Nothing was changed; mend the file, or make any change in the "
+                    "Dravenholt window that has this project open, which then saves its copy over it.",
+                    project::project_state_path(folder_).string(), *loaded.problem));
+  Read read{loaded.state, std::move(loaded.state)};
+  bool changed =
+      checks::seed_identity(read.state, folder_, [this]() -> const settings::EnvMap& { return env().vars(); });
+  changed = checks::seed_release_fields(read.state, folder_, settings()) || changed;
+  if (!changed) return read;
+  if (auto saved = project::merge_project_state(folder_, read.base, read.state))
+    read.state = read.base = std::move(*saved);
+  else
+    warn::print(saved.error());  // the edit's own save tries again, and answers its failure
+  return read;
 }
 
-nlohmann::json Project::describe() const {
+Result<project::ProjectState> Project::state() const {
+  auto read = this->read();
+  if (!read) return fail(read.error());
+  return std::move(read->state);
+}
+
+Result<nlohmann::json> Project::describe() const {
   auto state = this->state();
-  return edits::describe(folder_, state, settings(), env());
+  if (!state) return fail(state.error());
+  return edits::describe(folder_, *state, settings(), env());
 }
 
 Result<nlohmann::json> Project::change(const Edit& f) const {
-  auto state = this->state();
-  auto answer = f(state);
+  auto read = this->read();
+  if (!read) return fail(read.error());
+  auto answer = f(read->state);
   if (!answer) return answer;
-  if (auto saved = project::store_project_state(folder_, state); !saved) return fail(saved.error());
+  if (auto saved = project::merge_project_state(folder_, read->base, read->state); !saved) return fail(saved.error());
   return answer;
 }
 

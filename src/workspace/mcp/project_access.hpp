@@ -1,8 +1,10 @@
 #pragma once
 // One project as the tools reach it, named by the absolute path of its folder and
 // valid for one tool call. Nothing outlives the call: every read loads the state
-// file afresh and every change saves it at once, so the window and the tool server
-// share the file (the last writer wins). Within the call, the global settings and
+// file afresh and every change saves it at once, writing only the fields the call
+// changed onto the file as it is then, so the window and other tool servers share the
+// file without undoing each other's edits. A state file that cannot be read is an
+// error, never a new project's defaults. Within the call, the global settings and
 // the project's `.env` variables are read once, when first needed.
 //
 //   auto project = Project::from(arguments);
@@ -42,10 +44,11 @@ class Project {
   const EnvLookup& env() const;
 
   // The state read afresh and seeded from the project's files; a seeding that
-  // changed anything is saved at once.
-  project::ProjectState state() const;
+  // changed anything is saved at once. Fails, naming the file and the reason, when
+  // the state file is there but cannot be read.
+  Result<project::ProjectState> state() const;
   // The full project description.
-  nlohmann::json describe() const;
+  Result<nlohmann::json> describe() const;
   // Reads the state, runs `f` and saves what it left, unless it refused. A failed
   // save is the answer too, so the assistant never hears of an edit that was lost.
   Result<nlohmann::json> change(const Edit& f) const;
@@ -56,6 +59,14 @@ class Project {
     settings::Settings settings;
     std::optional<EnvLookup> env;
   };
+
+  // The state as `state()` gives it, and the record it was made from as the file held
+  // it then (or as the seeding saved it): what a save compares the state with.
+  struct Read {
+    project::ProjectState state;
+    project::ProjectState base;
+  };
+  Result<Read> read() const;
 
   Project(std::filesystem::path folder, std::shared_ptr<Reads> reads)
       : folder_(std::move(folder)), reads_(std::move(reads)) {}

@@ -149,7 +149,7 @@ void use_java(const ws::Ws& ws, std::string home) {
   {
     auto s = ws.settings.write();
     s->java_home = home;
-    settings::save_settings(*s);  // a failure is ignored: the choice still holds in this window
+    *s = settings::save_settings(*s);  // a failure is ignored: the choice still holds in this window
   }
   java::set_preferred(home);
 }

@@ -135,7 +135,7 @@ ui::Element choice(const ws::Ws& ws, const Found& found, const std::optional<Jdk
     {
       auto s = ws.settings.write();
       s->java_home = home;
-      settings::save_settings(*s);
+      *s = settings::save_settings(*s);
     }
     java::set_preferred(home);
   };
