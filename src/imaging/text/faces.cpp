@@ -31,7 +31,6 @@ constexpr std::array kEmoji{"Noto Color Emoji", "emoji"};
 // "zh-Hans" is "zh-cn" (it picks the Simplified Chinese forms).
 std::string fc_language(std::string_view code) {
   if (code.starts_with("zh-Hans")) return "zh-cn";
-  if (code.starts_with("zh-Hant")) return "zh-tw";
   std::string tag(code.substr(0, code.find('-')));
   for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return tag;
@@ -79,9 +78,10 @@ Result<Typesetter::Faces*> Typesetter::Faces::open(std::string_view bytes) {
   hb_face_destroy(hb_face);
   face->upem = ft->units_per_EM;
   hb_font_set_scale(face->hb, face->upem, face->upem);
-  // Captions in the built-in face have always been set with its advances
-  // alone: Roboto keeps its kerning pairs and ligatures in tables FreeType's
-  // kerning never read. They stay so, glyph for glyph where they were.
+  // Captions in the built-in face have always been set glyph by glyph on its
+  // advances alone: Roboto's kerning pairs and ligatures are in OpenType
+  // tables that drawing never used. They stay unused, so a Latin caption keeps
+  // every glyph where it was.
   for (const char* feature : {"-kern", "-liga"}) {
     hb_feature_t f;
     if (hb_feature_from_string(feature, -1, &f)) face->features.push_back(f);

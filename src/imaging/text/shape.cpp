@@ -94,9 +94,10 @@ Result<Paragraph> Paragraph::read(Typesetter::Faces& faces, std::string_view utf
       p.faces_.push_back(previous);
       continue;
     }
-    const Face* face = faces.face_for(c, language, wants_emoji(p.text_, i));
-    // An invisible character no font has (a joiner, a selector) is left to shaping, which hides it.
-    if (!face && ignorable(c)) face = previous ? previous : &faces.built_in();
+    // An invisible character (a direction mark, an isolate) is no reason to look
+    // for a font: shaping hides it in a face that lacks it.
+    const Face* face = ignorable(c) && !faces.built_in().has(c) ? (previous ? previous : &faces.built_in())
+                                                                : faces.face_for(c, language, wants_emoji(p.text_, i));
     if (!face) return fail(no_font(c));
     p.faces_.push_back(face);
   }
