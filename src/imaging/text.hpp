@@ -45,6 +45,7 @@ class Typesetter {
  public:
   // Loads the text module and reads the built-in face from `built_in` (bytes
   // that outlive every Typesetter); fails with the loader's or FreeType's reason.
+  // The first call also starts reading the font configuration in the background.
   static Result<Typesetter> open(std::string_view built_in);
 
   // Draws `caption` centred on the canvas. It keeps its size while it fits in

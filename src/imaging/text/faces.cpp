@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <future>
 #include <string>
 
 namespace imaging::text::internal {
@@ -53,6 +54,12 @@ bool readable_format(FcPattern* font) {
   return f == "TrueType" || f == "CFF";
 }
 
+// fontconfig ready for use, read once per process.
+const std::shared_future<bool>& fontconfig() {
+  static const std::shared_future<bool> ready = std::async(std::launch::async, [] { return FcInit() == FcTrue; });
+  return ready;
+}
+
 }  // namespace
 
 }  // namespace imaging::text::internal
@@ -94,6 +101,8 @@ Result<Typesetter::Faces*> Typesetter::Faces::open(std::string_view bytes) {
   return faces.release();
 }
 
+void Typesetter::Faces::start_fontconfig() { internal::fontconfig(); }
+
 Typesetter::Faces::~Faces() {
   for (auto& [language, fonts] : sorted_) FcFontSetDestroy(fonts);
   if (emoji_) FcFontSetDestroy(emoji_);
@@ -108,9 +117,7 @@ const Face* Typesetter::Faces::face_for(char32_t c, std::string_view language, b
   if (emoji) key += "+emoji";
   const auto [at, fresh] = chosen_.try_emplace({key, c}, nullptr);
   if (!fresh) return at->second;
-  // fontconfig reads its configuration and caches on first use only, so a Latin
-  // caption never waits for it.
-  if (!FcInit()) return nullptr;
+  if (!internal::fontconfig().get()) return nullptr;
   const Face* face = emoji ? fallback(c, emoji_fonts()) : nullptr;
   if (!face && built_in_->has(c)) face = built_in_.get();
   if (!face) face = fallback(c, sorted(internal::fc_language(language)));

@@ -61,6 +61,11 @@ struct Typesetter::Faces {
   // FreeType's reason. One set per font for the process's life.
   static Result<Faces*> open(std::string_view bytes);
 
+  // Starts reading fontconfig's configuration and caches (some 15 ms) on a
+  // thread of its own, the first time only: a screen calls it before it
+  // decodes its source, so a caption that needs a fallback font rarely waits.
+  static void start_fontconfig();
+
   // The face to draw `c` in, in a caption of `language` (a store language
   // code): the built-in face when it has `c`, else the first installed font
   // fontconfig sorts for the language (the Noto faces first) that has it;

@@ -15,6 +15,7 @@ namespace {
 std::mutex lock;
 
 Result<Typesetter::Faces*> open(std::string_view built_in) {
+  Typesetter::Faces::start_fontconfig();
   const std::lock_guard held(lock);
   // One set of faces per built-in font, kept for the process's life.
   static std::map<const char*, Typesetter::Faces*> opened;
