@@ -1,7 +1,8 @@
 #pragma once
 // The manual store screenshot: a caption (title and subtitle) in the built-in
-// font (and the fallback fonts for what it lacks) on a solid canvas, with the source screenshot placed below it. Two
-// layouts: a landscape one for desktop projects and a phone one for the rest.
+// font, and the fallback fonts for what it lacks, on a solid canvas, with the
+// source screenshot placed below it. Two layouts: a landscape one for desktop
+// projects and a phone one for the rest.
 //
 //   auto screen = imaging::compose::manual_screen(type, shot, "Title", "Sub", "en-US", colour, false);
 #include <cstdint>
