@@ -6,14 +6,21 @@
 //                            3), in turn, under /usr/bin/time -v and prints the medians:
 //                            one screen alone (one language, one screen), and the
 //                            whole 2 × 3 job
-//   imaging_bench --ours DIR [LANGUAGES SCREENS]  runs generate_manual_images on DIR (the
-//                            measured child), by default on every language and screen
+//   imaging_bench --ours DIR [LANGUAGES SCREENS [SCRIPT]]  runs generate_manual_images on DIR
+//                            (the measured child), by default on every language and
+//                            screen; with SCRIPT (arabic or chinese) one language of
+//                            that script, its captions in it, on the first language's sources
 //   imaging_bench --fixture DIR  only writes the fixture's sources into DIR
+//   imaging_bench --samples DIR  writes one phone screen per script (Latin, Arabic,
+//                            Urdu, Hindi, Chinese, emoji) into DIR as SCRIPT.png, to look at
 //
 // Each side runs as its own process so its peak memory is its own. The aims:
 // at least 25 times faster than ImageMagick for one screen and for the whole
 // job, at least 8 times less processor time for the job, and at most 130 MiB at
-// the peak. Prints a table, and its rows for scripts/bench ("ROW\t..." lines).
+// the peak; one screen captioned in Arabic or Chinese at most 1.3 times the
+// time of the same screen captioned in English (the fallback fonts are found
+// and opened in that run). Prints a table, and its rows for scripts/bench
+// ("ROW\t..." lines).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -80,6 +87,18 @@ imaging::Raster screenshot(unsigned seed) {
   return r;
 }
 
+// Captions in a script of its own, about as long as the Latin ones, for one language.
+struct Script {
+  const char* name;
+  const char* language;
+  const char* title;
+  const char* subtitle;
+};
+constexpr Script kScripts[] = {
+    {"arabic", "ar-SA", "عنوان الشاشة", "العنوان الفرعي للشاشة"},
+    {"chinese", "zh-Hans", "屏幕标题", "这是屏幕的副标题"},
+};
+
 // The first `languages` languages with their first `screens` screens.
 project::ProjectState fixture_state(const fs::path& dir, int languages, int screens) {
   project::ProjectState s = project::ProjectState::with_defaults();
@@ -97,6 +116,16 @@ project::ProjectState fixture_state(const fs::path& dir, int languages, int scre
   return s;
 }
 
+// The same screens as the first language's, in one language of `script`.
+project::ProjectState script_state(const fs::path& dir, int screens, const Script& script) {
+  project::ProjectState s = fixture_state(dir, 1, screens);
+  const std::string first = kLanguages[0];
+  s.locales = {script.language};
+  s.locale_sources = {{script.language, s.locale_sources[first]}};
+  s.locale_texts = {{script.language, std::vector<project::Caption>(screens, {script.title, script.subtitle})}};
+  return s;
+}
+
 void write_fixture(const fs::path& dir) {
   unsigned seed = 0;
   for (const std::string lang : kLanguages)
@@ -106,12 +135,11 @@ void write_fixture(const fs::path& dir) {
     }
 }
 
-int run_ours(const fs::path& dir, int languages, int screens) {
+int run_ours(const fs::path& dir, const project::ProjectState& state) {
   rt::Runtime runtime;
   workspace::jobs::Log::Shared log;
   const auto start = std::chrono::steady_clock::now();
-  auto job = workspace::jobs::generate::generate_manual_images(dir, fixture_state(dir, languages, screens), log,
-                                                               [](std::string) {});
+  auto job = workspace::jobs::generate::generate_manual_images(dir, state, log, [](std::string) {});
   auto written = rt::block_on(runtime, std::move(job));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!written) {
@@ -119,6 +147,47 @@ int run_ours(const fs::path& dir, int languages, int screens) {
     return 1;
   }
   std::cout << "files " << written->size() << " seconds " << seconds << "\n";
+  return 0;
+}
+
+// One phone screen per script, each the 6.7-inch iPhone file (the canvas itself).
+int write_samples(const fs::path& out) {
+  struct Sample {
+    const char* name;
+    const char* language;
+    project::Caption caption;
+  };
+  const Sample samples[] = {
+      {"latin", "en-US", {"Stay motivated every single day with streaks", "Reminders and friends who cheer you on"}},
+      {"arabic", "ar-SA", {"ابق متحمسا كل يوم", "سلاسل وتذكيرات وأصدقاء يشجعونك"}},
+      {"urdu", "ur", {"ہر روز پرجوش رہیں", "سلسلے، یاد دہانیاں اور حوصلہ بڑھانے والے دوست"}},
+      {"hindi", "hi", {"हर दिन प्रेरित रहें", "लक्ष्य, रिमाइंडर और दोस्त जो आपका उत्साह बढ़ाएँ"}},
+      {"chinese", "zh-Hans", {"每天保持动力", "连续打卡、提醒，还有为你加油的朋友们一起坚持每一天"}},
+      {"emoji", "en-US", {"Stay on track 💪🔥", "Cheer on friends 🎉 and keep your streak ❤️"}},
+  };
+  testsupport::TempDir dir;
+  testsupport::write_file(source_of(dir.path(), "en-US", 1), *imaging::codec::encode_png(screenshot(0)));
+  fs::create_directories(out);
+  rt::Runtime runtime;
+  for (const Sample& sample : samples) {
+    project::ProjectState s = project::ProjectState::with_defaults();
+    s.platform_type = project::PlatformType::Ios;
+    s.export_android = false;
+    s.ios_targets = {false, true, false, false};
+    s.locales = {sample.language};
+    s.locale_sources[sample.language] = {source_of(dir.path(), "en-US", 1)};
+    s.locale_texts[sample.language] = {sample.caption};
+    workspace::jobs::Log::Shared log;
+    auto written = rt::block_on(
+        runtime, workspace::jobs::generate::generate_manual_images(dir.path(), s, log, [](std::string) {}));
+    if (!written || written->empty()) {
+      std::cerr << sample.name << ": " << (written ? "nothing written" : written.error()) << "\n";
+      return 1;
+    }
+    fs::copy_file(written->front().second, out / (std::string(sample.name) + ".png"),
+                  fs::copy_options::overwrite_existing);
+  }
+  std::cout << "samples in " << out.string() << "\n";
   return 0;
 }
 
@@ -186,9 +255,19 @@ void script_row(const char* what, const char* unit, double ours, double anchor, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--ours") return run_ours(argv[2], std::size(kLanguages), kScreens);
-  if (argc == 5 && std::string(argv[1]) == "--ours") return run_ours(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc == 3 && std::string(argv[1]) == "--ours")
+    return run_ours(argv[2], fixture_state(argv[2], std::size(kLanguages), kScreens));
+  if (argc == 5 && std::string(argv[1]) == "--ours")
+    return run_ours(argv[2], fixture_state(argv[2], std::atoi(argv[3]), std::atoi(argv[4])));
+  if (argc == 6 && std::string(argv[1]) == "--ours") {
+    for (const Script& script : kScripts)
+      if (argv[5] == std::string(script.name))
+        return run_ours(argv[2], script_state(argv[2], std::atoi(argv[4]), script));
+    std::cerr << "no script " << argv[5] << "\n";
+    return 1;
+  }
   if (argc == 3 && std::string(argv[1]) == "--fixture") return write_fixture(argv[2]), 0;
+  if (argc == 3 && std::string(argv[1]) == "--samples") return write_samples(argv[2]);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
   testsupport::TempDir dir;
@@ -199,9 +278,14 @@ int main(int argc, char** argv) {
   const std::string magick = "bash '" + script + "' '" + dir.path().string() + "'";
 
   std::vector<Measured> ours_one, magick_one, ours_job, magick_job;
+  std::vector<std::vector<Measured>> ours_scripts(std::size(kScripts));
   bool ok = true;
   for (int i = 0; i < runs; ++i) {  // in turn, so both sides see the same load
     ours_one.push_back(measure(ours + " 1 1", dir / "ours.txt"));
+    for (std::size_t k = 0; k < std::size(kScripts); ++k) {
+      ours_scripts[k].push_back(measure(ours + " 1 1 " + kScripts[k].name, dir / "ours.txt"));
+      ok = ok && ours_scripts[k].back().ok;
+    }
     magick_one.push_back(measure(magick + " 1 1", dir / "magick.txt"));
     ours_job.push_back(measure(ours, dir / "ours.txt"));
     magick_job.push_back(measure(magick, dir / "magick.txt"));
@@ -219,9 +303,19 @@ int main(int argc, char** argv) {
   row("job, processor time", secs(o.cpu_seconds), secs(m.cpu_seconds), cpu, ">= 8x less", cpu >= 8);
   row("job, peak memory", mib(o.max_rss_mib), mib(m.max_rss_mib), o.max_rss_mib / m.max_rss_mib, "<= 130 MiB",
       o.max_rss_mib <= 130);
+  std::vector<Medians> scripts;
+  for (std::size_t k = 0; k < std::size(kScripts); ++k) {
+    scripts.push_back(medians(ours_scripts[k]));
+    const double cost = scripts[k].seconds / o1.seconds;
+    row(fmt::format("one screen, {} caption", kScripts[k].name).c_str(), secs(scripts[k].seconds), secs(o1.seconds),
+        cost, "<= 1.3x English", cost <= 1.3);
+  }
   script_row("screens: one screen, nine sizes, wall", "s", o1.seconds, m1.seconds, "ratio <= 0.04");
   script_row("screens: 2x3 job, wall", "s", o.seconds, m.seconds, "ratio <= 0.04");
   script_row("screens: 2x3 job, CPU", "s", o.cpu_seconds, m.cpu_seconds, "ratio <= 0.125");
   script_row("screens: peak memory, 2x3 screens", "MiB", o.max_rss_mib, m.max_rss_mib, "ours <= 130");
+  for (std::size_t k = 0; k < std::size(kScripts); ++k)
+    script_row(fmt::format("screens: one screen, {} caption, wall", kScripts[k].name).c_str(), "s", scripts[k].seconds,
+               o1.seconds, "ratio <= 1.3");
   return ok ? 0 : 1;
 }

@@ -17,6 +17,10 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
+# Captions: HarfBuzz shapes them, fontconfig finds the fonts for what the built-in
+# face lacks (both in the text module, imaging/text/module.hpp).
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 # ISA-L deflates the store-size PNGs: several times zlib's speed at its fastest level,
 # with the sync flush that lets strips be deflated on every core into one stream. It
 # also inflates the plain PNG screenshots, about twice as fast as zlib.

@@ -59,14 +59,20 @@ Rgba lighten(Rgba c) {
   return {up(c.r), up(c.g), up(c.b), c.a};
 }
 
-Raster manual_screen(const text::Font& font, const Raster& shot, std::string_view title, std::string_view subtitle,
-                     Rgba colour, bool desktop) {
+int caption_width(std::uint32_t canvas_width) { return static_cast<int>(canvas_width - 2 * (canvas_width / 20)); }
+
+Result<Raster> manual_screen(const text::Typesetter& type, const Raster& shot, std::string_view title,
+                             std::string_view subtitle, std::string_view language, Rgba colour, bool desktop) {
   const Layout l = layout(desktop);
   Raster canvas(l.width, l.height, 4);
   canvas.fill(colour);
   const Rgba ink = text_colour(colour);
-  if (!title.empty()) text::draw_centred(canvas, font, title, l.title_size, l.title_top, ink);
-  if (!subtitle.empty()) text::draw_centred(canvas, font, subtitle, l.subtitle_size, l.subtitle_top, ink);
+  const int room = caption_width(l.width);
+  for (const text::Caption& caption : {text::Caption{title, language, l.title_size, l.title_top, room},
+                                       text::Caption{subtitle, language, l.subtitle_size, l.subtitle_top, room}}) {
+    if (caption.utf8.empty()) continue;
+    if (auto set = type.draw(canvas, caption, ink); !set) return fail(set.error());
+  }
   const Placement p = place(desktop, shot.width, shot.height);
   draw_over(canvas, resample::lanczos3(shot, p.width, p.height), p.x, p.y);
   return canvas;

@@ -1,12 +1,14 @@
 #pragma once
 // The manual store screenshot: a caption (title and subtitle) in the built-in
-// font on a solid canvas, with the source screenshot placed below it. Two
-// layouts: a landscape one for desktop projects and a phone one for the rest.
+// font, and the fallback fonts for what it lacks, on a solid canvas, with the
+// source screenshot placed below it. Two layouts: a landscape one for desktop
+// projects and a phone one for the rest.
 //
-//   auto screen = imaging::compose::manual_screen(font, shot, "Title", "Sub", colour, false);
+//   auto screen = imaging::compose::manual_screen(type, shot, "Title", "Sub", "en-US", colour, false);
 #include <cstdint>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "imaging/raster.hpp"
 #include "imaging/text.hpp"
 
@@ -35,9 +37,14 @@ Rgba text_colour(Rgba canvas);
 // min(255, truncate(0.7 c + 76.5)).
 Rgba lighten(Rgba colour);
 
-// The composed RGBA screen; empty texts are not drawn. Text first, then the
-// screenshot (resized with Lanczos3) over it.
-Raster manual_screen(const text::Font& font, const Raster& shot, std::string_view title, std::string_view subtitle,
-                     Rgba colour, bool desktop);
+// The widest a caption line may be on a canvas: all of it but a margin of a
+// twentieth of its width at each side.
+int caption_width(std::uint32_t canvas_width);
+
+// The composed RGBA screen; empty texts are not drawn. Text first (in
+// `language`, a store language code), then the screenshot (resized with
+// Lanczos3) over it. Fails when a caption cannot be drawn (text.hpp).
+Result<Raster> manual_screen(const text::Typesetter& type, const Raster& shot, std::string_view title,
+                             std::string_view subtitle, std::string_view language, Rgba colour, bool desktop);
 
 }  // namespace imaging::compose

@@ -3,23 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "imaging/codec.hpp"
+#include "imaging/ink_test_support.hpp"
 #include "imaging/raster_test_support.hpp"
 #include "resources.hpp"
+#include "testsupport/testsupport.hpp"
 
 using imaging::Raster;
 using imaging::Rgba;
 using imaging::testing::pixel;
 namespace compose = imaging::compose;
+namespace fs = std::filesystem;
 
 namespace {
 
-imaging::text::Font roboto() {
-  auto font = imaging::text::Font::parse(resources::roboto_bold());
-  EXPECT_TRUE(font) << font.error();
-  return *font;
+imaging::text::Typesetter typesetter() {
+  auto type = imaging::text::Typesetter::open(resources::roboto_bold());
+  EXPECT_TRUE(type) << type.error();
+  return *type;
+}
+
+// The width of a caption at `size` set without a limit.
+int width(const imaging::text::Typesetter& type, const char* utf8, float size) {
+  Raster canvas(4000, 10, 4);
+  auto set = type.draw(canvas, {utf8, "en-US", size, 0, 4000}, {0, 0, 0, 255});
+  EXPECT_TRUE(set) << set.error();
+  return set ? set->width : -1;
+}
+
+Raster manual(const Raster& shot, const char* title, const char* subtitle, Rgba colour, bool desktop) {
+  auto screen = compose::manual_screen(typesetter(), shot, title, subtitle, "en-US", colour, desktop);
+  EXPECT_TRUE(screen) << screen.error();
+  return screen ? *screen : Raster{};
 }
 
 Raster solid(std::uint32_t w, std::uint32_t h, Rgba c) {
@@ -88,32 +104,22 @@ TEST(ComposeColours, TextColourByLuminanceAndTheLightenedSecondary) {
   EXPECT_EQ(compose::lighten({255, 255, 255, 7}), (Rgba{255, 255, 255, 7}));
 }
 
-TEST(Text, WidthIsAdvancesPlusKerningAtTheAscentToDescentSize) {
-  const auto font = roboto();
-  EXPECT_EQ(font.advance_width("", 120), 0);
-  const int a = font.advance_width("A", 120), v = font.advance_width("V", 120), av = font.advance_width("AV", 120);
+TEST(Text, WidthIsTheBuiltInFacesAdvancesAtTheAscentToDescentSize) {
+  const auto type = typesetter();
+  EXPECT_EQ(width(type, "", 120), 0);
+  const int a = width(type, "A", 120), v = width(type, "V", 120), av = width(type, "AV", 120);
   EXPECT_GT(a, 40);
-  EXPECT_LE(av, a + v + 1);                               // one truncation for the pair, one per glyph alone
-  EXPECT_NEAR(font.advance_width("AAAA", 60), 2 * a, 2);  // half the size, four times the glyphs
-
-  // Pairs a font kerns come out narrower than their glyphs apart. DejaVu Sans Bold
-  // kerns "To" by about 13 px and "AV" by about 6 px at this size.
-  const std::filesystem::path kerned = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-  std::ifstream in(kerned, std::ios::binary);
-  ASSERT_TRUE(in) << kerned << " is missing: scripts/setup installs fonts-dejavu-core";
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  const auto dejavu = imaging::text::Font::parse(bytes);
-  ASSERT_TRUE(dejavu) << dejavu.error();
-  auto width = [&](const char* s) { return dejavu->advance_width(s, 120); };
-  EXPECT_LE(width("To"), width("T") + width("o") - 10);
-  EXPECT_LE(width("AV"), width("A") + width("V") - 4);
+  // Roboto's kerning pairs were never applied to captions, and are not now: a
+  // Latin caption keeps its width and every glyph its place.
+  EXPECT_NEAR(av, a + v, 1);
+  EXPECT_NEAR(width(type, "AAAA", 60), 2 * a, 2);  // half the size, four times the glyphs
 }
 
-TEST(Text, DrawsCentredBetweenTheAscentAndDescentLinesAndClipsLongLines) {
-  const auto font = roboto();
+TEST(Text, DrawsCentredBetweenTheAscentAndDescentLines) {
+  const auto type = typesetter();
   const Rgba bg{59, 130, 246, 255}, ink{255, 255, 255, 255};
   Raster canvas = solid(1290, 600, bg);
-  imaging::text::draw_centred(canvas, font, "Hg", 120, 200, ink);
+  ASSERT_TRUE(type.draw(canvas, {"Hg", "en-US", 120, 200, 1162}, ink));
   const Box box = ink_box(canvas, bg, 0, 600);
   EXPECT_GE(box.top, 200);
   EXPECT_LT(box.bottom, 320);
@@ -129,18 +135,51 @@ TEST(Text, DrawsCentredBetweenTheAscentAndDescentLinesAndClipsLongLines) {
     }
   EXPECT_GT(full, 1000);
   EXPECT_GT(partial, 50);
+}
 
-  Raster narrow = solid(200, 100, bg);
-  imaging::text::draw_centred(narrow, font, "A caption far wider than the canvas", 60, 10, ink);
-  const Box clipped = ink_box(narrow, bg, 0, 100);
-  EXPECT_LE(clipped.left, 10);  // ink up to both edges, nothing drawn out of bounds
-  EXPECT_GE(clipped.right, 189);
+TEST(ManualScreen, ALatinCaptionLooksAsItAlwaysHas) {
+  // The reference was drawn by the caption code before captions were shaped:
+  // Roboto Bold glyph by glyph, the title at 120 px from row 200 and the
+  // subtitle at 60 px from row 350, each centred on the 1290 px phone canvas.
+  const fs::path file = fs::path(DRV_SOURCE_DIR) / "src/testdata/imaging/latin-caption.png";
+  auto reference = imaging::codec::decode_rgba(testsupport::read_file(file));
+  ASSERT_TRUE(reference) << file << ": " << reference.error();
+  const Rgba bg{59, 130, 246, 255};
+  const Raster screen = manual(solid(90, 200, {200, 10, 10, 255}), "Track every workout",
+                               "AV Today: 1,234 kcal burned, first flight", bg, false);
+  for (auto [from, to] : {std::pair{0u, 340u}, {340u, 460u}}) {  // the title, then the subtitle
+    const auto was = imaging::testing::ink(*reference, bg, from, to), is = imaging::testing::ink(screen, bg, from, to);
+    EXPECT_NEAR(is.left, was.left, 2) << from;
+    EXPECT_NEAR(is.right(), was.right(), 2) << from;
+    EXPECT_NEAR(is.top, was.top, 2) << from;
+    EXPECT_NEAR(is.bottom(), was.bottom(), 2) << from;
+    EXPECT_GT(imaging::testing::similarity(is, was), 0.98) << from;
+  }
+}
+
+TEST(ManualScreen, ACaptionWiderThanTheCanvasStaysWithinItsMargins) {
+  const Rgba bg{59, 130, 246, 255};
+  for (bool desktop : {false, true}) {
+    const auto l = compose::layout(desktop);
+    const Raster shot = solid(90, 200, {200, 10, 10, 255});
+    const char* title = "Stay motivated every single day with Streakly";
+    const char* subtitle = "Reminders, streaks and friends who cheer you on every step of the way, every day";
+    const int margin = static_cast<int>(l.width / 20), shot_top = desktop ? 360 : 698;
+    const auto both = imaging::testing::ink(manual(shot, title, subtitle, bg, desktop), bg, 0, shot_top);
+    EXPECT_GE(both.left, margin - 4) << desktop;
+    EXPECT_LE(both.right(), static_cast<int>(l.width) - margin + 4) << desktop;
+    // Shrunk or broken in two, the title keeps clear of the subtitle.
+    const auto t = imaging::testing::ink(manual(shot, title, "", bg, desktop), bg, 0, shot_top);
+    const auto s = imaging::testing::ink(manual(shot, "", subtitle, bg, desktop), bg, 0, shot_top);
+    EXPECT_LT(t.bottom(), s.top) << desktop;
+  }
+  EXPECT_EQ(compose::caption_width(1290), 1162);
+  EXPECT_EQ(compose::caption_width(2560), 2304);
 }
 
 TEST(ManualScreen, DrawsCaptionThenScreenshotOnTheCanvas) {
-  const auto font = roboto();
   const Rgba bg{59, 130, 246, 255}, shot_colour{200, 10, 10, 255};
-  const Raster phone = compose::manual_screen(font, solid(1170, 2532, shot_colour), "Title", "Sub", bg, false);
+  const Raster phone = manual(solid(1170, 2532, shot_colour), "Title", "Sub", bg, false);
   ASSERT_EQ(phone.width, 1290u);
   ASSERT_EQ(phone.height, 2796u);
   EXPECT_EQ(pixel(phone, 0, 0), bg);
@@ -154,7 +193,7 @@ TEST(ManualScreen, DrawsCaptionThenScreenshotOnTheCanvas) {
   EXPECT_GE(sub.top, 350);
   EXPECT_LT(sub.bottom, 410);
 
-  const Raster bare = compose::manual_screen(font, solid(2000, 1000, shot_colour), "", "", bg, true);
+  const Raster bare = manual(solid(2000, 1000, shot_colour), "", "", bg, true);
   ASSERT_EQ(bare.width, 2560u);
   ASSERT_EQ(bare.height, 1600u);
   EXPECT_EQ(ink_box(bare, bg, 0, 380).bottom, -1);  // no caption drawn
@@ -163,6 +202,6 @@ TEST(ManualScreen, DrawsCaptionThenScreenshotOnTheCanvas) {
   EXPECT_EQ(pixel(bare, 2360, 1459), bg);
 
   Raster glass = solid(100, 100, {0, 0, 0, 0});  // a transparent screenshot leaves the canvas as it is
-  const Raster clear = compose::manual_screen(font, glass, "", "", bg, false);
+  const Raster clear = manual(glass, "", "", bg, false);
   EXPECT_EQ(pixel(clear, 600, 1500), bg);
 }

@@ -1,13 +1,22 @@
 #pragma once
-// Caption text in a TrueType font, drawn with FreeType. Sizes are pixel
-// heights from the font's ascent line to its descent line; advances include
-// kerning; glyph edges are blended by coverage.
+// Caption text, shaped and laid out by HarfBuzz with the Unicode bidirectional
+// order (ICU) and font fallback (fontconfig): Arabic and Urdu join and run right
+// to left, Devanagari forms its conjuncts, Chinese and emoji come from the fonts
+// that have them. The built-in face (Roboto Bold) draws every character it has,
+// so a Latin caption looks as it always has.
 //
-//   auto font = imaging::text::Font::parse(resources::roboto_bold());
-//   imaging::text::draw_centred(canvas, *font, "Track every run", 120, 200, {255, 255, 255, 255});
+//   auto type = imaging::text::Typesetter::open(resources::roboto_bold());
+//   auto set = type->draw(canvas, {"Track every run", "en-US", 120, 200, 1162}, {255, 255, 255, 255});
+//   if (!set) return fail(set.error());   // "no installed font has U+0378"
 //
-// A Font is used by one thread at a time; parse one per thread.
-#include <memory>
+// Sizes are pixel heights from the built-in face's ascent line to its descent
+// line; every other face is drawn at the same pixels per em. Glyph edges are
+// blended by coverage; colour emoji keep their colours.
+//
+// HarfBuzz, fontconfig and FreeType live in a module of their own
+// (imaging/text/module.hpp), loaded by the first `open`: the tool server maps
+// them only when it draws a caption. Threading: safe from any thread; drawing
+// takes one process-wide lock (the fonts and their caches are shared).
 #include <string_view>
 
 #include "base/result.hpp"
@@ -15,26 +24,42 @@
 
 namespace imaging::text {
 
-class Font {
- public:
-  // Reads a font from bytes that outlive the Font; fails with FreeType's reason.
-  static Result<Font> parse(std::string_view bytes);
-
-  // The width of `utf8` at `size`: glyph advances plus kerning, truncated to whole pixels.
-  int advance_width(std::string_view utf8, float size) const;
-
-  // Draws `utf8` on an RGBA raster with its ascent line at row `top` and its
-  // origin at column `x`; whatever falls outside the raster is clipped.
-  void draw(Raster& canvas, std::string_view utf8, float size, int x, int top, Rgba colour) const;
-
- private:
-  struct Face;
-  explicit Font(std::shared_ptr<Face> face) : face_(std::move(face)) {}
-  std::shared_ptr<Face> face_;
+// One caption: a block of one line, or two when one would not fit.
+struct Caption {
+  std::string_view utf8;
+  std::string_view language;  // a store language code: it picks shaping rules and fallback fonts
+  float size;                 // the wanted size
+  int top;                    // the ascent line of a caption set at its wanted size
+  int max_width;              // the widest a line may be; lines are centred on the canvas
 };
 
-// Draws one line centred on the raster: x = (width − advance width) / 2,
-// truncated toward zero, so a line wider than the raster starts left of it.
-void draw_centred(Raster& canvas, const Font& font, std::string_view utf8, float size, int top, Rgba colour);
+// How a caption was set: the size it was drawn at, its number of lines and the
+// advance width of its widest line (glyph advances and kerning, truncated to whole pixels).
+struct Set {
+  float size;
+  int lines;
+  int width;
+};
+
+class Typesetter {
+ public:
+  // Loads the text module and reads the built-in face from `built_in` (bytes
+  // that outlive every Typesetter); fails with the loader's or FreeType's reason.
+  // The first call also starts reading the font configuration in the background.
+  static Result<Typesetter> open(std::string_view built_in);
+
+  // Draws `caption` centred on the canvas. It keeps its size while it fits in
+  // `max_width`; else it shrinks to fit, down to 60 % of its size, and else it
+  // breaks onto a second line (at a space, or between CJK characters) at that
+  // size or smaller: no glyph is ever cut. Fails, drawing nothing, when no
+  // installed font has one of its characters ("no installed font has U+0378").
+  Result<Set> draw(Raster& canvas, const Caption& caption, Rgba colour) const;
+
+  struct Faces;  // the module's
+
+ private:
+  explicit Typesetter(Faces* faces) : faces_(faces) {}
+  Faces* faces_;  // shared, kept for the process's life
+};
 
 }  // namespace imaging::text

@@ -25,6 +25,7 @@
 #include "resources.hpp"
 #include "text/text.hpp"
 #include "workspace/build_inputs.hpp"
+#include "workspace/steps/locales.hpp"
 #include "workspace/ws.hpp"
 
 namespace workspace::jobs::generate {
@@ -126,8 +127,8 @@ Result<Rendered> render_manual_screen(const fs::path& source, std::uint64_t inde
                                       const std::string& subtitle, imaging::Rgba colour, bool desktop,
                                       const std::string& locale, const std::string& play,
                                       const project::ExportTargets& targets) {
-  auto font = imaging::text::Font::parse(resources::roboto_bold());
-  if (!font) return fail(fmt::format("The built-in font could not be read: {}", font.error()));
+  auto type = imaging::text::Typesetter::open(resources::roboto_bold());
+  if (!type) return fail(fmt::format("The built-in font could not be read: {}", type.error()));
   imaging::Raster screen;
   {
     // The source and the canvas side by side are a screen's largest moment:
@@ -138,7 +139,11 @@ Result<Rendered> render_manual_screen(const fs::path& source, std::uint64_t inde
     auto shot = imaging::codec::decode_rgba(*bytes);
     if (!shot) return fail(fmt::format("Failed to decode image {}: {}: {}", index, source.string(), shot.error()));
     bytes = {};
-    screen = imaging::compose::manual_screen(*font, *shot, title, subtitle, colour, desktop);
+    auto composed = imaging::compose::manual_screen(*type, *shot, title, subtitle, locale, colour, desktop);
+    if (!composed)
+      return fail(fmt::format("The {} caption of screen {} cannot be drawn: {}", workspace::steps::locale_name(locale),
+                              index, composed.error()));
+    screen = std::move(*composed);
   }  // the source's pixels are not needed while the sizes are written
   // The composed screen goes to the store sizes as pixels: a PNG round trip in
   // between would give the same pixels at the cost of an encode and a decode.

@@ -227,6 +227,18 @@ TEST(GenerateManualImages, AScreenshotCutShortEndsTheRunAndWritesNothingForIt) {
   EXPECT_FALSE(fs::exists(f.phone("en-US", 2)));
 }
 
+TEST(GenerateManualImages, ACaptionCharacterNoFontHasEndsTheRunNamingTheLanguageAndTheCharacter) {
+  Fixture f;
+  f.state.locale_texts["ar-SA"] = {{"تتبع كل تمرين", "Open \u0378 now"}};
+  const Outcome r = run(f.dir, f.state);
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error(), "The Arabic caption of screen 1 cannot be drawn: no installed font has U+0378");
+  // Nothing of that screen is written; the screens before it are.
+  EXPECT_FALSE(fs::exists(f.ios("ar-SA", 1)));
+  EXPECT_FALSE(fs::exists(f.phone("ar", 1)));
+  EXPECT_TRUE(fs::exists(f.ios("en-US", 3)));
+}
+
 TEST(RenderManualScreen, EveryStoreSizeKeepsItsPixels) {
   // A source with detail and partial transparency everywhere, cut to all nine
   // sizes; digests of the decoded pixels as the encoder before a faster one
