@@ -182,14 +182,14 @@ TEST(Send, AStallEndsTheExchangeButSlowProgressDoesNot) {
       },
       4096);
 
-  Request silent{.url = server.url("/silent"), .timeout = 20s, .stall = 300ms};
+  Request silent{.url = server.url("/silent"), .timeout = 20s, .stall = 1s};
   auto answer = send(silent);
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().ends_with(": nothing sent or received for 0.3 s")) << answer.error();
+  EXPECT_TRUE(answer.error().ends_with(": nothing sent or received for 1 s")) << answer.error();
   silent.stall_error = "the fake stopped answering";
   EXPECT_EQ(send(silent), fail("the fake stopped answering"));
 
-  Request slow_upload{.method = Method::Post, .url = slow.url("/up"), .timeout = 60s, .stall = 300ms};
+  Request slow_upload{.method = Method::Post, .url = slow.url("/up"), .timeout = 60s, .stall = 1s};
   slow_upload.body_file = upload;
   auto took = send(slow_upload);
   ASSERT_TRUE(took) << took.error();

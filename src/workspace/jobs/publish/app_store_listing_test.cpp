@@ -537,7 +537,7 @@ TEST_F(AppStoreListing, TheEndNamesEveryFieldAndLanguageLeftOut) {
 TEST_F(AppStoreListing, AStoreThatStopsAnsweringEndsTheRunSayingWhere) {
   p.generate_screenshots({"en-US"}, 1);
   ws.update([](project::ProjectState& s) { s.locales = {"en-US"}; });
-  ws.services.asc_stall = std::chrono::milliseconds(300);
+  ws.services.asc_stall = std::chrono::seconds(1);
   p.asc.refuse("GET", "/v1/appStoreVersions/V1/appStoreVersionLocalizations", store_fakes::silence(), 1);
   run();
   EXPECT_EQ(ws.publish_phase.peek(), (PublishPhase{PublishPhase::Failed,

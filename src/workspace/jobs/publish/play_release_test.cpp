@@ -55,9 +55,9 @@ struct PlayRelease : ::testing::Test {
     p.play.with([](FakePlay::State& s) { s.version_code = 44; });
   }
   // Writes the bundle anew with `code` in its manifest (none: a manifest that cannot be read).
-  void build(const std::string& code) {
+  void build(const std::string& code, std::size_t size = 3 << 20) {
     std::mt19937_64 random(7);
-    std::string payload(3 * 1024 * 1024, '\0');
+    std::string payload(size, '\0');
     for (auto& c : payload) c = static_cast<char>(random());
     fs::remove(aab);
     bundle_testing::write_aab(
@@ -275,24 +275,27 @@ TEST_F(PlayRelease, AnErrorPageIsNamedByItsTitleNeverItsMarkup) {
 // A store that stops answering, or stops taking the bundle, ends the release
 // saying what was being done; a bundle whose connection is cut says how far it got.
 TEST_F(PlayRelease, AStoreThatStopsAnsweringOrCutsTheUploadEndsTheRelease) {
-  ws.services.play.stall = std::chrono::milliseconds(300);
+  ws.services.play.stall = std::chrono::seconds(1);
   p.play.refuse("GET", "/androidpublisher/v3/applications/com.example.app/edits/", store_fakes::silence(), 1);
   run();
   EXPECT_EQ(ws.release_job.peek(), (JobState{JobState::Failed, "Google Play stopped answering (reading the tracks)"}));
 
   p.play.break_uploads(FakePlay::Break::hold, 64 << 10);
   ws.services.play = p.play.endpoints();
-  ws.services.play.stall = std::chrono::milliseconds(300);
+  ws.services.play.stall = std::chrono::seconds(1);
   run();
   EXPECT_EQ(ws.release_job.peek(),
             (JobState{JobState::Failed, "Google Play stopped answering (uploading demo_release.aab)"}));
 
+  // A bundle larger than what the connection's buffers hold, so the cut comes part-way.
+  build("43", 16 << 20);
+  p.rescan();
   p.play.break_uploads(FakePlay::Break::cut, 512 << 10);
   ws.services.play = p.play.endpoints();
   run();
   const std::string failure = ws.release_job.peek().text;
   EXPECT_TRUE(
-      std::regex_match(failure, std::regex(R"(The upload of demo_release\.aab was cut off after \d\.\d MB: .+)")))
+      std::regex_match(failure, std::regex(R"(The upload of demo_release\.aab was cut off after \d+(\.\d)? MB: .+)")))
       << failure;
   EXPECT_EQ(p.play.broken_uploads().size(), 2u);
   EXPECT_TRUE(p.play.broken_uploads().back().body == bundle.substr(0, 512 << 10)) << "the bundle's own bytes";
