@@ -71,13 +71,13 @@ rt::Task<Result<net::Response>> send(Api api, net::Request request) {
   if (tokens && std::chrono::steady_clock::now() - tokens->minted >= tokens->renew_after)
     if (auto renewed = co_await renew(tokens); !renewed) co_return fail(renewed.error());
   auto first = with_bearer(request, tokens ? tokens->token : api.token);
-  auto answer = co_await stores::send_patiently(std::move(first), std::string(kStore), api.note);
+  auto answer = co_await stores::send_patiently(std::move(first), std::string(kStore), api.note, api.stall);
   if (!answer || answer->status != 401 || !tokens) co_return answer;
   // A token the service no longer takes (a clock ahead of Apple's, a long run): one new one.
   if (api.note) api.note("   🔑 App Store Connect did not take the token — signing a new one");
   if (auto renewed = co_await renew(tokens); !renewed) co_return fail(renewed.error());
   auto again = with_bearer(std::move(request), tokens->token);
-  co_return co_await stores::send_patiently(std::move(again), std::string(kStore), api.note);
+  co_return co_await stores::send_patiently(std::move(again), std::string(kStore), api.note, api.stall);
 }
 
 rt::Task<Result<json::Value>> get_json(Api api, net::Request request) {
@@ -422,7 +422,8 @@ rt::Task<Result<std::string>> asc_get_or_create_screenshot_set(Api api, std::str
 rt::Task<Result<std::vector<std::string>>> asc_delete_all_screenshots_in_set(Api api, std::string set_id) {
   auto list = fmt::format("/appScreenshotSets/{}/appScreenshots?fields[appScreenshots]=fileName&limit=50",
                           crypto::percent_encode(set_id));
-  auto shots = co_await get_json(api, api.request(net::Method::Get, list));
+  // A refused listing says nothing about what the set holds: it is an error, not an empty set.
+  auto shots = co_await send_json(api, api.request(net::Method::Get, list));
   if (!shots) co_return fail(shots.error());
   std::vector<std::string> kept;
   if (const json::Value* data = json::array_member(*shots, "data")) {
@@ -471,11 +472,13 @@ Result<UploadPart> upload_part(const json::Value& op, std::uint64_t file_size) {
 }
 
 // Sends the reserved parts, one after another.
-rt::Task<Result<void>> send_parts(json::Value operations, std::string bytes) {
+rt::Task<Result<void>> send_parts(json::Value operations, std::string bytes, std::string name,
+                                  std::chrono::milliseconds stall) {
   for (const json::Value& op : operations) {
     auto part = upload_part(op, bytes.size());
     if (!part) co_return fail(part.error());
-    net::Request put{.method = net::Method::Put, .url = part->url, .headers = part->headers};
+    net::Request put{.method = net::Method::Put, .url = part->url, .headers = part->headers, .stall = stall};
+    put.stall_error = fmt::format("{} stopped answering (sending {})", kStore, name);
     put.body = bytes.substr(part->offset, part->length);
     auto sent = co_await net::send_async(std::move(put));
     if (!sent) co_return fail("Upload PUT failed: " + sent.error());
@@ -517,7 +520,7 @@ rt::Task<Result<void>> await_delivery(Api api, std::string screenshot_id, std::s
 // Reserves, sends and commits one screenshot, and waits for its delivery.
 rt::Task<Result<void>> deliver(Api api, std::string screenshot_id, json::Value operations, std::string bytes,
                                std::string name, DeliveryWait delivery) {
-  auto sent = co_await send_parts(std::move(operations), bytes);
+  auto sent = co_await send_parts(std::move(operations), bytes, name, api.stall);
   if (!sent) co_return fail(sent.error());
   json::Value commit = {{"data",
                          {{"type", "appScreenshots"},

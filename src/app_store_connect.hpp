@@ -9,7 +9,9 @@
 // Every request goes to `Api::base` (Apple's "/v1" address unless a test points
 // it elsewhere), carries "Authorization: Bearer {token}" and, with a body, one
 // compact JSON:API document. Each request is sent on its own connection, with no
-// time-out; a busy service's Retry-After is waited out (`stores::send_patiently`).
+// overall time-out; one that moves no byte for `Api::stall` ends with "App Store
+// Connect stopped answering (…)", and a busy service's Retry-After is waited out
+// (`stores::send_patiently`).
 // A job that gives its `Api` a `TokenSource` keeps a valid token however long it
 // runs: the token is made anew before it expires, and once when the service
 // refuses it (401). Values placed into a path or query are percent-encoded. The
@@ -55,6 +57,8 @@ struct Api {
   std::string base = std::string(kApiBase);
   std::shared_ptr<TokenSource> tokens{};  // when set, its token is used and renewed
   workspace::stores::Note note{};         // retries and refused answers, for the job's log
+  // How long a request may move no byte before App Store Connect counts as gone.
+  std::chrono::milliseconds stall = workspace::stores::kStallLimit;
 
   // A request to `base` + `path` (which starts with "/" and may hold a query);
   // `send` adds the bearer header.
@@ -155,7 +159,7 @@ rt::Task<Result<std::string>> asc_get_or_create_screenshot_set(Api api, std::str
 
 // Deletes the first 50 screenshots of a set, one after another, and gives the file
 // names of those the service refused to delete (empty when all went). Only a
-// failed listing is an error.
+// listing that failed or was refused is an error.
 rt::Task<Result<std::vector<std::string>>> asc_delete_all_screenshots_in_set(Api api, std::string set_id);
 
 // How long an upload waits for Apple to process a committed screenshot.

@@ -101,10 +101,12 @@ TEST_F(AscClient, FindAppReadsTheFirstAppOrTheFirstError) {
   EXPECT_EQ(r.header("Authorization"), "Bearer tok-123");
   EXPECT_FALSE(r.header("Content-Type"));
 
-  server.on("GET", "/v1/apps", Reply{.status = 502, .body = "<html>bad gateway</html>"});
-  auto html = run(app_store_connect::asc_find_app(api, "com.x.app"));
-  ASSERT_FALSE(html);
-  EXPECT_TRUE(html.error().starts_with("error decoding response body")) << html.error();
+  // A front end's error page is named by its status and title, never by its markup.
+  server.on("GET", "/v1/apps",
+            Reply{.status = 502,
+                  .body = "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>",
+                  .content_type = "text/html"});
+  EXPECT_EQ(run(app_store_connect::asc_find_app(api, "com.x.app")), fail("HTTP 502 Bad Gateway · 502 Bad Gateway"));
 }
 
 TEST_F(AscClient, FindAppPercentEncodesTheBundleId) {
@@ -328,10 +330,13 @@ TEST_F(AscClient, DeletingASetsScreenshotsTakesTheFirst50AndNamesTheRefused) {
   EXPECT_EQ(run(app_store_connect::asc_delete_all_screenshots_in_set(api, "S2")), std::vector<std::string>{});
   EXPECT_EQ(server.requests().size(), 52u) << "an empty set: no DELETE";
 
+  // A listing that fails says nothing of what the set holds: an error, never an empty set.
   server.on("GET", "/v1/appScreenshotSets/S3/appScreenshots", Reply{.status = 502, .body = "<html>"});
-  auto broken = run(app_store_connect::asc_delete_all_screenshots_in_set(api, "S3"));
-  ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("error decoding response body")) << broken.error();
+  server.on("GET", "/v1/appScreenshotSets/S4/appScreenshots",
+            json_reply(500, R"({"errors":[{"status":"500","code":"UNEXPECTED_ERROR","title":"Oops","detail":"x"}]})"));
+  EXPECT_EQ(run(app_store_connect::asc_delete_all_screenshots_in_set(api, "S3")), fail("HTTP 502 Bad Gateway"));
+  EXPECT_EQ(run(app_store_connect::asc_delete_all_screenshots_in_set(api, "S4")),
+            fail("HTTP 500 Internal Server Error · Oops: x"));
 }
 
 TEST_F(AscClient, UploadSendsTheReservedPartsCommitsWithTheChecksumAndWaitsForDelivery) {
@@ -524,9 +529,16 @@ TEST_F(AscClient, ABusyServiceIsAskedAgainAfterTheWaitItNames) {
   far.headers = {{"Retry-After", "3600"}};
   Reply unnamed = busy;
   unnamed.headers = {};
+  // Retry-After as an HTTP date, read by the answer's own clock.
+  Reply dated = busy;
+  dated.headers = {{"Date", "Tue, 15 Nov 1994 08:12:31 GMT"}, {"Retry-After", "Tue, 15 Nov 1994 08:12:31 GMT"}};
+  Reply dated_far = busy;
+  dated_far.headers = {{"Date", "Tue, 15 Nov 1994 08:12:31 GMT"}, {"Retry-After", "Tue, 15 Nov 1994 09:12:31 GMT"}};
   const Case cases[] = {
       {"429, then found", {busy, found}, "A1", 2},
       {"503, then found", {down, found}, "A1", 2},
+      {"a date to wait for, then found", {dated, found}, "A1", 2},
+      {"a date an hour away is not waited for", {dated_far}, fail("Rate limit exceeded: Wait"), 1},
       {"busy every time: three more tries, then its words", {busy}, fail("Rate limit exceeded: Wait"), 4},
       {"a wait of an hour is not waited", {far}, fail("Rate limit exceeded: Wait"), 1},
       {"no Retry-After: not asked again", {unnamed}, fail("Rate limit exceeded: Wait"), 1},

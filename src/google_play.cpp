@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "crypto/crypto.hpp"
 #include "json/json.hpp"
+#include "text/text.hpp"
 #include "workspace/stores.hpp"
 
 namespace google_play {
@@ -43,7 +44,8 @@ Result<std::uint64_t> seconds_now() {
 }
 
 net::Request with_bearer(net::Request r, const std::string& token) {
-  r.headers.push_back({"Authorization", "Bearer " + token});
+  std::erase_if(r.headers, [](const net::Header& h) { return text::ascii_iequals(h.name, "Authorization"); });
+  r.headers.insert(r.headers.begin(), {"Authorization", "Bearer " + token});
   return r;
 }
 
@@ -89,17 +91,25 @@ std::string package_missing_message(const std::string& message) {
 }  // namespace
 
 net::Request Api::request(net::Method method, std::string_view path) const {
-  return with_bearer({.method = method, .url = endpoints.api_base + std::string(path), .max_body = net::kMaxJsonAnswer},
-                     token);
+  return {.method = method, .url = endpoints.api_base + std::string(path), .max_body = net::kMaxJsonAnswer};
 }
 
 net::Request Api::upload(net::Method method, std::string_view path) const {
-  return with_bearer(
-      {.method = method, .url = endpoints.upload_base + std::string(path), .max_body = net::kMaxJsonAnswer}, token);
+  return {.method = method, .url = endpoints.upload_base + std::string(path), .max_body = net::kMaxJsonAnswer};
 }
 
 rt::Task<Result<net::Response>> send(Api api, net::Request request) {
-  co_return co_await stores::send_patiently(std::move(request), std::string(kStore), api.note);
+  const auto tokens = api.tokens;
+  auto first = with_bearer(request, tokens ? tokens->token : api.token);
+  auto answer = co_await stores::send_patiently(std::move(first), std::string(kStore), api.note, api.endpoints.stall);
+  if (!answer || answer->status != 401 || !tokens) co_return answer;
+  // An access token lives an hour, and Google may end one sooner: a long job asks for one more.
+  if (api.note) api.note("   🔑 Google Play did not take the access token — asking for a new one");
+  auto fresh = co_await tokens->mint();
+  if (!fresh) co_return fail(fresh.error());
+  tokens->token = std::move(*fresh);
+  auto again = with_bearer(std::move(request), tokens->token);
+  co_return co_await stores::send_patiently(std::move(again), std::string(kStore), api.note, api.endpoints.stall);
 }
 
 rt::Task<Result<json::Value>> send_json(Api api, net::Request request) {
@@ -111,8 +121,9 @@ std::string refused(const Api& api, const net::Response& answer) {
   auto value = stores::decode_body(answer);
   const json::Value* error = value && value->is_object() && value->contains("error") ? &(*value)["error"] : nullptr;
   const std::string* message = error ? json::string_member(*error, "message") : nullptr;
-  return fmt::format("HTTP {}: {}", stores::status_text(answer.status),
-                     stores::one_line(message ? *message : answer.text(), message ? 300 : 200));
+  const std::string shown = message ? stores::one_line(*message) : stores::page_summary(answer.text());
+  return shown.empty() ? fmt::format("HTTP {}", stores::status_text(answer.status))
+                       : fmt::format("HTTP {}: {}", stores::status_text(answer.status), shown);
 }
 
 std::string edit_path(std::string_view package, std::string_view edit_id) {
@@ -129,7 +140,7 @@ std::string assertion_claims(std::string_view client_email, std::string_view tok
 }
 
 rt::Task<Result<std::string>> google_play_access_token(Endpoints endpoints, std::string client_email,
-                                                       std::string private_key) {
+                                                       std::string private_key, stores::Note note) {
   auto now = seconds_now();
   if (!now) co_return fail(now.error());
   auto key = crypto::load_private_key(private_key);
@@ -143,11 +154,13 @@ rt::Task<Result<std::string>> google_play_access_token(Endpoints endpoints, std:
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.body =
       net::form_encode({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", *assertion}});
-  auto answer = co_await stores::send_patiently(std::move(request), std::string(kStore), {});
+  auto answer = co_await stores::send_patiently(std::move(request), std::string(kStore), note, endpoints.stall);
   if (!answer) co_return fail(answer.error());
   auto value = stores::decode_body(*answer);
+  if (value)
+    if (const std::string* token = json::string_member(*value, "access_token")) co_return *token;
+  stores::note_answer(note, kStore, *answer);
   if (!value) co_return fail(value.error());
-  if (const std::string* token = json::string_member(*value, "access_token")) co_return *token;
   co_return fail("No access_token in response: " + token_error(*answer, *value));
 }
 
@@ -156,7 +169,10 @@ rt::Task<Result<std::string>> google_play_create_edit(Api api, std::string packa
   auto answer = co_await send(api, std::move(request));
   if (!answer) co_return fail(answer.error());
   auto value = stores::decode_body(*answer);
-  if (!value) co_return fail(value.error());
+  if (!value) {
+    stores::note_answer(api.note, kStore, *answer);
+    co_return fail(value.error());
+  }
   if (answer->status >= 200 && answer->status <= 299) {
     if (const std::string* id = json::string_member(*value, "id")) co_return *id;
     stores::note_answer(api.note, kStore, *answer);

@@ -13,13 +13,19 @@
 //   google_play::play_locale("zh-Hans");               // "zh-CN"
 //
 // The addresses are values, so tests point them at a local server. Every
-// request has its own connection and no time-out; a busy service's Retry-After
-// is waited out (`stores::send_patiently`); every value put into a path is
-// percent-encoded; the token is never logged or kept. Coroutine functions take
-// their arguments by value.
+// request has its own connection and no overall time-out; one that moves no byte
+// for `Endpoints::stall` ends with "Google Play stopped answering (…)", and a busy
+// service's Retry-After is waited out (`stores::send_patiently`). A job that gives
+// its `Api` a way to make a token (`Api::tokens`) gets a new one once when Google
+// refuses the current one (401). Every value put into a path is percent-encoded;
+// the token is never logged or kept. Coroutine functions take their arguments by
+// value.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -66,12 +72,19 @@ inline constexpr std::string_view kTokenUrl = "https://oauth2.googleapis.com/tok
 inline constexpr std::string_view kScope = "https://www.googleapis.com/auth/androidpublisher";
 inline constexpr std::string_view kConsoleUrl = "https://play.google.com/console";
 
-// Where Play requests go.
+// Where Play requests go, and how long one may move no byte before Google counts as gone.
 struct Endpoints {
   std::string api_base = std::string(kApiBase);        // + "/{package}/edits…"
   std::string upload_base = std::string(kUploadBase);  // + "/{package}/edits/{edit}/bundles…"
   std::string token_url = std::string(kTokenUrl);      // also the assertion's audience
+  std::chrono::milliseconds stall = workspace::stores::kStallLimit;
   bool operator==(const Endpoints&) const = default;
+};
+
+// A job's access token, shared by every copy of its `Api`; `mint` gets a new one.
+struct TokenSource {
+  std::function<rt::Task<Result<std::string>>()> mint;
+  std::string token{};
 };
 
 // The access token and the addresses of one job's requests, and where the job's
@@ -79,21 +92,24 @@ struct Endpoints {
 struct Api {
   std::string token;
   Endpoints endpoints{};
-  workspace::stores::Note note{};  // retries and refused answers, for the job's log
+  workspace::stores::Note note{};         // retries and refused answers, for the job's log
+  std::shared_ptr<TokenSource> tokens{};  // when set, its token is used, and renewed once on a 401
 
-  // A request to the API base + `path` (starting with "/") with the bearer header.
+  // A request to the API base + `path` (starting with "/"); `send` adds the bearer header.
   net::Request request(net::Method method, std::string_view path) const;
   // The same on the upload base.
   net::Request upload(net::Method method, std::string_view path) const;
 };
 
-// Sends one request, waiting out a busy service.
+// Sends one request with the current token (a new one once after a 401, when the
+// `Api` can make one), waiting out a busy service.
 rt::Task<Result<net::Response>> send(Api api, net::Request request);
 // `send`, then the answer read as `stores::json_answer` does: a refusal gives its
 // one-line reason ("HTTP {} · {error.message}"), and the answer goes to the job's log.
 rt::Task<Result<json::Value>> send_json(Api api, net::Request request);
-// The one-line failure of a refused answer, "HTTP {status}: {error.message}" (the
-// start of the body when it has no message); the answer goes to the job's log.
+// The one-line failure of a refused answer, "HTTP {status}: {error.message}" (when
+// it has no message, `stores::page_summary` of its body: a page's title, never its
+// markup); the answer goes to the job's log.
 std::string refused(const Api& api, const net::Response& answer);
 
 // "/{package}/edits/{edit}" with both values percent-encoded.
@@ -105,10 +121,11 @@ std::string assertion_claims(std::string_view client_email, std::string_view tok
 
 // Signs the assertion with the service account's key and exchanges it at the
 // token endpoint. Errors: "Invalid private key: {}", "JWT encode error: {}",
-// "No access_token in response: {}" (Google's error and its description), the
-// client's or the clock's text.
+// "No access_token in response: {}" (Google's error and its description), a
+// refusal's `stores::page_error`, the client's or the clock's text. A refused
+// answer goes to `note`.
 rt::Task<Result<std::string>> google_play_access_token(Endpoints endpoints, std::string client_email,
-                                                       std::string private_key);
+                                                       std::string private_key, workspace::stores::Note note = {});
 
 // Opens an edit: its id, or a message that explains a switched-off API or an
 // app not yet created in the Play Console, else "HTTP {}: {}".

@@ -65,6 +65,15 @@ std::map<std::string, std::string> form_pairs(const std::string& body) {
   return out;
 }
 
+// Google's front end's answer when the service behind it is down, as it sends it.
+constexpr const char* kErrorPage = R"(<!DOCTYPE html>
+<html lang=en>
+  <meta charset=utf-8>
+  <title>Error 502 (Server Error)!!1</title>
+  <style>*{margin:0;padding:0}</style>
+  <p><b>502.</b> <ins>That’s an error.</ins>
+  <p>The server encountered a temporary error and could not complete your request.<p>Please try again in 30 seconds.)";
+
 // Every API request (the token exchange aside) is checked against Google's
 // discovery description as it arrives (`PlayServer`).
 struct PlayClient : ::testing::Test {
@@ -135,10 +144,14 @@ TEST_F(PlayClient, TokenFailuresKeepGooglesWords) {
   server.on("POST", "/token", json_answer(200, std::string(100000, '[') + std::string(100000, ']')));
   EXPECT_EQ(run(google_play::google_play_access_token(endpoints, "a@b", rsa.private_pem)),
             fail("The store's answer is nested too deeply to read"));
-  server.on("POST", "/token", Reply{.status = 500, .body = "<html>"});
-  auto html = run(google_play::google_play_access_token(endpoints, "a@b", rsa.private_pem));
-  ASSERT_FALSE(html);
-  EXPECT_TRUE(html.error().starts_with("error decoding response body")) << html.error();
+  // A front end's error page: its status and title, and the page itself in the job's log.
+  std::vector<std::string> notes;
+  auto note = [&notes](std::string line) { notes.push_back(std::move(line)); };
+  server.on("POST", "/token", Reply{.status = 502, .body = kErrorPage, .content_type = "text/html"});
+  EXPECT_EQ(run(google_play::google_play_access_token(endpoints, "a@b", rsa.private_pem, note)),
+            fail("HTTP 502 Bad Gateway · Error 502 (Server Error)!!1"));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with("   ↳ Google Play answered 502 Bad Gateway: <!DOCTYPE html>")) << notes[0];
   auto requests_before = server.requests().size();
   for (const std::string& pem : {std::string("garbage"), ec.private_pem}) {
     auto bad = run(google_play::google_play_access_token(endpoints, "a@b", pem));

@@ -1,12 +1,19 @@
 #include "net/fake_server.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "text/text.hpp"
 
 namespace net::testing {
 
@@ -164,6 +171,153 @@ void FakeServer::on(std::string method, std::string path, Reply reply) {
 std::vector<Recorded> FakeServer::requests() const {
   std::lock_guard guard(state_->lock);
   return state_->received;
+}
+
+struct SocketServer::State {
+  std::function<void(Connection&)> serve;
+  int listener = -1;
+  int port = 0;
+  std::atomic<bool> stopping = false;
+  std::mutex lock;
+  std::condition_variable stopped;
+  std::vector<std::thread> threads;
+  std::thread acceptor;
+};
+
+namespace {
+
+// Waits until `fd` can be read, or the server stops (looked at every 20 ms).
+bool readable(int fd, const std::atomic<bool>& stopping) {
+  while (!stopping) {
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 20);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+std::string decoded_path(std::string_view raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size()) {
+      out += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool SocketServer::Connection::fill() {
+  if (fd_ < 0 || !readable(fd_, server_.state_->stopping)) return false;
+  char chunk[16 * 1024];
+  const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  buffer_.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+Recorded SocketServer::Connection::head() {
+  while (buffer_.find("\r\n\r\n") == std::string::npos)
+    if (!fill()) return {};
+  const auto end = buffer_.find("\r\n\r\n");
+  const std::string text = buffer_.substr(0, end);
+  buffer_.erase(0, end + 4);
+  Recorded r;
+  std::size_t line_end = text.find("\r\n");
+  const std::string line = text.substr(0, line_end);
+  const auto sp1 = line.find(' '), sp2 = line.rfind(' ');
+  r.method = line.substr(0, sp1);
+  const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const auto q = target.find('?');
+  r.path = decoded_path(target.substr(0, q));
+  if (q != std::string::npos) r.query = target.substr(q + 1);
+  while (line_end != std::string::npos) {
+    const auto next = text.find("\r\n", line_end + 2);
+    const std::string header = text.substr(line_end + 2, next == std::string::npos ? next : next - line_end - 2);
+    if (const auto colon = header.find(':'); colon != std::string::npos)
+      r.headers.push_back({header.substr(0, colon), std::string(text::trim(header.substr(colon + 1)))});
+    line_end = next;
+  }
+  return r;
+}
+
+std::string SocketServer::Connection::read(std::size_t n) {
+  while (buffer_.size() < n && fill()) {
+  }
+  std::string out = buffer_.substr(0, n);
+  buffer_.erase(0, out.size());
+  return out;
+}
+
+void SocketServer::Connection::write(std::string_view bytes) {
+  while (fd_ >= 0 && !bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void SocketServer::Connection::reset() {
+  // Closing with a zero linger sends a reset, not an orderly end.
+  linger hard{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void SocketServer::Connection::hold() {
+  std::unique_lock guard(server_.state_->lock);
+  server_.state_->stopped.wait(guard, [&] { return server_.state_->stopping.load(); });
+}
+
+SocketServer::SocketServer(std::function<void(Connection&)> serve, int receive_buffer)
+    : state_(std::make_unique<State>()) {
+  auto& s = *state_;
+  s.serve = std::move(serve);
+  s.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Set before listening, so accepted connections start with it (and a window to match).
+  if (receive_buffer > 0) ::setsockopt(s.listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(s.listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(s.listener, 16) != 0 ||
+      ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw std::runtime_error("socket server: cannot listen on 127.0.0.1");
+  s.port = ntohs(address.sin_port);
+  s.acceptor = std::thread([this, &s] {
+    while (readable(s.listener, s.stopping)) {
+      const int fd = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard guard(s.lock);
+      s.threads.emplace_back([this, &s, fd] {
+        Connection connection(fd, *this);
+        s.serve(connection);
+        if (connection.fd_ >= 0) ::close(connection.fd_);
+      });
+    }
+  });
+}
+
+SocketServer::~SocketServer() {
+  auto& s = *state_;
+  {
+    std::lock_guard guard(s.lock);
+    s.stopping = true;
+  }
+  s.stopped.notify_all();
+  s.acceptor.join();
+  for (auto& thread : s.threads) thread.join();
+  ::close(s.listener);
+}
+
+std::string SocketServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
 }
 
 }  // namespace net::testing

@@ -84,4 +84,53 @@ class FakeServer {
   std::unique_ptr<State> state_;
 };
 
+// A bare TCP server on 127.0.0.1 for what an HTTP server library does not do to a
+// request's body: take it slowly, stop taking it, or drop the connection part-way.
+// Each connection runs `serve` on a thread of its own. Stopping (the destructor)
+// ends every connection at once and waits for them.
+//
+//   SocketServer server([](SocketServer::Connection& c) {
+//     auto head = c.head();                     // method, path, query, headers
+//     c.read(64 * 1024);                        // the first 64 KB of the body …
+//     c.reset();                                // … and the connection is cut
+//   });
+class SocketServer {
+ public:
+  class Connection {
+   public:
+    // The request line and headers; the body is left to `read`.
+    Recorded head();
+    // Up to `n` body bytes, fewer when the peer stops sending or the server stops.
+    std::string read(std::size_t n);
+    void write(std::string_view bytes);
+    // Drops the connection with a reset, as a network that cut it does.
+    void reset();
+    // Reads nothing more and keeps the connection open until the server stops.
+    void hold();
+
+   private:
+    friend class SocketServer;
+    Connection(int fd, const SocketServer& server) : fd_(fd), server_(server) {}
+    bool fill();  // more bytes into `buffer_`; false at the end
+
+    int fd_;
+    const SocketServer& server_;
+    std::string buffer_;
+  };
+
+  // `receive_buffer`: the socket's receive buffer in bytes (0: the system's), small
+  // to make an upload that is not read stop soon.
+  explicit SocketServer(std::function<void(Connection&)> serve, int receive_buffer = 0);
+  ~SocketServer();
+  SocketServer(const SocketServer&) = delete;
+  SocketServer& operator=(const SocketServer&) = delete;
+
+  // "http://127.0.0.1:{port}" followed by `path`.
+  std::string url(std::string_view path = "") const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace net::testing

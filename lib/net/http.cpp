@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
@@ -97,6 +98,11 @@ struct Exchange {
   // Why the exchange was stopped on our side, for the error text.
   std::optional<std::string> stopped;
   const std::function<bool(std::string_view)>* may_connect = nullptr;
+  // The stall watch: the bytes moved so far each way, and when they last moved.
+  const Request* request = nullptr;
+  curl_off_t sent = 0, received = 0;
+  std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
 
 // libcurl hands over the body already inflated, so this counts the bytes the
@@ -173,6 +179,31 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
 int on_seek(void* user, curl_off_t offset, int origin) {
   auto* body = static_cast<FileBody*>(user);
   return fseeko(body->file, static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+// libcurl calls this while the exchange runs, about once a second when nothing moves.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (received != exchange.received || sent != exchange.sent) {
+    exchange.received = received;
+    exchange.sent = sent;
+    exchange.moved = now;
+    return 0;
+  }
+  const Request& r = *exchange.request;
+  if (now - exchange.moved < *r.stall) return 0;
+  const auto seconds = std::chrono::duration<double>(*r.stall).count();
+  exchange.stalled = true;
+  exchange.stopped =
+      !r.stall_error.empty() ? r.stall_error : fmt::format("nothing sent or received for {:g} s", seconds);
+  return 1;  // ends the transfer
+}
+
+// "0.4 MB", "12 MB": megabytes as a person reads them.
+std::string megabytes(curl_off_t bytes) {
+  const double mb = static_cast<double>(bytes) / (1 << 20);
+  return mb < 10 ? fmt::format("{:.1f} MB", mb) : fmt::format("{:.0f} MB", mb);
 }
 
 // The numeric form of a socket address: "127.0.0.1", "::1".
@@ -307,6 +338,12 @@ Result<Response> send(const Request& request) {
     // libcurl reads 0 as "no limit"; a zero time-out still means "at once".
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.timeout->count())));
   }
+  exchange.request = &request;
+  if (request.stall) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
+  }
   FileBody file;
   if (request.body_file)
     if (auto opened = open_body_file(*request.body_file, file); !opened) return fail(opened.error());
@@ -319,6 +356,12 @@ Result<Response> send(const Request& request) {
                       : error[0] ? error.data()
                                  : curl_easy_strerror(rc);
     logs::debug("http {} {} failed: {}", method_name(request.method), loggable_url(request.url), why);
+    if (exchange.stalled && !request.stall_error.empty()) return fail(why);
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    if (request.body_file && !exchange.stopped && uploaded > 0 && uploaded < file.size)
+      return fail(fmt::format("The upload of {} was cut off after {}: {}", request.body_file->filename().string(),
+                              megabytes(uploaded), why));
     return fail("error sending request to " + target->first + "://" + target->second + ": " + why);
   }
   long status = 0;
@@ -336,6 +379,16 @@ rt::Task<Result<Response>> send_async(Request request) {
   auto exchange = [r = &request] { return send(*r); };
   auto result = co_await rt::blocking(exchange);
   co_return result;
+}
+
+std::optional<std::chrono::system_clock::time_point> http_date(std::string_view text) {
+  // libcurl reads every date form HTTP has known; each names its month (a bare number is no date).
+  const std::string date(text::trim(text));
+  if (std::ranges::none_of(date, [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }))
+    return std::nullopt;
+  const time_t at = curl_getdate(date.c_str(), nullptr);
+  if (at == -1) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(at);
 }
 
 namespace {

@@ -10,8 +10,10 @@
 //
 // Only http and https URLs are sent; redirects are followed (at most 10, http and https only).
 // A response is a value for every status code; only a failed exchange (no connection,
-// TLS, time-out, a bad URL or header, a body cut short, a body past its caller's
-// limit, an address the caller refuses) is an error text.
+// TLS, time-out, a stall, a bad URL or header, a body cut short, a body past its
+// caller's limit, an address the caller refuses) is an error text. An upload from a
+// file that the connection cut off part-way says so: "The upload of {file} was cut
+// off after {N} MB: {reason}".
 //
 // Bounds: every request takes at most `Request::max_body` body bytes, counted after
 // gzip and the other content codings are undone, so neither an endless answer nor a
@@ -72,6 +74,13 @@ struct Request {
   std::optional<std::filesystem::path> body_file{};
   // Bounds the whole exchange, from connecting to the last body byte; none = no limit.
   std::optional<std::chrono::milliseconds> timeout{};
+  // Ends the exchange once no byte has gone out or come in for this long: a peer that
+  // stopped answering, or stopped taking an upload (bytes the system cannot hand on
+  // do not count). An exchange that keeps moving is never cut, however long it takes.
+  // None = wait for ever. Watched about once a second, so it ends a little later.
+  std::optional<std::chrono::milliseconds> stall{};
+  // The error a stall ends with; empty: "… nothing sent or received for {} s".
+  std::string stall_error{};
   // The most body bytes taken, counted once content codings are undone; past it the
   // exchange ends with an error that names the limit.
   std::size_t max_body = kDefaultMaxBody;
@@ -103,6 +112,10 @@ rt::Task<Result<Response>> send_async(Request request);
 // Any name holding "auth", "key", "token", "secret", "password" or "cookie"
 // (case-insensitive): Authorization, X-Auth, X-Api-Key, Set-Cookie ...
 bool is_sensitive_header(std::string_view name);
+
+// The time an HTTP date names ("Sun, 06 Nov 1994 08:49:37 GMT", or one of the two
+// obsolete forms HTTP still allows); none for anything else.
+std::optional<std::chrono::system_clock::time_point> http_date(std::string_view text);
 
 // application/x-www-form-urlencoded text of the pairs, in order ("a=1&b=x+y").
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);

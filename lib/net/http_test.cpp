@@ -7,7 +7,9 @@
 #include <zlib.h>
 
 #include <iostream>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "net/fake_server.hpp"
 #include "testsupport/testsupport.hpp"
@@ -145,6 +147,94 @@ TEST(Send, TheTimeOutBoundsTheBodyToo) {
   EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(send({.url = server.url("/cut"), .timeout = 200ms}));
+}
+
+// A file of `size` bytes that no buffer between two sockets holds whole.
+std::filesystem::path big_file(const testsupport::TempDir& dir, const std::string& name, std::size_t size) {
+  testsupport::write_file(dir.path() / name, std::string(size, 'b'));
+  return dir.path() / name;
+}
+
+// An answer that stops coming, and an upload no longer taken, end after the stall
+// time; an exchange whose bytes keep moving is never cut, however long it takes.
+TEST(Send, AStallEndsTheExchangeButSlowProgressDoesNot) {
+  NoProxy no_proxy;
+  testsupport::TempDir dir;
+  const auto upload = big_file(dir, "upload.bin", std::size_t{6} << 20);
+  FakeServer server;
+  server.on("GET", "/silent", Reply{.body = std::string(1000, 'x'), .stall_after = 10});
+  // Takes an upload 256 KB at a time, 100 ms apart (2.4 s in all), then answers.
+  testing::SocketServer slow(
+      [](testing::SocketServer::Connection& c) {
+        const auto length = std::stoul(c.head().header("Content-Length").value_or("0"));
+        for (std::size_t got = 0; got < length; got += 256 << 10) {
+          if (c.read(std::min<std::size_t>(256 << 10, length - got)).empty()) return;
+          std::this_thread::sleep_for(100ms);
+        }
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\ntook");
+      },
+      4096);
+  // Takes the request's head, then nothing.
+  testing::SocketServer deaf(
+      [](testing::SocketServer::Connection& c) {
+        c.head();
+        c.hold();
+      },
+      4096);
+
+  Request silent{.url = server.url("/silent"), .timeout = 20s, .stall = 1s};
+  auto answer = send(silent);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().ends_with(": nothing sent or received for 1 s")) << answer.error();
+  silent.stall_error = "the fake stopped answering";
+  EXPECT_EQ(send(silent), fail("the fake stopped answering"));
+
+  Request slow_upload{.method = Method::Post, .url = slow.url("/up"), .timeout = 60s, .stall = 1s};
+  slow_upload.body_file = upload;
+  auto took = send(slow_upload);
+  ASSERT_TRUE(took) << took.error();
+  EXPECT_EQ(took->body, "took");
+
+  Request unread_upload = slow_upload;
+  unread_upload.url = deaf.url("/up");
+  unread_upload.stall_error = "the upload is no longer taken";
+  EXPECT_EQ(send(unread_upload), fail("the upload is no longer taken"));
+}
+
+// A connection cut while a file goes out says so, with how far it got.
+TEST(Send, AnUploadCutOffPartWaySaysHowFarItGot) {
+  NoProxy no_proxy;
+  testsupport::TempDir dir;
+  testing::SocketServer cutting(
+      [](testing::SocketServer::Connection& c) {
+        c.head();
+        c.read(std::size_t{1} << 20);
+        c.reset();
+      },
+      4096);
+  Request request{.method = Method::Post, .url = cutting.url("/bundles"), .timeout = 60s};
+  request.body_file = big_file(dir, "app-release.aab", std::size_t{12} << 20);
+  auto cut = send(request);
+  ASSERT_FALSE(cut);
+  const std::regex said(R"(The upload of app-release\.aab was cut off after (\d+(\.\d)?) MB: .+)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(cut.error(), m, said)) << cut.error();
+  EXPECT_GE(std::stod(m[1]), 1.0);
+  EXPECT_LT(std::stod(m[1]), 12.0);
+
+  // Nothing sent at all is no cut-off: the client's own words.
+  request.url = "http://127.0.0.1:" + std::to_string(FakeServer().port()) + "/bundles";
+  auto refused = send(request);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("error sending request to http://127.0.0.1:")) << refused.error();
+}
+
+TEST(HttpDate, ReadsEveryFormHttpAllowsAndNothingElse) {
+  const auto expected = std::chrono::system_clock::from_time_t(784111777);
+  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                           "Sun Nov  6 08:49:37 1994", " Sun, 06 Nov 1994 08:49:37 GMT "})
+    EXPECT_EQ(http_date(text), expected) << text;
+  for (const char* text : {"", "120", "  ", "soon"}) EXPECT_EQ(http_date(text), std::nullopt) << text;
 }
 
 // `size` zero bytes, gzip-compressed: a small body that inflates to a huge one.

@@ -100,7 +100,7 @@ const std::string* nonempty_string(const json::Value& v, const char* key) {
 
 rt::Task<Result<std::pair<std::string, std::string>>> play_auth(std::filesystem::path project_folder,
                                                                 std::string project_package,
-                                                                google_play::Endpoints endpoints) {
+                                                                google_play::Endpoints endpoints, stores::Note note) {
   auto env = env_resolver(project_folder);
   auto key_var = env.get("GOOGLE_PLAY_JSON_KEY");
   if (!key_var) co_return fail(std::string(kMissingKey));
@@ -120,7 +120,7 @@ rt::Task<Result<std::pair<std::string, std::string>>> play_auth(std::filesystem:
   const std::string* pem = nonempty_string(key, "private_key");
   if (!email || !pem) co_return fail("Service-account JSON is missing client_email or private_key.");
 
-  auto token = co_await google_play::google_play_access_token(std::move(endpoints), *email, *pem);
+  auto token = co_await google_play::google_play_access_token(std::move(endpoints), *email, *pem, std::move(note));
   if (!token) co_return fail("Authentication failed: " + token.error());
   co_return std::pair{std::move(*token), std::move(package)};
 }

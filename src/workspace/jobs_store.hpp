@@ -74,9 +74,11 @@ namespace workspace::jobs::publish {
 // The Google Play access token and the package the Play jobs work on:
 // ANDROID_PACKAGE_NAME when set, else `project_package` (the state's
 // `android_bundle_id` as read). The key file is GOOGLE_PLAY_JSON_KEY ("~/"
-// expanded). Every failure is one message for the user.
+// expanded). Every failure is one message for the user; a refused token request's
+// answer goes to `note`.
 rt::Task<Result<std::pair<std::string, std::string>>> play_auth(std::filesystem::path project_folder,
                                                                 std::string project_package,
-                                                                google_play::Endpoints endpoints = {});
+                                                                google_play::Endpoints endpoints = {},
+                                                                stores::Note note = {});
 
 }  // namespace workspace::jobs::publish

@@ -26,6 +26,9 @@ std::string asc_api_base();
 
 struct Services {
   std::string asc_base = asc_api_base();
+  // An App Store Connect request that moves no byte for this long has lost the store
+  // (Google Play's is `play.stall`).
+  std::chrono::milliseconds asc_stall = workspace::stores::kStallLimit;
   google_play::Endpoints play{};
   // The App Review job checks a build at most `review_checks` times, waiting
   // `review_wait` after each check that finds it not ready.
@@ -48,9 +51,9 @@ Services services_for_new_workspaces();
 void use_services_for_new_workspaces(Services services);
 
 // A JSON object of the fields to change, the others keeping their real defaults:
-// {"asc_base": "http://127.0.0.1:4000/v1", "play_api_base": "…", "play_upload_base": "…",
-//  "play_token_url": "…", "review_wait_ms": 5, "review_checks": 60, "asset_wait_ms": 5,
-//  "asset_checks": 150, "token_renewal_ms": 900000, "fal_base": "…", "fal_timeout_ms": 1000,
+// {"asc_base": "http://127.0.0.1:4000/v1", "asc_stall_ms": 60000, "play_api_base": "…",
+//  "play_upload_base": "…", "play_token_url": "…", "play_stall_ms": 60000, "review_wait_ms": 5, "review_checks": 60,
+//  "asset_wait_ms": 5, "asset_checks": 150, "token_renewal_ms": 900000, "fal_base": "…", "fal_timeout_ms": 1000,
 //  "fal_download_timeout_ms": 1000}.
 // An unknown member, a wrong type or a count or time-out below 1 is an error, so a misspelt
 // address never leaves a test talking to the real stores.

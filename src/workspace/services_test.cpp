@@ -14,6 +14,8 @@ TEST(Services, AreTheRealStoresUntilTold) {
   EXPECT_EQ(real.play.api_base, google_play::kApiBase);
   EXPECT_EQ(real.play.upload_base, google_play::kUploadBase);
   EXPECT_EQ(real.play.token_url, google_play::kTokenUrl);
+  EXPECT_EQ(real.asc_stall, std::chrono::seconds(60));
+  EXPECT_EQ(real.play.stall, std::chrono::seconds(60));
   EXPECT_EQ(real.review_wait, std::chrono::seconds(30));
   EXPECT_EQ(real.review_checks, 60);
   EXPECT_EQ(real.fal.base, "https://fal.run");
@@ -25,7 +27,8 @@ TEST(Services, AreTheRealStoresUntilTold) {
 TEST(Services, ReadFromTheControlCommandsJson) {
   auto all = workspace::services_from_json(
       R"({"asc_base":"http://127.0.0.1:1/v1","play_api_base":"http://127.0.0.1:2/a","play_upload_base":"http://127.0.0.1:2/u",
-          "play_token_url":"http://127.0.0.1:2/token","review_wait_ms":5,"review_checks":3})");
+          "play_token_url":"http://127.0.0.1:2/token","review_wait_ms":5,"review_checks":3,
+          "asc_stall_ms":300,"play_stall_ms":400})");
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(all->asc_base, "http://127.0.0.1:1/v1");
   EXPECT_EQ(all->play.api_base, "http://127.0.0.1:2/a");
@@ -33,6 +36,8 @@ TEST(Services, ReadFromTheControlCommandsJson) {
   EXPECT_EQ(all->play.token_url, "http://127.0.0.1:2/token");
   EXPECT_EQ(all->review_wait, std::chrono::milliseconds(5));
   EXPECT_EQ(all->review_checks, 3);
+  EXPECT_EQ(all->asc_stall, std::chrono::milliseconds(300));
+  EXPECT_EQ(all->play.stall, std::chrono::milliseconds(400));
 
   auto some = workspace::services_from_json(R"({"asc_base":"http://127.0.0.1:1/v1"})");
   ASSERT_TRUE(some) << some.error();
@@ -47,9 +52,9 @@ TEST(Services, ReadFromTheControlCommandsJson) {
             (imaging::FalService{"http://127.0.0.1:3", std::chrono::seconds(1), std::chrono::milliseconds(500)}));
 
   // A typo must not leave a test talking to the real stores.
-  for (const char* bad :
-       {R"({"fal_url":"http://127.0.0.1:3"})", R"({"fal_timeout_ms":0})", R"({"asc_url":"http://127.0.0.1:1/v1"})",
-        R"({"asc_base":5})", R"({"review_checks":0})", R"({"review_wait_ms":-1})", R"(["asc_base"])", "not json", ""})
+  for (const char* bad : {R"({"fal_url":"http://127.0.0.1:3"})", R"({"fal_timeout_ms":0})",
+                          R"({"asc_url":"http://127.0.0.1:1/v1"})", R"({"asc_base":5})", R"({"review_checks":0})",
+                          R"({"review_wait_ms":-1})", R"({"play_stall_ms":0})", R"(["asc_base"])", "not json", ""})
     EXPECT_FALSE(workspace::services_from_json(bad)) << bad;
 }
 

@@ -52,15 +52,18 @@ Result<std::string> b64decode(std::string_view text) {
   return out;
 }
 
-rt::Task<Result<void>> asc_update_localization(app_store_connect::Api api, std::string localization_id,
-                                               json::Value attributes) {
+rt::Task<std::expected<void, TextRefusal>> asc_update_localization(app_store_connect::Api api,
+                                                                   std::string localization_id,
+                                                                   json::Value attributes) {
   json::Value body = {
       {"data",
        {{"type", "appStoreVersionLocalizations"}, {"id", localization_id}, {"attributes", std::move(attributes)}}}};
   auto path = "/appStoreVersionLocalizations/" + crypto::percent_encode(localization_id);
-  auto answer = co_await app_store_connect::send_json(api, api.request(net::Method::Patch, path, body));
-  if (!answer) co_return fail(answer.error());
-  co_return Result<void>{};
+  auto answer = co_await app_store_connect::send(api, api.request(net::Method::Patch, path, body));
+  auto read = noted_json_answer(answer, api.note, "App Store Connect");
+  if (read) co_return std::expected<void, TextRefusal>{};
+  auto value = answer ? decode_body(*answer) : Result<json::Value>(fail(answer.error()));
+  co_return std::unexpected(TextRefusal{read.error(), value ? error_pointers(*value) : std::vector<std::string>{}});
 }
 
 json::Value asc_localization_attributes(const project::StoreText& text, std::string_view support_url, bool whats_new) {

@@ -8,6 +8,7 @@
 //
 // Nothing here keeps state; coroutine functions take their arguments by value.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,9 +33,17 @@ namespace workspace::stores {
 // gives "Invalid base64 in App Store Connect response".
 Result<std::string> b64decode(std::string_view text);
 
-// PATCHes one version localization's store texts (through `send_json`).
-rt::Task<Result<void>> asc_update_localization(app_store_connect::Api api, std::string localization_id,
-                                               json::Value attributes);
+// A store text App Store Connect refused: the one-line reason, and the JSON pointers
+// its errors name ("/data/attributes/whatsNew"), which say what it refused.
+struct TextRefusal {
+  std::string reason;
+  std::vector<std::string> pointers{};
+  bool operator==(const TextRefusal&) const = default;
+};
+
+// PATCHes one version localization's store texts (read as `send_json` reads).
+rt::Task<std::expected<void, TextRefusal>> asc_update_localization(app_store_connect::Api api,
+                                                                   std::string localization_id, json::Value attributes);
 
 // The localization attributes of one language's store text: "description",
 // "keywords", "promotionalText", "supportUrl" and, when `whats_new` is set,

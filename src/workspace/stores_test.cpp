@@ -47,7 +47,14 @@ TEST(ApiError, WordsTheStoresOwnReasonOnOneLine) {
            {403, R"({"error":{"code":403,"message":"The caller does not have permission"}})",
             "HTTP 403 Forbidden · The caller does not have permission"},
            {403, R"({"error":{"message":5}})", R"(HTTP 403 Forbidden · {"error":{"message":5}})"},
-           {502, R"("<html>oops</html>")", "HTTP 502 Bad Gateway · <html>oops</html>"},
+           // A body that is not JSON (a JSON string here): no markup, at most a page's title.
+           {502, R"("<html>oops</html>")", "HTTP 502 Bad Gateway"},
+           {502, R"("<!DOCTYPE html><html><head><TITLE>Oops &amp; down\n</TITLE></head><body><p>x</body></html>")",
+            "HTTP 502 Bad Gateway · Oops & down"},
+           {502, R"("<html><title><b>bold</b></title></html>")", "HTTP 502 Bad Gateway"},
+           {503, R"("upstream connect error\nor disconnect")",
+            "HTTP 503 Service Unavailable · upstream connect error or disconnect"},
+           {503, R"("a < b, 3 > 2")", "HTTP 503 Service Unavailable · a < b, 3 > 2"},
            {409, R"({"errors":[{"title":"Two\nlines","detail":"and\ta tab"}]})",
             "HTTP 409 Conflict · Two lines: and a tab"},
            {500, "null", "HTTP 500 Internal Server Error · null"},
@@ -56,12 +63,69 @@ TEST(ApiError, WordsTheStoresOwnReasonOnOneLine) {
     EXPECT_EQ(api_error(c.status, json::Value::parse(c.body)), c.line) << c.body;
 
   // An answer in no store's form is shown by its start, never whole.
-  const std::string page = "<html>" + std::string(5000, 'x') + "</html>";
-  const std::string line = api_error(502, json::Value(page));
-  EXPECT_EQ(line, "HTTP 502 Bad Gateway · " + page.substr(0, 200) + "…");
+  const std::string text = std::string(5000, 'x');
+  EXPECT_EQ(api_error(502, json::Value(text)), "HTTP 502 Bad Gateway · " + text.substr(0, 200) + "…");
+  EXPECT_EQ(api_error(502, json::Value("<title>" + text + "</title>")),
+            "HTTP 502 Bad Gateway · " + text.substr(0, 120) + "…");
   json::Value big = json::Value::object();
   for (int i = 0; i < 500; ++i) big["key" + std::to_string(i)] = i;
   EXPECT_LT(api_error(400, big).size(), 260u);
+}
+
+TEST(RetryAfter, TakesSecondsOrAnHttpDate) {
+  using std::chrono::seconds;
+  const auto now = std::chrono::system_clock::from_time_t(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
+  struct Case {
+    const char* name;
+    net::Headers headers;
+    std::optional<seconds> wait;
+  };
+  const Case cases[] = {
+      {"seconds", {{"Retry-After", "120"}}, seconds(120)},
+      {"no wait", {{"retry-after", " 0 "}}, seconds(0)},
+      {"a date, by the answer's own clock",
+       {{"Date", "Sun, 06 Nov 1994 08:00:00 GMT"}, {"Retry-After", "Sun, 06 Nov 1994 08:00:30 GMT"}},
+       seconds(30)},
+      {"a date, by ours when the answer has no Date", {{"Retry-After", "Sun, 06 Nov 1994 08:50:37 GMT"}}, seconds(60)},
+      {"an obsolete date form", {{"Retry-After", "Sunday, 06-Nov-94 08:50:37 GMT"}}, seconds(60)},
+      {"a date past", {{"Retry-After", "Sun, 06 Nov 1994 08:00:00 GMT"}}, seconds(0)},
+      {"negative", {{"Retry-After", "-5"}}, std::nullopt},
+      {"neither", {{"Retry-After", "soon"}}, std::nullopt},
+      {"none", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    net::Response answer{.status = 503, .headers = c.headers};
+    EXPECT_EQ(workspace::stores::retry_after(answer, now), c.wait) << c.name;
+  }
+}
+
+TEST(Doing, SaysWhatAStoreRequestIsDoing) {
+  const std::string edits = "https://androidpublisher.googleapis.com/androidpublisher/v3/applications/com.x/edits";
+  const std::string asc = "https://api.appstoreconnect.apple.com/v1";
+  struct Case {
+    net::Method method;
+    std::string url;
+    const char* doing;
+  };
+  using enum net::Method;
+  const Case cases[] = {
+      {Post, edits, "opening an edit"},
+      {Post, edits + "/E1:commit?changesNotSentForReview=true", "committing the edit"},
+      {Delete, edits + "/E1", "discarding the edit"},
+      {Get, edits + "/E1/tracks", "reading the tracks"},
+      {Put, edits + "/E1/tracks/beta", "updating the beta track"},
+      {Put, edits + "/E1/listings/fr-FR", "updating the fr-FR listing"},
+      {Delete, edits + "/E1/listings/fr-FR/phoneScreenshots", "deleting the phoneScreenshots of fr-FR"},
+      {Post, "https://oauth2.googleapis.com/token", "signing in"},
+      {Get, asc + "/apps?filter[bundleId]=com.x", "reading apps"},
+      {Get, asc + "/apps/A1/appStoreVersions?limit=20", "reading app store versions"},
+      {Patch, asc + "/appStoreVersionLocalizations/L%201", "updating app store version localizations"},
+      {Post, asc + "/appScreenshots", "sending app screenshots"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(workspace::stores::doing({.method = c.method, .url = c.url}), c.doing) << c.url;
+  net::Request upload{.method = Post, .url = edits + "/E1/bundles?uploadType=media"};
+  upload.body_file = "build/out/app-release.aab";
+  EXPECT_EQ(workspace::stores::doing(upload), "uploading app-release.aab");
 }
 
 TEST(SendJson, ReadsBodiesLenientlyTestsTheStatusAndBoundsTheNesting) {
@@ -83,7 +147,7 @@ TEST(SendJson, ReadsBodiesLenientlyTestsTheStatusAndBoundsTheNesting) {
   EXPECT_EQ(get(net::Method::Get, "/blank"), json::Value());
   EXPECT_EQ(get(net::Method::Get, "/json"), json::Value::parse(R"({"data":{"id":"7"}})"));
   EXPECT_EQ(get(net::Method::Get, "/text"), json::Value("plain words"));
-  EXPECT_EQ(get(net::Method::Get, "/html"), fail("HTTP 502 Bad Gateway · <html>down</html>"));
+  EXPECT_EQ(get(net::Method::Get, "/html"), fail("HTTP 502 Bad Gateway"));
   EXPECT_EQ(get(net::Method::Get, "/err"), fail("HTTP 409 Conflict · Dup: Exists"));
   // An answer nested past the reader's limit is an error, whatever its status, never a crash.
   server.on("GET", "/deep", Reply{.status = 200, .body = std::string(100000, '[') + std::string(100000, ']')});
@@ -150,10 +214,19 @@ TEST(AscUpdateLocalization, PatchesTheLocalizationWithAValidDocument) {
       R"("promotionalText":"P","supportUrl":"https://s.example","whatsNew":"W"}}})");
   EXPECT_EQ(requests[1].path, "/v1/appStoreVersionLocalizations/L 2");  // sent as L%202
 
+  // A refusal gives its reason and what its errors point at.
+  using workspace::stores::TextRefusal;
   server.on("PATCH", "/v1/appStoreVersionLocalizations/*",
             Reply{.status = 409, .body = R"({"errors":[{"title":"T","detail":"D"}]})"});
   EXPECT_EQ(rt::block_on(runtime, workspace::stores::asc_update_localization(api, "L1", attrs)),
-            fail("HTTP 409 Conflict · T: D"));
+            std::unexpected(TextRefusal{"HTTP 409 Conflict · T: D"}));
+  server.on("PATCH", "/v1/appStoreVersionLocalizations/*",
+            Reply{.status = 409,
+                  .body = R"({"errors":[{"status":"409","code":"ENTITY_ERROR.ATTRIBUTE.INVALID","title":"T",)"
+                          R"("detail":"D","source":{"pointer":"/data/attributes/whatsNew"}},)"
+                          R"({"status":"409","code":"X","title":"U","source":{"parameter":"id"}}]})"});
+  EXPECT_EQ(rt::block_on(runtime, workspace::stores::asc_update_localization(api, "L1", attrs)),
+            std::unexpected(TextRefusal{"HTTP 409 Conflict · T: D", {"/data/attributes/whatsNew"}}));
 }
 
 TEST(IpaVersion, ReadsTheMainAppsInfoPlist) {

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
+#include <utility>
+#include <vector>
 
+#include "crypto/crypto.hpp"
 #include "text/text.hpp"
 
 namespace workspace::stores {
@@ -118,9 +122,62 @@ std::string one_line(std::string_view text, std::size_t max_chars) {
 }
 
 Result<json::Value> decode_body(const net::Response& response) {
-  auto value = read_json(response.text());
-  if (!value) return fail(unreadable(value.error()));
-  return std::move(*value);
+  const std::string body = response.text();
+  auto value = read_json(body);
+  if (value) return std::move(*value);
+  const bool refused = response.status < 200 || response.status > 299;
+  if (refused && value.error().fault == json::Fault::syntax) return fail(page_error(response.status, body));
+  return fail(unreadable(value.error()));
+}
+
+namespace {
+
+// Whether a text holds markup: a tag, a comment or a declaration.
+bool has_markup(std::string_view body) {
+  for (auto at = body.find('<'); at != std::string_view::npos && at + 1 < body.size(); at = body.find('<', at + 1)) {
+    const char next = body[at + 1];
+    if (next == '/' || next == '!' || next == '?' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z'))
+      return true;
+  }
+  return false;
+}
+
+// The few character references a page's title uses.
+std::string unescaped(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kReferences[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "}};
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto known = std::ranges::find_if(kReferences, [&](const auto& r) { return text.substr(i).starts_with(r.first); });
+    if (known == std::end(kReferences)) {
+      out += text[i++];
+    } else {
+      out += known->second;
+      i += known->first.size();
+    }
+  }
+  return out;
+}
+
+// The text of an HTML page's <title>, empty when it has none.
+std::string page_title(std::string_view page) {
+  const std::string lower = ::text::ascii_lower(page);
+  const auto open = lower.find("<title");
+  const auto start = open == std::string::npos ? open : lower.find('>', open);
+  const auto end = start == std::string::npos ? start : lower.find("</title", start);
+  if (end == std::string::npos) return "";
+  const std::string title = unescaped(page.substr(start + 1, end - start - 1));
+  return has_markup(title) ? "" : one_line(title, 120);
+}
+
+}  // namespace
+
+std::string page_summary(std::string_view body) { return has_markup(body) ? page_title(body) : one_line(body, 200); }
+
+std::string page_error(int status, std::string_view body) {
+  const std::string shown = page_summary(body);
+  return shown.empty() ? fmt::format("HTTP {}", status_text(status))
+                       : fmt::format("HTTP {} · {}", status_text(status), shown);
 }
 
 Result<json::Value> json_answer(const net::Response& answer) {
@@ -153,22 +210,100 @@ std::string api_error(int status, const json::Value& value) {
         return fmt::format("HTTP {} · {}", code, one_line(*message));
     }
   }
-  // Anything else is shown by its start only: the whole answer goes to the log.
-  return fmt::format("HTTP {} · {}", code,
-                     one_line(value.is_string() ? value.get_ref<const std::string&>() : compact(value), 200));
+  // A body that is not JSON says no more than a page's title; other JSON is shown by
+  // its start only. The whole answer goes to the log.
+  if (value.is_string()) return page_error(status, value.get_ref<const std::string&>());
+  return fmt::format("HTTP {} · {}", code, one_line(compact(value), 200));
 }
 
-std::optional<std::chrono::seconds> retry_after(const net::Response& answer) {
+std::vector<std::string> error_pointers(const json::Value& answer) {
+  std::vector<std::string> out;
+  if (const json::Value* errors = json::array_member(answer, "errors"))
+    for (const json::Value& error : *errors)
+      if (const json::Value* source = json::member(error, "source"))
+        if (const std::string* pointer = json::string_member(*source, "pointer")) out.push_back(*pointer);
+  return out;
+}
+
+std::optional<std::chrono::seconds> retry_after(const net::Response& answer,
+                                                std::chrono::system_clock::time_point now) {
   auto header = answer.header("Retry-After");
   if (!header) return std::nullopt;
-  const std::string_view digits = text::trim(*header);
+  const std::string_view value = text::trim(*header);
   long long seconds = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || seconds < 0) return std::nullopt;
-  return std::chrono::seconds(seconds);
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (!value.empty() && ec == std::errc{} && end == value.data() + value.size())
+    return seconds < 0 ? std::nullopt : std::optional(std::chrono::seconds(seconds));
+  const auto at = net::http_date(value);
+  if (!at) return std::nullopt;
+  // The store's own clock said when it answered: the wait is the difference of its two times.
+  const auto sent = answer.header("Date") ? net::http_date(*answer.header("Date")) : std::nullopt;
+  const auto wait = std::chrono::ceil<std::chrono::seconds>(*at - sent.value_or(now));
+  return std::max(wait, std::chrono::seconds(0));
 }
 
-rt::Task<Result<net::Response>> send_patiently(net::Request request, std::string store, Note note) {
+namespace {
+
+// "appStoreVersionLocalizations" → "app store version localizations".
+std::string words_of(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      out += ' ';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Google Play's edit requests: "…/edits[/{edit}[:commit][/{collection}[/{name}[/{kind}]]]]".
+std::string edit_doing(std::string_view verb, net::Method method, const std::vector<std::string>& rest) {
+  if (rest.empty()) return "opening an edit";
+  if (rest[0].ends_with(":commit")) return "committing the edit";
+  if (rest.size() == 1) return method == net::Method::Delete ? "discarding the edit" : fmt::format("{} the edit", verb);
+  const std::string& collection = rest[1];
+  if (collection == "listings" && rest.size() == 3) return fmt::format("{} the {} listing", verb, rest[2]);
+  if (collection == "listings" && rest.size() > 3) return fmt::format("{} the {} of {}", verb, rest[3], rest[2]);
+  if (collection == "tracks" && rest.size() > 2) return fmt::format("{} the {} track", verb, rest[2]);
+  return fmt::format("{} the {}", verb, words_of(collection));
+}
+
+}  // namespace
+
+std::string doing(const net::Request& request) {
+  if (request.body_file) return "uploading " + text::lossy(request.body_file->filename().string());
+  std::string_view path = request.url;
+  path = path.substr(0, path.find_first_of("?#"));
+  if (auto scheme = path.find("://"); scheme != std::string_view::npos) {
+    path.remove_prefix(scheme + 3);
+    path = path.substr(std::min(path.find('/'), path.size()));
+  }
+  std::vector<std::string> segments;
+  for (auto segment : text::split(path, '/'))
+    if (!segment.empty()) segments.push_back(crypto::percent_decode(segment));
+  const net::Method method = request.method;
+  const std::string_view verb = method == net::Method::Get      ? "reading"
+                                : method == net::Method::Delete ? "deleting"
+                                : method == net::Method::Post   ? "sending"
+                                                                : "updating";
+  if (auto edits = std::ranges::find(segments, "edits"); edits != segments.end())
+    return edit_doing(verb, method, std::vector<std::string>(edits + 1, segments.end()));
+  if (!segments.empty() && segments.back() == "token") return "signing in";
+  // App Store Connect: "/v1/{collection}[/{id}[/{collection}]]".
+  if (auto v1 = std::ranges::find(segments, "v1"); v1 != segments.end() && v1 + 1 != segments.end()) {
+    const auto collections = static_cast<std::size_t>(segments.end() - v1 - 1);
+    return fmt::format("{} {}", verb, words_of(*(v1 + 1 + 2 * ((collections - 1) / 2))));
+  }
+  return fmt::format("{} {}", verb, segments.empty() ? "a request" : words_of(segments.back()));
+}
+
+rt::Task<Result<net::Response>> send_patiently(net::Request request, std::string store, Note note,
+                                               std::chrono::milliseconds stall) {
+  if (!request.stall) request.stall = stall;
+  if (request.stall_error.empty())
+    request.stall_error = fmt::format("{} stopped answering ({})", store, doing(request));
   for (int retry = 1;; ++retry) {
     auto answer = co_await net::send_async(request);
     if (!answer || (answer->status != 429 && answer->status != 503) || retry > kMaxRetries) co_return answer;

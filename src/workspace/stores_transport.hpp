@@ -1,9 +1,10 @@
 #pragma once
 // How every store request of the program is sent and its answer read, for App
 // Store Connect and Google Play alike: a busy store's Retry-After is waited out,
-// answers are read with a bound on their nesting and size, and a refusal becomes
-// one line made of the store's own reason, while the answer itself goes to the
-// job's log.
+// a store that stops answering ends the request ("{store} stopped answering
+// ({what was being done})"), answers are read with a bound on their nesting and
+// size, and a refusal becomes one line made of the store's own reason — never a
+// page's markup — while the answer itself goes to the job's log.
 //
 //   auto answer = co_await stores::send_patiently(request, "App Store Connect", note);
 //   auto value = stores::json_answer(*answer);          // or "HTTP 409 Conflict · Invalid: too long"
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "json/json.hpp"
@@ -35,6 +37,9 @@ inline constexpr std::size_t kMaxAnswerMemory = std::size_t{64} << 20;
 // only when it asks for a wait of at most `kMaxRetryWait`.
 inline constexpr int kMaxRetries = 3;
 inline constexpr std::chrono::seconds kMaxRetryWait{120};
+// A request that sends and receives nothing for this long has lost its store. A
+// whole request has no limit: a large upload whose bytes keep moving may take long.
+inline constexpr std::chrono::milliseconds kStallLimit = std::chrono::seconds(60);
 
 // "{status} {reason phrase}", e.g. "404 Not Found"; "{status} <unknown status code>"
 // for a code without a registered phrase.
@@ -47,10 +52,19 @@ std::string compact(const json::Value& value);
 // characters with "…" when longer.
 std::string one_line(std::string_view text, std::size_t max_chars = 300);
 
-// The answer body read as JSON whatever the status. A body that is not JSON gives
-// "error decoding response body: {}"; one nested deeper than the JSON reader's
-// limit, or too big, gives its own error.
+// The answer body read as JSON whatever the status. A refusal (a status outside
+// 200-299) whose body is not JSON gives `page_error`; an accepted answer that is not
+// JSON gives "error decoding response body: {}"; one nested deeper than the JSON
+// reader's limit, or too big, gives its own error.
 Result<json::Value> decode_body(const net::Response& response);
+
+// What a refusal's body that is not JSON (a front end's error page) may show on
+// one line: an HTML page's title (empty when it has none), or the start of plain
+// text. No markup is ever part of it.
+std::string page_summary(std::string_view body);
+
+// "HTTP {status} {reason}", with " · {page_summary}" when that is not empty.
+std::string page_error(int status, std::string_view body);
 
 // The answer as `send_json` reads it: null for a body that is empty or white
 // space, a JSON string for a body that is not JSON, an error for one too deep or
@@ -59,18 +73,30 @@ Result<json::Value> json_answer(const net::Response& answer);
 
 // One line for a failed answer of either store, with the store's own reason:
 // "HTTP {} · {}: {}" (App Store Connect's first error's title and detail),
-// "HTTP {} · {}" (Google's error.message), or "HTTP {} · {}" with the start of
-// anything else.
+// "HTTP {} · {}" (Google's error.message), `page_error` for a body that is not
+// JSON (a JSON string), or "HTTP {} · {}" with the start of any other JSON.
 std::string api_error(int status, const json::Value& value);
 
-// The wait an answer's Retry-After asks for, in seconds; none when it names none
-// (or a date).
-std::optional<std::chrono::seconds> retry_after(const net::Response& answer);
+// The JSON pointers App Store Connect's errors point at ("/data/attributes/whatsNew").
+std::vector<std::string> error_pointers(const json::Value& answer);
+
+// The wait an answer's Retry-After asks for: its seconds, or the time until its
+// HTTP date (measured by the answer's own Date when it has one, so a clock that is
+// off does not count; a date past is no wait); none when it names neither.
+std::optional<std::chrono::seconds> retry_after(
+    const net::Response& answer, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// What a store request is doing, in words, for "{store} stopped answering ({})":
+// "uploading app.aab", "updating the beta track", "reading app store versions".
+std::string doing(const net::Request& request);
 
 // Sends the request; an answer 429 or 503 that asks for a wait (Retry-After) of at
 // most `kMaxRetryWait` is waited out and the request sent again, at most
-// `kMaxRetries` times, each time with a line in the job's log.
-rt::Task<Result<net::Response>> send_patiently(net::Request request, std::string store, Note note);
+// `kMaxRetries` times, each time with a line in the job's log. A request that moves
+// no byte either way for `stall` ends with "{store} stopped answering ({doing})"
+// (or the request's own `stall_error`).
+rt::Task<Result<net::Response>> send_patiently(net::Request request, std::string store, Note note,
+                                               std::chrono::milliseconds stall = kStallLimit);
 
 // Writes a refused answer to the job's log: "   ↳ {store} answered {status}: {body}",
 // the body cut to `kLoggedAnswerBytes`.

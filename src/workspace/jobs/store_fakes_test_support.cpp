@@ -1,5 +1,6 @@
 #include "workspace/jobs/store_fakes_test_support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,24 @@ namespace store_fakes {
 Reply json_reply(int status, const Json& body) {
   return {.status = status, .body = body.dump(), .content_type = "application/json"};
 }
+
+Reply error_page(int status) {
+  return {.status = status,
+          .body = fmt::format(R"(<!DOCTYPE html>
+<html lang=en>
+  <meta charset=utf-8>
+  <meta name=viewport content="initial-scale=1, minimum-scale=1, width=device-width">
+  <title>Error {0} (Server Error)!!1</title>
+  <style>*{{margin:0;padding:0}}html,code{{font:15px/22px arial,sans-serif}}</style>
+  <a href=//www.google.com/><span id=logo aria-label=Google></span></a>
+  <p><b>{0}.</b> <ins>That’s an error.</ins>
+  <p>The server encountered a temporary error and could not complete your request.<p>Please try again in 30 seconds.  <ins>That’s all we know.</ins>
+)",
+                              status),
+          .content_type = "text/html; charset=UTF-8"};
+}
+
+Reply silence() { return {.status = 200, .body = "{}", .content_type = "application/json", .stall_after = 0}; }
 
 std::vector<std::string> segments(const std::string& path) {
   std::vector<std::string> out;
@@ -88,6 +107,26 @@ void FakeAsc::seen(const Recorded& r) {
   if (!r.path.starts_with("/v1/")) return;
   auto auth = r.header("Authorization").value_or("");
   state_.tokens.push_back(auth.starts_with("Bearer ") ? auth.substr(7) : auth);
+}
+
+Reply FakeAsc::attribute_refused(const std::string& attribute, const std::string& detail) {
+  return json_reply(409, {{"errors",
+                           {{{"id", "b1e1c6a2-0000-4000-8000-000000000409"},
+                             {"status", "409"},
+                             {"code", "ENTITY_ERROR.ATTRIBUTE.INVALID"},
+                             {"title", "An attribute value is not acceptable for the current resource state."},
+                             {"detail", detail},
+                             {"source", {{"pointer", "/data/attributes/" + attribute}}}}}}});
+}
+
+std::optional<Reply> FakeAsc::unknown_locale(const std::string& locale) const {
+  if (state_.locales.contains(locale)) return std::nullopt;
+  return json_reply(409, {{"errors",
+                           {{{"status", "409"},
+                             {"code", "ENTITY_ERROR.ATTRIBUTE.INVALID"},
+                             {"title", "An attribute value is invalid."},
+                             {"detail", "'" + locale + "' is not a valid locale"},
+                             {"source", {{"pointer", "/data/attributes/locale"}}}}}}});
 }
 
 std::optional<Reply> FakeAsc::disallowed(const Recorded& r) {
@@ -240,6 +279,7 @@ Reply FakeAsc::update_localization(const std::string& id, const Json& body) {
 }
 
 Reply FakeAsc::create_localization(const Json& body) {
+  if (auto refused = unknown_locale(body["data"]["attributes"]["locale"])) return *refused;
   Localization l{id("L"), body["data"]["relationships"]["appStoreVersion"]["data"]["id"],
                  body["data"]["attributes"]["locale"], body["data"]["attributes"]};
   l.attributes.erase("locale");
@@ -272,6 +312,7 @@ Reply FakeAsc::create_info_localization(const Json& body) {
   const std::string locale = body["data"]["attributes"]["locale"];
   auto* info = find(state_.app_infos, [&](const AppInfo& i) { return i.id == app_info; });
   if (!info) return not_found("app info " + app_info);
+  if (auto refused = unknown_locale(locale)) return *refused;
   if (find(state_.info_localizations,
            [&](const InfoLocalization& l) { return l.app_info == app_info && l.locale == locale; }))
     return conflict("ENTITY_ERROR.ATTRIBUTE.INVALID.DUPLICATE", "locale " + locale + " exists");
@@ -465,10 +506,45 @@ FakePlay::FakePlay() {
   serve([this](const Recorded& r) { return handle(r); });
 }
 
+FakePlay::~FakePlay() {
+  broken_.reset();  // its connections record into this fake until they end
+}
+
 google_play::Endpoints FakePlay::endpoints() const {
+  const std::string upload = "/upload/androidpublisher/v3/applications";
   return {.api_base = server_.url("/androidpublisher/v3/applications"),
-          .upload_base = server_.url("/upload/androidpublisher/v3/applications"),
+          .upload_base = broken_ ? broken_->url(upload) : server_.url(upload),
           .token_url = server_.url("/token")};
+}
+
+void FakePlay::break_uploads(Break how, std::size_t after) {
+  broken_ = std::make_unique<net::testing::SocketServer>(
+      [this, how, after](net::testing::SocketServer::Connection& c) {
+        Recorded r = c.head();
+        r.body = c.read(std::max<std::size_t>(after, 1));
+        std::optional<Reply> refused;
+        {
+          std::lock_guard g(m_);
+          broken_uploads_.push_back(r);
+          refused = disallowed(r);
+        }
+        if (refused) {
+          c.write(
+              fmt::format("HTTP/1.1 {} Refused\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: "
+                          "close\r\n\r\n{}",
+                          refused->status, refused->content_type, refused->body.size(), refused->body));
+        } else if (how == Break::cut) {
+          c.reset();
+        } else {
+          c.hold();
+        }
+      },
+      4096);
+}
+
+std::vector<Recorded> FakePlay::broken_uploads() const {
+  std::lock_guard g(m_);
+  return broken_uploads_;
 }
 
 FakePlay::State FakePlay::state() const {

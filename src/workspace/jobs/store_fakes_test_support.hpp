@@ -20,11 +20,15 @@
 //   ... run a job ...
 //   EXPECT_EQ(play.method_ids().back(), "androidpublisher.edits.commit");
 //
-// `refuse` makes a request fail before the store sees it; `before` runs an action
-// (on the server's thread) when a request arrives. Include only from tests.
+// `refuse` makes a request fail before the store sees it (with a store's answer,
+// `error_page`, `silence` …); `before` runs an action (on the server's thread) when
+// a request arrives. App Store Connect refuses a language it does not know with
+// its 409; Google Play's upload address can cut a bundle off or stop taking it
+// (`FakePlay::break_uploads`). Include only from tests.
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -43,6 +47,13 @@ using net::testing::Recorded;
 using net::testing::Reply;
 
 Reply json_reply(int status, const Json& body);
+
+// What a store's front end answers when the service behind it is down: an HTML
+// page titled "Error {status} (Server Error)!!1", as Google's is.
+Reply error_page(int status);
+
+// An answer that sends its headers and then nothing, until the fake stops.
+Reply silence();
 
 // The non-empty segments of a path.
 std::vector<std::string> segments(const std::string& path);
@@ -175,6 +186,11 @@ class FakeAsc : public FakeStore {
     // What a committed screenshot reports on each look, the last repeating: Apple
     // processes the image after the commit. A wrong checksum makes it "FAILED".
     std::vector<std::string> delivery{"UPLOAD_COMPLETE", "COMPLETE"};
+    // The languages App Store Connect takes for a localization; others are refused (409).
+    std::set<std::string> locales{"ar-SA", "ca",    "cs", "da",    "de-DE", "el", "en-AU", "en-CA",   "en-GB",  "en-US",
+                                  "es-ES", "es-MX", "fi", "fr-CA", "fr-FR", "he", "hi",    "hr",      "hu",     "id",
+                                  "it",    "ja",    "ko", "ms",    "nl-NL", "no", "pl",    "pt-BR",   "pt-PT",  "ro",
+                                  "ru",    "sk",    "sv", "th",    "tr",    "uk", "vi",    "zh-Hans", "zh-Hant"};
     int token_requests = -1;            // requests one token is good for (-1: until it expires)
     std::vector<std::string> tokens{};  // the bearer token of every API request, in order
     int next_id = 101;                  // the store's own ids ("V101", "R102" …) never meet a test's
@@ -196,6 +212,10 @@ class FakeAsc : public FakeStore {
   // App Store Connect's answer to an expired or refused token.
   static Reply not_authorized();
 
+  // App Store Connect's refusal of one attribute of a request body: a 409 whose error
+  // points at "/data/attributes/{attribute}".
+  static Reply attribute_refused(const std::string& attribute, const std::string& detail);
+
  private:
   void seen(const Recorded& r) override;
 
@@ -209,6 +229,8 @@ class FakeAsc : public FakeStore {
 
   static Reply not_found(const std::string& what);
   static Reply conflict(const std::string& code, const std::string& detail);
+  // The 409 of a localization in a language App Store Connect does not know.
+  std::optional<Reply> unknown_locale(const std::string& locale) const;
   static Json resource(const std::string& type, const std::string& id, Json attributes = Json::object());
   static std::size_t limit(const std::map<std::string, std::string>& q, std::size_t otherwise);
   template <class T, class P>
@@ -327,7 +349,19 @@ class FakePlay : public FakeStore {
       "true. Once committed, the changes in this edit can be sent for review from the Google Play Console UI.";
 
   FakePlay();
+  ~FakePlay();
+  // Where the jobs send their requests: this fake, and its broken upload address when
+  // `break_uploads` made one.
   google_play::Endpoints endpoints() const;
+
+  // How the upload address fails a bundle instead of taking it: it reads the request
+  // (refused as Google would when its description does not allow it) and `after`
+  // bytes of the bundle, then drops the connection (`cut`) or reads no more and
+  // keeps it open (`hold`).
+  enum class Break { cut, hold };
+  void break_uploads(Break how, std::size_t after);
+  // The requests the broken upload address received, with the bundle bytes it read.
+  std::vector<Recorded> broken_uploads() const;
 
   template <class F>
   auto with(F f) {
@@ -361,6 +395,8 @@ class FakePlay : public FakeStore {
   Reply commit_edit(Edit& edit, const std::map<std::string, std::string>& q);
 
   State state_;
+  std::unique_ptr<net::testing::SocketServer> broken_;
+  std::vector<Recorded> broken_uploads_;
 };
 
 }  // namespace store_fakes

@@ -42,10 +42,12 @@ struct ListingInputs {
 // What a run has changed in App Store Connect so far, for the words of a failure
 // part-way, and the warnings its end names.
 struct Progress {
-  std::vector<std::string> named, unnamed;  // languages whose app name was set / refused
-  std::vector<std::string> texts;           // languages whose store text was written or added
-  std::vector<std::string> sets;            // screenshot sets replaced: "en-US iPhone 6.7\" Display"
-  std::vector<std::string> kept_old;        // sets where old screenshots stayed: "[en-US] iPhone 6.7\" Display"
+  std::vector<std::string> named, unnamed;                     // languages whose app name was set / refused
+  std::vector<std::string> texts;                              // languages whose store text was written or added
+  std::vector<std::pair<std::string, std::string>> not_added;  // languages refused, with the store's reason
+  std::vector<std::string> without_whats_new;                  // languages whose text went without What's New
+  std::vector<std::string> sets;                               // screenshot sets replaced: "en-US iPhone 6.7\" Display"
+  std::vector<std::string> kept_old;  // sets where old screenshots stayed: "[en-US] iPhone 6.7\" Display"
   // The set being filled: its name, whether its old screenshots all went, and how far it got.
   std::string current;
   bool emptied = false;
@@ -65,10 +67,19 @@ struct Progress {
     return fmt::format("{}", fmt::join(parts, "; "));
   }
 
-  // "Uploaded", or "Uploaded, but …" naming what App Store Connect refused.
+  // "Uploaded", or "Uploaded, but …" naming every language and field App Store
+  // Connect refused. A language it did not add is named once, with its reason.
   std::string outcome() const {
     std::vector<std::string> warnings;
-    if (!unnamed.empty()) warnings.push_back(fmt::format("the app name was not set for: {}", fmt::join(unnamed, ", ")));
+    for (const auto& [code, reason] : not_added) warnings.push_back(fmt::format("{} was not added: {}", code, reason));
+    if (!without_whats_new.empty())
+      warnings.push_back(fmt::format("What's New was not accepted for: {}", fmt::join(without_whats_new, ", ")));
+    std::vector<std::string> nameless;
+    for (const auto& code : unnamed)
+      if (std::ranges::find(not_added, code, &std::pair<std::string, std::string>::first) == not_added.end())
+        nameless.push_back(code);
+    if (!nameless.empty())
+      warnings.push_back(fmt::format("the app name was not set for: {}", fmt::join(nameless, ", ")));
     if (!kept_old.empty())
       warnings.push_back(fmt::format("old screenshots could not be removed from: {}", fmt::join(kept_old, ", ")));
     return warnings.empty() ? "" : fmt::format("Uploaded, but {}", fmt::join(warnings, "; "));
@@ -111,20 +122,27 @@ rt::Task<void> set_app_name(Api api, std::string app_id, ListingInputs in, Share
   }
 }
 
-// Writes one language's store text; a version that refuses What's New (its first)
-// gets the rest without it.
+// Whether a refusal is about What's New: one of its errors points at it.
+bool refuses_whats_new(const stores::TextRefusal& refusal) {
+  return std::ranges::any_of(refusal.pointers, [](const std::string& p) { return p == "/data/attributes/whatsNew"; });
+}
+
+// Writes one language's store text. A version that refuses What's New (its first
+// takes none) gets the rest without it; any other refusal is the store's reason.
 rt::Task<Result<void>> write_store_text(Api api, std::string code, std::string localization_id, project::StoreText text,
-                                        std::string support_url, Log log) {
+                                        std::string support_url, Shared progress, Log log) {
   auto attributes = stores::asc_localization_attributes(text, support_url, true);
   if (attributes.empty()) co_return Result<void>{};
   log.push(fmt::format("📝 [{}] Updating store text…", code));
   auto written = co_await stores::asc_update_localization(api, localization_id, attributes);
   if (written) co_return Result<void>{};
-  if (text::trim(text.whats_new).empty()) co_return fail(fmt::format("[{}] Store text: {}", code, written.error()));
+  const std::string refused = fmt::format("[{}] Store text: {}", code, written.error().reason);
+  if (!attributes.contains("whatsNew") || !refuses_whats_new(written.error())) co_return fail(refused);
   auto without = stores::asc_localization_attributes(text, support_url, false);
   auto again = co_await stores::asc_update_localization(api, localization_id, without);
-  if (!again) co_return fail(fmt::format("[{}] Store text: {}", code, written.error()));
+  if (!again) co_return fail(refused);
   log.push(fmt::format("   ⚠️  [{}] What's New not accepted (first version?) — the rest was saved", code));
+  progress->without_whats_new.push_back(code);
   co_return Result<void>{};
 }
 
@@ -216,7 +234,7 @@ rt::Task<Result<void>> listing_body(ListingInputs in, Services services, Shared 
   for (const auto& code : in.locales) {
     const project::StoreText text = store_text(in.store_texts, code);
     if (auto known = localizations.find(code); known != localizations.end()) {
-      auto written = co_await write_store_text(*api, code, known->second, text, in.support_url, log);
+      auto written = co_await write_store_text(*api, code, known->second, text, in.support_url, progress, log);
       if (!written) co_return fail(written.error());
       if (!stores::asc_localization_attributes(text, in.support_url, false).empty()) progress->texts.push_back(code);
       continue;
@@ -229,6 +247,7 @@ rt::Task<Result<void>> listing_body(ListingInputs in, Services services, Shared 
       progress->texts.push_back(code + " (added)");
     } else {
       log.push(fmt::format("   ⚠️  [{}] Could not add language: {}", code, added.error()));
+      progress->not_added.emplace_back(code, added.error());
     }
   }
 

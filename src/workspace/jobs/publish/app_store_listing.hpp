@@ -7,8 +7,9 @@
 //   workspace::jobs::publish::publish_app_store(ws);   // the Submit step's "Upload listing"
 //
 // Reports through `Ws::publish_phase` and `Ws::publish_log`; a run that ends with
-// warnings (a name App Store Connect refused, old screenshots it kept) says so in
-// its final phase, and one that fails part-way says what it had already changed.
+// warnings (a language App Store Connect did not add, What's New it did not take,
+// a name it refused, old screenshots it kept or could not list) names them in its
+// final phase, and one that fails part-way says what it had already changed.
 #include <array>
 #include <filesystem>
 #include <string>

@@ -215,19 +215,20 @@ TEST_F(AppStoreListing, WarningsNeverStopARun) {
     s.store_texts.erase("fr-FR");  // nothing to send: no request, no line
   });
   p.asc.with([](FakeAsc::State& s) { s.localizations = {{"L1", "V101", "en-US"}, {"L2", "V101", "fr-FR"}}; });
-  p.asc.refuse("PATCH", "/v1/appStoreVersionLocalizations/L1",
-               store_fakes::json_reply(409, {{"errors", {{{"title", "whatsNew"}, {"detail", "cannot be edited"}}}}}), 1,
-               "whatsNew");
+  const Reply whats_new_refused =
+      FakeAsc::attribute_refused("whatsNew", "The attribute 'whatsNew' can not be edited at this time");
+  p.asc.refuse("PATCH", "/v1/appStoreVersionLocalizations/L1", whats_new_refused, 1, "whatsNew");
   p.asc.refuse("POST", "/v1/appStoreVersionLocalizations",
                store_fakes::json_reply(409, {{"errors", {{{"title", "locale"}, {"detail", "not allowed"}}}}}));
   // A name App Store Connect refuses is a warning, which the end of the run names.
   p.asc.refuse("PATCH", "/v1/appInfoLocalizations/N1",
                store_fakes::json_reply(409, {{"errors", {{{"title", "Invalid"}, {"detail", "The name is taken."}}}}}));
   run();
-  EXPECT_EQ(ws.publish_phase.peek(),
-            (PublishPhase{PublishPhase::Uploaded, "Uploaded, but the app name was not set for: en-US"}));
-  EXPECT_EQ(workspace::job_state_of(ws.publish_phase.peek()).text, "Uploaded, but the app name was not set for: en-US")
-      << "the stage's status line says so";
+  const std::string warned =
+      "Uploaded, but ar-SA was not added: HTTP 409 Conflict · locale: not allowed; What's New was not accepted for: "
+      "en-US; the app name was not set for: en-US";
+  EXPECT_EQ(ws.publish_phase.peek(), (PublishPhase{PublishPhase::Uploaded, warned}));
+  EXPECT_EQ(workspace::job_state_of(ws.publish_phase.peek()).text, warned) << "the stage's status line says so";
   const auto lines = log();
   const std::vector<std::string> middle(lines.begin() + 7, lines.begin() + 21);
   // A refusal's reason is one line; the store's whole answer goes to the log beside it.
@@ -241,7 +242,7 @@ TEST_F(AppStoreListing, WarningsNeverStopARun) {
           "   🌐 [ar-SA] Adding the app name in this language…",
           "   🌐 [fr-FR] Adding the app name in this language…",
           "📝 [en-US] Updating store text…",
-          R"(   ↳ App Store Connect answered 409 Conflict: {"errors":[{"title":"whatsNew","detail":"cannot be edited"}]})",
+          "   ↳ App Store Connect answered 409 Conflict: " + whats_new_refused.body,
           "   ⚠️  [en-US] What's New not accepted (first version?) — the rest was saved",
           "🌐 [ar-SA] Adding language to App Store Connect…",
           R"(   ↳ App Store Connect answered 409 Conflict: {"errors":[{"title":"locale","detail":"not allowed"}]})",
@@ -307,8 +308,8 @@ TEST_F(AppStoreListing, FailuresStopTheRunWithTheirTextAndAddNoRecord) {
        },
        "Version lookup failed: Failed to find or create version: HTTP 403 Forbidden · Error: "},
       {"localizations not readable",
-       [&] { p.asc.refuse("GET", "/v1/appStoreVersions/V1/", Reply{.status = 502, .body = "<html>"}, 1); },
-       "Localization fetch failed: error decoding response body"},
+       [&] { p.asc.refuse("GET", "/v1/appStoreVersions/V1/", store_fakes::error_page(502), 1); },
+       "Localization fetch failed: HTTP 502 Bad Gateway · Error 502 (Server Error)!!1"},
       {"store text refused, no What's New to drop",
        [&] {
          ws.update([](project::ProjectState& s) { s.store_texts["en-US"].whats_new = " "; });
@@ -320,13 +321,13 @@ TEST_F(AppStoreListing, FailuresStopTheRunWithTheirTextAndAddNoRecord) {
       {"store text refused with and without What's New: the first refusal",
        [&] {
          p.asc.refuse("PATCH", "/v1/appStoreVersionLocalizations/L1",
-                      store_fakes::json_reply(409, {{"errors", {{{"title", "First"}, {"detail", "one"}}}}}), 1,
-                      "description");
+                      FakeAsc::attribute_refused("whatsNew", "not on a first version"), 1, "description");
          p.asc.refuse("PATCH", "/v1/appStoreVersionLocalizations/L1",
                       store_fakes::json_reply(409, {{"errors", {{{"title", "Second"}, {"detail", "two"}}}}}), 1,
                       "description");
        },
-       "[en-US] Store text: HTTP 409 Conflict · First: one"},
+       "[en-US] Store text: HTTP 409 Conflict · An attribute value is not acceptable for the current resource "
+       "state.: not on a first version"},
       {"screenshot set neither found nor made",
        [&] {
          p.asc.refuse("POST", "/v1/appScreenshotSets", store_fakes::json_reply(409, store_fakes::Json::object()));
@@ -449,6 +450,106 @@ TEST_F(AppStoreListing, RefusedDeletesAndFailedDeliveriesAreToldNotHidden) {
       << ws.publish_phase.peek().message;
   EXPECT_TRUE(p.asc.state().screenshots.back().deleted);
   EXPECT_EQ(p.saved().releases.size(), 1u) << "only the first run is recorded";
+}
+
+// What App Store Connect does not take is named at the end: old screenshots it
+// could not list, What's New it refused, a language it does not know. Only a
+// refusal that points at What's New drops it; any other ends the run with the
+// store's reason.
+TEST_F(AppStoreListing, TheEndNamesEveryFieldAndLanguageLeftOut) {
+  p.generate_screenshots({"en-US"}, 1);
+  const auto state = ws.state.peek();
+  const Reply failed = store_fakes::json_reply(500, {{"errors",
+                                                      {{{"status", "500"},
+                                                        {"code", "UNEXPECTED_ERROR"},
+                                                        {"title", "An unexpected error occurred."},
+                                                        {"detail", "Try again later."}}}}});
+  const std::string text = "/v1/appStoreVersionLocalizations/L1";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    PublishPhase expected;
+    long text_patches;  // PATCHes of the English store text
+    std::function<void()> check = [] {};
+  };
+  const Case cases[] = {
+      {"the old screenshots cannot be listed: the new ones go in beside them",
+       [&] { p.asc.refuse("GET", "/v1/appScreenshotSets/S1/appScreenshots", failed, 1); },
+       {PublishPhase::Uploaded,
+        "Uploaded, but old screenshots could not be removed from: [en-US] iPhone 6.7\" Display"},
+       1,
+       [&] {
+         EXPECT_EQ(in_set("L1", "APP_IPHONE_67").size(), 3u);
+         EXPECT_TRUE(std::ranges::count(log(), std::string("   ⚠️  Could not clear existing screenshots: HTTP 500 "
+                                                           "Internal Server Error · An unexpected error occurred.: "
+                                                           "Try again later.")) == 1);
+       }},
+      {"What's New refused: the rest is saved without it",
+       [&] {
+         p.asc.refuse("PATCH", text, FakeAsc::attribute_refused("whatsNew", "not on a first version"), 1, "whatsNew");
+       },
+       {PublishPhase::Uploaded, "Uploaded, but What's New was not accepted for: en-US"},
+       2,
+       [&] {
+         const auto written = p.asc.state().localizations[0].attributes;
+         EXPECT_EQ(written["description"], "A calm planner");
+         EXPECT_FALSE(written.contains("whatsNew"));
+       }},
+      {"the text update fails: no second try without What's New",
+       [&] { p.asc.refuse("PATCH", text, failed, 1); },
+       {PublishPhase::Failed,
+        "[en-US] Store text: HTTP 500 Internal Server Error · An unexpected error occurred.: Try again later. — "
+        "already changed: app name of de-DE, en-US"},
+       1},
+      {"another field refused: the store's reason",
+       [&] { p.asc.refuse("PATCH", text, FakeAsc::attribute_refused("description", "Too long."), 1, "whatsNew"); },
+       {PublishPhase::Failed,
+        "[en-US] Store text: HTTP 409 Conflict · An attribute value is not acceptable for the current resource "
+        "state.: Too long. — already changed: app name of de-DE, en-US"},
+       1},
+      {"a language App Store Connect does not know is named once, with its reason",
+       [&] { ws.update([](project::ProjectState& s) {
+               s.locales = {"en-US", "xx-YY"};
+             }); },
+       {PublishPhase::Uploaded,
+        "Uploaded, but xx-YY was not added: HTTP 409 Conflict · An attribute value is invalid.: 'xx-YY' is not a "
+        "valid locale"},
+       1},
+  };
+  for (const auto& c : cases) {
+    p.asc.with([](FakeAsc::State& s) {
+      s.localizations = {{"L1", "V1", "en-US"}, {"L2", "V1", "de-DE"}};
+      s.sets = {{"S1", "L1", "APP_IPHONE_67"}};
+      s.screenshots = {{"P1", "S1", "old-1.png", 3}, {"P2", "S1", "old-2.png", 3}};
+    });
+    ws.update([&](project::ProjectState& s) { s = state; });
+    const auto before = std::ranges::count(p.asc.calls(), "PATCH " + text);
+    c.arrange();
+    run();
+    EXPECT_EQ(ws.publish_phase.peek(), c.expected) << c.name;
+    EXPECT_EQ(std::ranges::count(p.asc.calls(), "PATCH " + text) - before, c.text_patches) << c.name;
+    c.check();
+  }
+}
+
+// A store that stops answering ends the run, saying what was being done, instead
+// of holding it for good.
+TEST_F(AppStoreListing, AStoreThatStopsAnsweringEndsTheRunSayingWhere) {
+  p.generate_screenshots({"en-US"}, 1);
+  ws.update([](project::ProjectState& s) { s.locales = {"en-US"}; });
+  ws.services.asc_stall = std::chrono::seconds(1);
+  p.asc.refuse("GET", "/v1/appStoreVersions/V1/appStoreVersionLocalizations", store_fakes::silence(), 1);
+  run();
+  EXPECT_EQ(ws.publish_phase.peek(), (PublishPhase{PublishPhase::Failed,
+                                                   "Localization fetch failed: App Store Connect stopped answering "
+                                                   "(reading app store version localizations)"}));
+  p.asc.refuse("PUT", "/upload/", store_fakes::silence(), 1);
+  run();
+  EXPECT_TRUE(ws.publish_phase.peek().message.starts_with(
+      "[en-US] iPhone 6.7\" Display iPhone 6.7\" Display-01.png: Upload PUT failed: App Store Connect stopped "
+      "answering (sending iPhone 6.7\" Display-01.png)"))
+      << ws.publish_phase.peek().message;
+  EXPECT_TRUE(p.saved().releases.empty());
 }
 
 TEST_F(AppStoreListing, ATokenThatExpiresMidRunIsMadeAnewAndABusyStoreIsWaitedOut) {

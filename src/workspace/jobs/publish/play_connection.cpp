@@ -15,10 +15,10 @@ namespace workspace::jobs::publish {
 namespace {
 
 rt::Task<JobState> play_test_body(std::filesystem::path folder, std::string package, Services services) {
-  auto auth = co_await play_auth(folder, package, services.play);
-  if (!auth) co_return JobState{JobState::Failed, auth.error()};
-  const std::string name = auth->second;
-  const google_play::Api api = session::play(services, auth->first, session::quiet());
+  auto opened = co_await session::play(folder, package, services.play, session::quiet());
+  if (!opened) co_return JobState{JobState::Failed, opened.error()};
+  const std::string name = opened->package;
+  const google_play::Api api = opened->api;
   auto edit = co_await google_play::google_play_create_edit(api, name);
   if (!edit)
     co_return JobState{JobState::Failed, fmt::format("Authenticated, but cannot edit {}: {}", name, edit.error())};

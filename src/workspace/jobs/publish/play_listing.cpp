@@ -138,13 +138,13 @@ rt::Task<void> play_listing_job(ws::Ws ws, PlayListingInputs in) {
   const ui::Signal<PublishPhase> phase = ws.android_publish_phase;
   auto failed = [phase](std::string message) { phase.set({PublishPhase::Failed, std::move(message)}); };
   log.push("🔑 Authenticating with Google…");
-  auto auth = co_await play_auth(in.folder, in.package, ws.services.play);
-  if (!auth) {
-    failed(auth.error());
+  auto opened = co_await session::play(in.folder, in.package, ws.services.play, log);
+  if (!opened) {
+    failed(opened.error());
     co_return;
   }
-  const std::string package = auth->second;
-  const google_play::Api api = session::play(ws.services, auth->first, log);
+  const std::string package = opened->package;
+  const google_play::Api api = opened->api;
   log.push(fmt::format("📦 Package: {}", package));
   log.push("✅ Authenticated");
   log.push("📝 Creating edit…");

@@ -59,10 +59,10 @@ std::vector<std::pair<std::string, std::string>> release_notes(const project::Pr
 
 rt::Task<Result<Released>> release_bundle(ReleaseInputs in, Log log) {
   log.push("🔑 Authenticating with Google…");
-  auto auth = co_await publish::play_auth(in.folder, in.package, in.play);
-  if (!auth) co_return fail(auth.error());
-  const std::string package = auth->second;
-  const google_play::Api api{.token = auth->first, .endpoints = in.play, .note = session::notes(log)};
+  auto opened = co_await session::play(in.folder, in.package, in.play, log);
+  if (!opened) co_return fail(opened.error());
+  const std::string package = opened->package;
+  const google_play::Api api = opened->api;
   auto edit = co_await google_play::google_play_create_edit(api, package);
   if (!edit) co_return fail(edit.error());
 

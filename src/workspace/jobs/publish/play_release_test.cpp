@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <random>
+#include <regex>
 
 #include "workspace/jobs/publish/publish_test_support.hpp"
 #include "workspace/verify_packages_test_support.hpp"
@@ -53,9 +55,9 @@ struct PlayRelease : ::testing::Test {
     p.play.with([](FakePlay::State& s) { s.version_code = 44; });
   }
   // Writes the bundle anew with `code` in its manifest (none: a manifest that cannot be read).
-  void build(const std::string& code) {
+  void build(const std::string& code, std::size_t size = 3 << 20) {
     std::mt19937_64 random(7);
-    std::string payload(3 * 1024 * 1024, '\0');
+    std::string payload(size, '\0');
     for (auto& c : payload) c = static_cast<char>(random());
     fs::remove(aab);
     bundle_testing::write_aab(
@@ -233,6 +235,115 @@ TEST_F(PlayRelease, FailuresDiscardTheEditAndRecordNothing) {
   EXPECT_EQ(ws.release_job.peek(),
             (JobState{JobState::Failed, "Cannot read " + aab.string() + ": No such file or directory"}));
   EXPECT_EQ(p.play.state().edits.back().state, "deleted");
+}
+
+// An HTML error page from Google's front end, wherever it comes: the job's status
+// names its status and title, and the page itself goes to the log only.
+TEST_F(PlayRelease, AnErrorPageIsNamedByItsTitleNeverItsMarkup) {
+  const std::string edits = "/androidpublisher/v3/applications/com.example.app/edits";
+  const std::string page = "HTTP 502 Bad Gateway · Error 502 (Server Error)!!1";
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the token", "POST", "/token", "Authentication failed: " + page},
+      {"the edit", "POST", edits, page},
+      {"the track list", "GET", edits + "/", page},
+      {"the bundle upload", "POST", "/upload" + edits + "/", page},
+      {"the track update", "PUT", edits + "/", page},
+  };
+  for (const auto& c : cases) {
+    p.play.refuse(c.method, c.path, store_fakes::error_page(502), 1);
+    run();
+    EXPECT_EQ(ws.release_job.peek(), (JobState{JobState::Failed, c.expected}))
+        << c.name << ": " << ws.release_job.peek().text;
+    const auto lines = log();
+    EXPECT_EQ(
+        std::ranges::count_if(lines,
+                              [](const std::string& line) {
+                                return line.starts_with("   ↳ Google Play answered 502 Bad Gateway: <!DOCTYPE html>");
+                              }),
+        1)
+        << c.name << ": the page is in the log";
+  }
+  EXPECT_EQ(p.play.open_edits(), 0u);
+}
+
+// A store that stops answering, or stops taking the bundle, ends the release
+// saying what was being done; a bundle whose connection is cut says how far it got.
+TEST_F(PlayRelease, AStoreThatStopsAnsweringOrCutsTheUploadEndsTheRelease) {
+  ws.services.play.stall = std::chrono::seconds(1);
+  p.play.refuse("GET", "/androidpublisher/v3/applications/com.example.app/edits/", store_fakes::silence(), 1);
+  run();
+  EXPECT_EQ(ws.release_job.peek(), (JobState{JobState::Failed, "Google Play stopped answering (reading the tracks)"}));
+
+  p.play.break_uploads(FakePlay::Break::hold, 64 << 10);
+  ws.services.play = p.play.endpoints();
+  ws.services.play.stall = std::chrono::seconds(1);
+  run();
+  EXPECT_EQ(ws.release_job.peek(),
+            (JobState{JobState::Failed, "Google Play stopped answering (uploading demo_release.aab)"}));
+
+  // A bundle larger than what the connection's buffers hold, so the cut comes part-way.
+  build("43", 16 << 20);
+  p.rescan();
+  p.play.break_uploads(FakePlay::Break::cut, 512 << 10);
+  ws.services.play = p.play.endpoints();
+  run();
+  const std::string failure = ws.release_job.peek().text;
+  EXPECT_TRUE(
+      std::regex_match(failure, std::regex(R"(The upload of demo_release\.aab was cut off after \d+(\.\d)? MB: .+)")))
+      << failure;
+  EXPECT_EQ(p.play.broken_uploads().size(), 2u);
+  EXPECT_TRUE(p.play.broken_uploads().back().body == bundle.substr(0, 512 << 10)) << "the bundle's own bytes";
+  EXPECT_EQ(p.play.open_edits(), 0u) << "every failure discards its edit";
+  EXPECT_TRUE(p.saved().releases.empty());
+}
+
+// A token Google refuses mid-job is asked for anew, once; a busy Google is waited
+// out whichever form its Retry-After takes.
+TEST_F(PlayRelease, ARefusedTokenIsRenewedOnceAndABusyStoreIsWaitedOut) {
+  const std::string edits = "/androidpublisher/v3/applications/com.example.app/edits";
+  p.play.before("PUT", edits + "/", [&](const store_fakes::Recorded&) {
+    p.play.with([](FakePlay::State& s) { s.access_token = "ya29.second"; });
+  });
+  // Google's own clock says when it may be asked again.
+  const std::time_t now = std::time(nullptr);
+  auto http_date = [](std::time_t at) {
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return std::string(text);
+  };
+  Reply busy = FakePlay::google_error(503, "The service is currently unavailable.", "UNAVAILABLE");
+  busy.headers = {{"Date", http_date(now)}, {"Retry-After", http_date(now + 1)}};
+  p.play.refuse("POST", edits, busy, 1);
+  run();
+  ASSERT_EQ(ws.release_job.peek(), (JobState{JobState::Done, "1.2.0 (44) on beta"}));
+  const auto lines = log();
+  EXPECT_EQ(std::ranges::count(lines, std::string("   ⏳ Google Play answered 503 Service Unavailable — asking again in "
+                                                  "1 s (1 of 3)")),
+            1);
+  EXPECT_EQ(std::ranges::count(lines, std::string("   🔑 Google Play did not take the access token — asking for a "
+                                                  "new one")),
+            1);
+  const auto requests = p.play.requests();
+  EXPECT_EQ(std::ranges::count(requests, std::string("/token"), &store_fakes::Recorded::path), 2);
+  EXPECT_EQ(requests.back().header("Authorization"), "Bearer ya29.second");
+
+  // A token refused again is not asked for in a loop: Google's words end the job.
+  tracks("[]");
+  p.play.refuse("PUT", edits + "/",
+                FakePlay::google_error(401, "Request had invalid authentication credentials.", "UNAUTHENTICATED"));
+  run();
+  EXPECT_EQ(ws.release_job.peek(),
+            (JobState{JobState::Failed, "HTTP 401 Unauthorized · Request had invalid authentication credentials."}));
+  EXPECT_EQ(std::ranges::count(p.play.requests(), std::string("/token"), &store_fakes::Recorded::path), 4)
+      << "one for the job, one renewal";
 }
 
 TEST_F(PlayRelease, WithoutABundleTheDrawerShowsWhyAndNothingIsSent) {

@@ -14,12 +14,35 @@ rt::Task<Result<app_store_connect::Api>> asc(std::filesystem::path folder, Servi
   tokens->mint = [folder] { return asc_auth(folder); };
   tokens->renew_after = services.token_renewal;
   tokens->token = *token;
-  co_return app_store_connect::Api{
-      .token = *token, .base = services.asc_base, .tokens = std::move(tokens), .note = notes(std::move(log))};
+  co_return app_store_connect::Api{.token = *token,
+                                   .base = services.asc_base,
+                                   .tokens = std::move(tokens),
+                                   .note = notes(std::move(log)),
+                                   .stall = services.asc_stall};
 }
 
-google_play::Api play(const Services& services, std::string token, Log log) {
-  return {.token = std::move(token), .endpoints = services.play, .note = notes(std::move(log))};
+namespace {
+
+rt::Task<Result<std::string>> play_token(std::filesystem::path folder, std::string package,
+                                         google_play::Endpoints endpoints, stores::Note note) {
+  auto auth = co_await play_auth(std::move(folder), std::move(package), std::move(endpoints), std::move(note));
+  if (!auth) co_return fail(auth.error());
+  co_return std::move(auth->first);
+}
+
+}  // namespace
+
+rt::Task<Result<PlaySession>> play(std::filesystem::path folder, std::string package, google_play::Endpoints endpoints,
+                                   Log log) {
+  const stores::Note note = notes(std::move(log));
+  auto auth = co_await play_auth(folder, package, endpoints, note);
+  if (!auth) co_return fail(auth.error());
+  auto tokens = std::make_shared<google_play::TokenSource>();
+  tokens->mint = [folder, package, endpoints, note] { return play_token(folder, package, endpoints, note); };
+  tokens->token = auth->first;
+  co_return PlaySession{
+      .api = {.token = auth->first, .endpoints = endpoints, .note = note, .tokens = std::move(tokens)},
+      .package = auth->second};
 }
 
 stores::Note notes(Log log) {

@@ -28,11 +28,19 @@ namespace workspace::jobs::publish::session {
 
 // The project's App Store Connect API for one job: a token from the project's key
 // (`asc_auth`'s error when there is none), made anew every `Services::token_renewal`
-// and when the service refuses it.
+// and when the service refuses it; a request that moves no byte for
+// `Services::asc_stall` ends.
 rt::Task<Result<app_store_connect::Api>> asc(std::filesystem::path folder, Services services, Log log);
 
-// Google Play's API for one job with its access token.
-google_play::Api play(const Services& services, std::string token, Log log);
+// Google Play's API for one job, and the package it works on (`play_auth`'s): a
+// token from the project's service account (`play_auth`'s error when there is
+// none), asked for anew once when Google refuses it.
+struct PlaySession {
+  google_play::Api api;
+  std::string package;
+};
+rt::Task<Result<PlaySession>> play(std::filesystem::path folder, std::string package, google_play::Endpoints endpoints,
+                                   Log log);
 
 // The job's log as the notes of a store's requests.
 stores::Note notes(Log log);

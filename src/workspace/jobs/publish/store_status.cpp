@@ -43,10 +43,10 @@ rt::Task<Result<std::vector<StatusRow>>> app_store_rows(fs::path folder, std::st
 }
 
 rt::Task<Result<std::vector<StatusRow>>> play_rows(fs::path folder, std::string package, Services services) {
-  auto auth = co_await play_auth(folder, package, services.play);
-  if (!auth) co_return fail(auth.error());
-  const std::string name = auth->second;
-  const google_play::Api api = session::play(services, auth->first, session::quiet());
+  auto opened = co_await session::play(folder, package, services.play, session::quiet());
+  if (!opened) co_return fail(opened.error());
+  const std::string name = opened->package;
+  const google_play::Api api = opened->api;
   auto edit = co_await google_play::google_play_create_edit(api, name);
   if (!edit) co_return fail(edit.error());
   auto releases = co_await stores::play_track_summary(api, name, *edit);
