@@ -398,7 +398,9 @@ rt::Task<Result<std::string>> asc_get_or_create_screenshot_set(Api api, std::str
   auto list =
       fmt::format("/appStoreVersionLocalizations/{}/appScreenshotSets?{}", crypto::percent_encode(localization_id),
                   "fields[appScreenshotSets]=screenshotDisplayType&limit=40");
-  auto sets = co_await get_json(api, api.request(net::Method::Get, list));
+  // A refused list is an error, not "no sets": a set created beside the one the
+  // store has would hold the new files apart from the old ones.
+  auto sets = co_await send_json(api, api.request(net::Method::Get, list));
   if (!sets) co_return fail(sets.error());
   if (const json::Value* data = json::array_member(*sets, "data")) {
     for (const json::Value& set : *data) {

@@ -293,9 +293,14 @@ TEST_F(AscClient, ScreenshotSetIsReusedByItsExactTypeElseCreated) {
   EXPECT_EQ(server.requests().size(), 1u) << "found: no POST";
   EXPECT_EQ(server.requests()[0].query, "fields[appScreenshotSets]=screenshotDisplayType&limit=40");
 
-  // An error answer lists nothing: the set is made.
+  // A refused listing is the error: no set is made beside one the store may hold.
   server.on("GET", "/v1/appStoreVersionLocalizations/L2/appScreenshotSets",
-            json_reply(404, R"({"errors":[{"title":"Not found"}]})"));
+            json_reply(500, R"({"errors":[{"title":"Unexpected"}]})"));
+  EXPECT_EQ(run(app_store_connect::asc_get_or_create_screenshot_set(api, "L2", "APP_IPAD_PRO_3GEN_129")),
+            fail(std::string("HTTP 500 Internal Server Error · Unexpected: ")));
+  EXPECT_EQ(server.requests().back().method, "GET");
+
+  server.on("GET", "/v1/appStoreVersionLocalizations/L2/appScreenshotSets", json_reply(200, R"({"data":[]})"));
   EXPECT_EQ(run(app_store_connect::asc_get_or_create_screenshot_set(api, "L2", "APP_IPAD_PRO_3GEN_129")), "S9");
   auto made = nlohmann::json::parse(server.requests().back().body);
   EXPECT_EQ(made["data"]["attributes"]["screenshotDisplayType"], "APP_IPAD_PRO_3GEN_129");

@@ -293,7 +293,9 @@ rt::Task<Result<std::string>> asc_submit_for_review(AscApi api, std::string app_
 rt::Task<Result<std::map<std::string, std::string>>> asc_version_localizations(AscApi api, std::string version_id) {
   auto path = "/appStoreVersions/" + encoded(version_id) +
               "/appStoreVersionLocalizations?fields[appStoreVersionLocalizations]=locale&limit=50";
-  auto answer = co_await app_store_connect::get_json(api, api.request(net::Method::Get, path));
+  // A refused list says nothing of what the version holds: read as empty, every
+  // language would be created again.
+  auto answer = co_await app_store_connect::send_json(api, api.request(net::Method::Get, path));
   if (!answer) co_return fail(answer.error());
   co_return app_store_connect::localization_ids(*answer);
 }

@@ -484,6 +484,20 @@ TEST_F(AppStoreListing, TheEndNamesEveryFieldAndLanguageLeftOut) {
                                                            "Internal Server Error · An unexpected error occurred.: "
                                                            "Try again later.")) == 1);
        }},
+      {"the version's languages cannot be listed: nothing is created",
+       [&] { p.asc.refuse("GET", "/v1/appStoreVersions/V1/appStoreVersionLocalizations", failed, 1); },
+       {PublishPhase::Failed,
+        "Localization fetch failed: HTTP 500 Internal Server Error · An unexpected error occurred.: Try again "
+        "later."},
+       0,
+       [&] { EXPECT_EQ(p.asc.state().localizations.size(), 2u); }},
+      {"the screenshot sets cannot be listed: no second set is made",
+       [&] { p.asc.refuse("GET", "/v1/appStoreVersionLocalizations/L1/appScreenshotSets", failed, 1); },
+       {PublishPhase::Failed,
+        "[en-US] iPhone 6.7\" Display: screenshot set error: HTTP 500 Internal Server Error · An unexpected error "
+        "occurred.: Try again later. — already changed: app name of de-DE, en-US; store text of en-US"},
+       1,
+       [&] { EXPECT_EQ(p.asc.state().sets.size(), 1u); }},
       {"What's New refused: the rest is saved without it",
        [&] {
          p.asc.refuse("PATCH", text, FakeAsc::attribute_refused("whatsNew", "not on a first version"), 1, "whatsNew");
