@@ -72,8 +72,13 @@ std::pair<std::vector<fs::path>, std::vector<fs::path>> images_of(
   return {phone, feature};
 }
 
-// The images whose old ones Google kept: "[fr-FR] phoneScreenshots".
-using Kept = std::shared_ptr<std::vector<std::string>>;
+// What the run left out, for its end to name: the images whose old ones Google
+// kept ("[fr-FR] phoneScreenshots"), the languages whose listing was not sent.
+struct LeftOut {
+  std::vector<std::string> kept;
+  std::vector<std::string> listings;
+};
+using Kept = std::shared_ptr<LeftOut>;
 
 // Replaces one language's images of one type in the edit.
 rt::Task<Result<void>> replace_images(google_play::Api api, std::string package, std::string edit, std::string code,
@@ -83,7 +88,7 @@ rt::Task<Result<void>> replace_images(google_play::Api api, std::string package,
   if (!cleared) {
     // The old images then stay beside the new ones: the uploads go on, and the end says so.
     log.push(fmt::format("   ⚠️  [{}] Could not remove the old {}: {}", code, type, cleared.error()));
-    kept->push_back(fmt::format("[{}] {}", code, type));
+    kept->kept.push_back(fmt::format("[{}] {}", code, type));
   }
   for (const auto& path : paths) {
     const std::string name = file_name(path);
@@ -111,6 +116,7 @@ rt::Task<Result<void>> play_language(google_play::Api api, std::string package, 
   } else if (!description.empty() || !short_description.empty()) {
     log.push(fmt::format("   ⚠️  [{}] Listing skipped — Play needs both a description and a short description",
                          play_code));
+    kept->listings.push_back(code);
   }
   auto chosen = images_of(images, code);
   const std::pair<std::string_view, std::vector<fs::path>> by_type[] = {
@@ -126,10 +132,15 @@ rt::Task<Result<void>> play_language(google_play::Api api, std::string package, 
 }
 
 // "Uploaded", or "Uploaded, but …" with what the user still has to know.
-std::string outcome(const google_play::Committed& committed, const std::vector<std::string>& kept) {
+std::string outcome(const google_play::Committed& committed, const LeftOut& left_out) {
   std::vector<std::string> notes;
   if (committed.waits_in_console) notes.push_back("the changes wait in Play Console: send them for review there");
-  if (!kept.empty()) notes.push_back(fmt::format("old images could not be removed from: {}", fmt::join(kept, ", ")));
+  if (!left_out.listings.empty())
+    notes.push_back(fmt::format("the store text was not sent for {} (Play needs both a description and a short "
+                                "description)",
+                                fmt::join(left_out.listings, ", ")));
+  if (!left_out.kept.empty())
+    notes.push_back(fmt::format("old images could not be removed from: {}", fmt::join(left_out.kept, ", ")));
   return notes.empty() ? "" : fmt::format("Uploaded, but {}", fmt::join(notes, "; "));
 }
 
@@ -169,7 +180,7 @@ rt::Task<void> play_listing_job(ws::Ws ws, PlayListingInputs in) {
   }
   log.push(
       fmt::format("🖼  Found {} Android screenshot(s) to upload across {} locale(s)", images.size(), locales.size()));
-  auto kept = std::make_shared<std::vector<std::string>>();
+  auto kept = std::make_shared<LeftOut>();
   for (const auto& code : locales) {
     auto done = co_await play_language(api, package, *edit, in, images, code, kept, log);
     if (!done) {

@@ -57,7 +57,11 @@ TEST_F(PlayListing, SetsEachLanguagesListingAndImagesInOneCommittedEdit) {
     s.images[{"fr-FR", "phoneScreenshots"}] = {"another language"};
   });
   run();
-  ASSERT_EQ(ws.android_publish_phase.peek(), PublishPhase::Uploaded) << ws.android_publish_phase.peek().message;
+  // The language whose listing was left out is named at the end, not only in the log.
+  ASSERT_EQ(ws.android_publish_phase.peek(),
+            (PublishPhase{PublishPhase::Uploaded,
+                          "Uploaded, but the store text was not sent for zh-Hans (Play needs both a description and "
+                          "a short description)"}));
   EXPECT_EQ(ws.drawer_kind.peek(), workspace::JobKind::PlayListing);
   EXPECT_EQ(log(), (std::vector<std::string>{
                        "🔑 Authenticating with Google…",
@@ -194,7 +198,10 @@ TEST_F(PlayListing, DescriptionsWithoutShortOnesAndNoImagesCommitAnEmptyEdit) {
     s.locales = {"en-US", "ar-SA"};
   });
   run();
-  EXPECT_EQ(ws.android_publish_phase.peek(), PublishPhase::Uploaded);
+  EXPECT_EQ(ws.android_publish_phase.peek(),
+            (PublishPhase{PublishPhase::Uploaded,
+                          "Uploaded, but the store text was not sent for en-US (Play needs both a description and a "
+                          "short description)"}));
   const auto lines = log();
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
             (std::vector<std::string>{
