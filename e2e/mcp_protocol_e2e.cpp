@@ -90,6 +90,10 @@ TEST_F(McpProtocol, UnderTheVersionWithBatchesEachRequestIsAnsweredInOneArray) {
     EXPECT_TRUE(answer["id"].is_null());
     EXPECT_EQ(answer["error"]["code"], -32600);
   }
+  // A lone value is no message either: it is answered, not left to time out.
+  server.send("42\n");
+  EXPECT_EQ(next(), json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,)"
+                                R"("message":"invalid request: a message is a JSON object"}})"));
 }
 
 TEST_F(McpProtocol, UnderAVersionWithoutBatchesABatchGetsOneError) {

@@ -322,7 +322,9 @@ Outcome Server::read(std::string_view line, Session& session) const {
   auto parsed = json::parse_message(line, kMaxParsedBytes);
   if (!parsed) return Reply{unreadable(parsed.error().fault)};
   if (parsed->is_array()) return batch(std::move(*parsed), line, session);
-  if (!parsed->is_object() || !parsed->contains("id")) return NoReply{};
+  // A lone value is no message; one with no id is a notification, which has no answer.
+  if (!parsed->is_object()) return Reply{invalid("a message is a JSON object")};
+  if (!parsed->contains("id")) return NoReply{};
   return request(std::move(*parsed), line, session, false);
 }
 

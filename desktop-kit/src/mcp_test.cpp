@@ -143,7 +143,12 @@ TEST(McpRead, AnswersProtocolLinesAsTheClientExpects) {
       {"batch before initialize", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
        R"({"error":{"code":-32600,"message":"invalid request: batches are not supported in protocol version )"
        R"(2025-06-18: send one message per line"},"id":null,"jsonrpc":"2.0"})"},
-      {"plain number", "42", ""},
+      {"plain number", "42",
+       R"({"error":{"code":-32600,"message":"invalid request: a message is a JSON object"},"id":null,)"
+       R"("jsonrpc":"2.0"})"},
+      {"plain string", R"("ping")",
+       R"({"error":{"code":-32600,"message":"invalid request: a message is a JSON object"},"id":null,)"
+       R"("jsonrpc":"2.0"})"},
       {"ping null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
       {"ping string id", R"({"id":"a","method":"ping"})", R"({"id":"a","jsonrpc":"2.0","result":{}})"},
       {"object id", R"({"id":{"x":1},"method":"ping"})", kBadId},
