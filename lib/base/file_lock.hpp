@@ -36,6 +36,9 @@ class [[nodiscard]] Lock {
   Lock& operator=(const Lock&) = delete;
   ~Lock();
 
+  // The open file that holds the lock; -1 once moved from.
+  int fd() const { return fd_; }
+
  private:
   int fd_;
 };

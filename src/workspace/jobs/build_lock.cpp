@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 #include <system_error>
-#include <utility>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -53,17 +52,8 @@ std::string refusal(const std::string& holder) {
 
 }  // namespace
 
-Lock::Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Lock& Lock::operator=(Lock&& other) noexcept {
-  std::swap(fd_, other.fd_);
-  return *this;
-}
-
 Lock::~Lock() {
-  if (fd_ < 0) return;
-  (void)!::ftruncate(fd_, 0);  // no holder any more
-  ::close(fd_);                // and with the descriptor, the lock
+  if (held_.fd() >= 0) (void)!::ftruncate(held_.fd(), 0);  // no holder any more; then the lock goes
 }
 
 Result<Lock> acquire(const fs::path& folder, std::string_view who, std::string_view script) {

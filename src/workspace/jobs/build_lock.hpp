@@ -17,22 +17,24 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/file_lock.hpp"
 #include "base/result.hpp"
 
 namespace workspace::jobs::build_lock {
 
-// A held build lock; released when it goes. Moved, never copied.
+// A held build lock; released when it goes, its holder's line emptied first.
+// Moved, never copied.
 class [[nodiscard]] Lock {
  public:
-  explicit Lock(int fd) : fd_(fd) {}
-  Lock(Lock&& other) noexcept;
-  Lock& operator=(Lock&& other) noexcept;
+  explicit Lock(int fd) : held_(fd) {}
+  Lock(Lock&& other) noexcept = default;
+  Lock& operator=(Lock&& other) noexcept = default;
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
   ~Lock();
 
  private:
-  int fd_;
+  file_lock::Lock held_;
 };
 
 // Takes the build lock of the project in `folder` for a build of `script` started by
