@@ -17,12 +17,14 @@ std::mutex lock;
 Result<Typesetter::Faces*> open(std::string_view built_in) {
   Typesetter::Faces::start_fontconfig();
   const std::lock_guard held(lock);
-  // One set of faces per built-in font, kept for the process's life.
-  static std::map<const char*, Typesetter::Faces*> opened;
-  if (auto it = opened.find(built_in.data()); it != opened.end()) return it->second;
+  // One set of faces per built-in font, kept for the process's life: never
+  // destroyed, since a caption may still be drawn on another thread as the
+  // process ends (the map stays reachable, so it is no leak).
+  static auto* const opened = new std::map<const char*, Typesetter::Faces*>;
+  if (auto it = opened->find(built_in.data()); it != opened->end()) return it->second;
   auto faces = Typesetter::Faces::open(built_in);
   if (!faces) return fail(faces.error());
-  return opened[built_in.data()] = *faces;
+  return (*opened)[built_in.data()] = *faces;
 }
 
 Result<Set> draw(Typesetter::Faces* faces, Raster& canvas, const Caption& caption, Rgba colour) {
