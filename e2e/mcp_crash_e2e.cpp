@@ -185,7 +185,8 @@ TEST(McpOddFiles, AreNamedAndPassedOverWithoutWaitingOrFillingMemory) {
       odd.make(project / file);
 
       const auto errors = home / "errors.txt";
-      ToolServer server(private_env(home.path()), project.path(), {.errors = errors, .memory = kMemory});
+      const auto memory = testsupport::kAddressSpaceLimits ? std::optional(kMemory) : std::nullopt;
+      ToolServer server(private_env(home.path()), project.path(), {.errors = errors, .memory = memory});
       server.send(call(1, "get_project", {{"project", project.path().string()}}));
       auto line = server.next_line(30s);
       ASSERT_TRUE(line) << "no answer";

@@ -158,12 +158,6 @@ std::size_t status_kb(const char* field) {
   return 0;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLimitAddressSpace = false;
-#else
-constexpr bool kLimitAddressSpace = true;
-#endif
-
 }  // namespace
 
 std::string BoundedRun::memory() const {
@@ -175,7 +169,7 @@ std::string BoundedRun::memory() const {
 BoundedRun run_bounded(std::size_t budget, const std::function<bool()>& check, unsigned seconds) {
   BoundedRun run;
   run.start_mb = static_cast<double>(status_kb("VmRSS")) / 1024;
-  if (!kLimitAddressSpace) {
+  if (!kAddressSpaceLimits) {
     // AddressSanitizer's allocator is not safe to fork while other threads use it.
     run.passed = check();
     run.ended = run.passed ? "passed" : "failed";

@@ -90,6 +90,14 @@ std::string raise_patch(std::string_view version, unsigned by);
 // (its program and name on one line), so scripts/test runs it again as a plain user.
 bool superuser_ignores_permissions();
 
+// Whether a process may run under an address-space limit: AddressSanitizer
+// reserves terabytes of shadow memory as it starts, so under it none can.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSpaceLimits = false;
+#else
+inline constexpr bool kAddressSpaceLimits = true;
+#endif
+
 // How a run of `run_bounded` ended.
 struct BoundedRun {
   bool passed = false;  // the check returned true within the bounds
