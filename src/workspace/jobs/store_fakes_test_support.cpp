@@ -76,6 +76,9 @@ void FakeStore::before(std::string method, std::string path, std::function<void(
 }
 
 FakeAsc::FakeAsc() {
+  // The description is read now, not on the first request: reading it takes long
+  // enough (seconds in a sanitizer build) to count as a store that stopped answering.
+  store_schema::AscApi::get();
   serve([this](const Recorded& r) { return handle(r); });
 }
 
@@ -503,6 +506,7 @@ Reply FakeAsc::submit(const std::string& sub_id) {
 }
 
 FakePlay::FakePlay() {
+  store_schema::PlayApi::get();  // read now, as FakeAsc's
   serve([this](const Recorded& r) { return handle(r); });
 }
 
