@@ -164,7 +164,10 @@ TEST(JavaCard, TheTerminalOptionOpensATerminalWithTheCommand) {
   FakeJavas javas;
   testsupport::TempDir bin;
   const fs::path recorded = bin / "terminal.txt";
-  testsupport::write_script(bin.path(), "x-terminal-emulator", "printf '%s\\n' \"$@\" > '" + recorded.string() + "'");
+  // Written aside and renamed, so the file is whole once it is there.
+  testsupport::write_script(bin.path(), "x-terminal-emulator",
+                            "printf '%s\\n' \"$@\" > '" + recorded.string() + ".part' && mv '" + recorded.string() +
+                                ".part' '" + recorded.string() + "'");
   auto path = testsupport::prepend_path(bin.path());
   JavaView v(PlatformType::Android, "", settings::Settings::defaults());
   auto& h = v.h();
