@@ -78,17 +78,18 @@ struct LeftOut {
   std::vector<std::string> kept;
   std::vector<std::string> listings;
 };
-using Kept = std::shared_ptr<LeftOut>;
+// Shared by the run's coroutines, each adding what it left out.
+using SharedLeftOut = std::shared_ptr<LeftOut>;
 
 // Replaces one language's images of one type in the edit.
 rt::Task<Result<void>> replace_images(google_play::Api api, std::string package, std::string edit, std::string code,
-                                      std::string play_code, std::string type, std::vector<fs::path> paths, Kept kept,
-                                      Log log) {
+                                      std::string play_code, std::string type, std::vector<fs::path> paths,
+                                      SharedLeftOut left_out, Log log) {
   auto cleared = co_await google_play::google_play_delete_images(api, package, edit, play_code, type);
   if (!cleared) {
     // The old images then stay beside the new ones: the uploads go on, and the end says so.
     log.push(fmt::format("   ⚠️  [{}] Could not remove the old {}: {}", code, type, cleared.error()));
-    kept->kept.push_back(fmt::format("[{}] {}", code, type));
+    left_out->kept.push_back(fmt::format("[{}] {}", code, type));
   }
   for (const auto& path : paths) {
     const std::string name = file_name(path);
@@ -102,8 +103,8 @@ rt::Task<Result<void>> replace_images(google_play::Api api, std::string package,
 
 // One language inside the edit: its listing, then its images.
 rt::Task<Result<void>> play_language(google_play::Api api, std::string package, std::string edit, PlayListingInputs in,
-                                     std::vector<std::pair<std::string, fs::path>> images, std::string code, Kept kept,
-                                     Log log) {
+                                     std::vector<std::pair<std::string, fs::path>> images, std::string code,
+                                     SharedLeftOut left_out, Log log) {
   const std::string play_code = google_play::play_locale(code);
   log.push(fmt::format("─── Locale: {} (Play: {}) ───", code, play_code));
   const project::StoreText text = store_text(in.store_texts, code);
@@ -116,7 +117,7 @@ rt::Task<Result<void>> play_language(google_play::Api api, std::string package, 
   } else if (!description.empty() || !short_description.empty()) {
     log.push(fmt::format("   ⚠️  [{}] Listing skipped — Play needs both a description and a short description",
                          play_code));
-    kept->listings.push_back(code);
+    left_out->listings.push_back(code);
   }
   auto chosen = images_of(images, code);
   const std::pair<std::string_view, std::vector<fs::path>> by_type[] = {
@@ -124,8 +125,8 @@ rt::Task<Result<void>> play_language(google_play::Api api, std::string package, 
       {google_play::kFeatureGraphic, std::move(chosen.second)}};
   for (const auto& typed : by_type) {
     if (typed.second.empty()) continue;  // that type's images on Play stay as they are
-    auto replaced =
-        co_await replace_images(api, package, edit, code, play_code, std::string(typed.first), typed.second, kept, log);
+    auto replaced = co_await replace_images(api, package, edit, code, play_code, std::string(typed.first), typed.second,
+                                            left_out, log);
     if (!replaced) co_return fail(replaced.error());
   }
   co_return Result<void>{};
@@ -136,9 +137,10 @@ std::string outcome(const google_play::Committed& committed, const LeftOut& left
   std::vector<std::string> notes;
   if (committed.waits_in_console) notes.push_back("the changes wait in Play Console: send them for review there");
   if (!left_out.listings.empty())
-    notes.push_back(fmt::format("the store text was not sent for {} (Play needs both a description and a short "
-                                "description)",
-                                fmt::join(left_out.listings, ", ")));
+    notes.push_back(
+        fmt::format("the store text was not sent for {} (Play needs both a description and a short "
+                    "description)",
+                    fmt::join(left_out.listings, ", ")));
   if (!left_out.kept.empty())
     notes.push_back(fmt::format("old images could not be removed from: {}", fmt::join(left_out.kept, ", ")));
   return notes.empty() ? "" : fmt::format("Uploaded, but {}", fmt::join(notes, "; "));
@@ -180,9 +182,9 @@ rt::Task<void> play_listing_job(ws::Ws ws, PlayListingInputs in) {
   }
   log.push(
       fmt::format("🖼  Found {} Android screenshot(s) to upload across {} locale(s)", images.size(), locales.size()));
-  auto kept = std::make_shared<LeftOut>();
+  auto left_out = std::make_shared<LeftOut>();
   for (const auto& code : locales) {
-    auto done = co_await play_language(api, package, *edit, in, images, code, kept, log);
+    auto done = co_await play_language(api, package, *edit, in, images, code, left_out, log);
     if (!done) {
       co_await google_play::google_play_delete_edit(api, package, *edit);
       failed(done.error());
@@ -198,7 +200,7 @@ rt::Task<void> play_listing_job(ws::Ws ws, PlayListingInputs in) {
   if (committed->waits_in_console) log.push("📨 The changes wait in Play Console: send them for review there.");
   log.push("🎉 Google Play listing uploaded (store text + screenshots)");
   record_release(ws, "android", in.version, 0, "Listing uploaded");
-  ws.android_publish_phase.set({PublishPhase::Uploaded, outcome(*committed, *kept)});
+  ws.android_publish_phase.set({PublishPhase::Uploaded, outcome(*committed, *left_out)});
 }
 
 }  // namespace
