@@ -575,16 +575,20 @@ std::string failed_save(const fs::path& path, const std::string& why) {
   return "Failed to save project state to " + warn::quoted(path) + ": " + why;
 }
 
-// Puts the record in place of the state file, with the folder's lock held, and records
-// the new file's time. A file that is not a whole record is kept beside first when
-// `keep_unread`.
-Result<void> replace_state_file(const fs::path& folder, const fs::path& path, const ProjectState& state,
-                                bool keep_unread) {
+Result<std::string> serialized(const ProjectState& state) {
   auto text = project_state_to_json(state);
   if (!text) return fail("Failed to serialize project state: " + text.error());
+  return text;
+}
+
+// Puts the record's text in place of the state file, with the folder's lock held, and
+// records the new file's time. A file that is not a whole record is kept beside first
+// when `keep_unread`.
+Result<void> replace_state_file(const fs::path& folder, const fs::path& path, const std::string& text,
+                                bool keep_unread) {
   Result<void> written;
   if (keep_unread) written = unreadable::keep_before_replacing(path, is_record);
-  if (written) written = files::write_atomic(path, *text);
+  if (written) written = files::write_atomic(path, text);
   record(folder, stamp_at(path), written.has_value());
   if (!written) return fail(failed_save(path, written.error()));
   return {};
@@ -593,33 +597,36 @@ Result<void> replace_state_file(const fs::path& folder, const fs::path& path, co
 }  // namespace
 
 Result<void> store_project_state(const fs::path& folder, const ProjectState& state) {
-  if (auto text = project_state_to_json(state); !text)
-    return fail("Failed to serialize project state: " + text.error());
+  auto text = serialized(state);
+  if (!text) return fail(text.error());
   const auto path = project_state_path(folder);
   auto lock = file_lock::take(folder, file_lock::kSaveWait);
   if (!lock) return fail(failed_save(path, lock.error()));
-  return replace_state_file(folder, path, state, !known_readable(folder, path));
+  return replace_state_file(folder, path, *text, !known_readable(folder, path));
 }
 
 Result<ProjectState> merge_project_state(const fs::path& folder, const ProjectState& base, const ProjectState& mine) {
-  if (auto text = project_state_to_json(mine); !text) return fail("Failed to serialize project state: " + text.error());
+  auto text = serialized(mine);
+  if (!text) return fail(text.error());
   const auto path = project_state_path(folder);
   auto lock = file_lock::take(folder, file_lock::kSaveWait);
   if (!lock) return fail(failed_save(path, lock.error()));
   ProjectState out = mine;
   bool whole_record = false;
-  auto text = read_stamped(path).first;
-  if (text && *text == project_state_to_json(base)) {
+  auto now = read_stamped(path).first;
+  if (now && *now == project_state_to_json(base)) {
     whole_record = true;  // the file as this writer last read or wrote it: nothing to merge
-  } else if (text) {
-    if (auto read = read_project_state(*text)) {
+  } else if (now) {
+    if (auto read = read_project_state(*now)) {
       whole_record = read->complete();
       auto merged = merge_states(base, mine, normalized(std::move(read->state)));
       if (!merged) return fail("Failed to serialize project state: " + merged.error());
       out = std::move(*merged);
+      text = serialized(out);
+      if (!text) return fail(text.error());
     }
   }
-  if (auto written = replace_state_file(folder, path, out, !whole_record); !written) return fail(written.error());
+  if (auto written = replace_state_file(folder, path, *text, !whole_record); !written) return fail(written.error());
   return out;
 }
 
